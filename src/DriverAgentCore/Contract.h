@@ -1,0 +1,263 @@
+// The documents exchanged with the broker: request and result records, their JSON forms,
+// the error enumeration and the identifier constants.
+//
+// Records are plain values. Reading is strict: a missing or null required key, or a value of
+// the wrong JSON type, fails the whole document with a DecodeError whose message names the key
+// path ("actions[1].kind: ...") and what was wrong. Unknown keys are ignored. Only DriverRequest
+// and ConsentScope fill defaults while reading. Writing leaves absent optionals out (never null).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace quillfen {
+
+inline constexpr std::string_view kDriverBrokerProtocol = "brimlet.driver_broker.v1";
+inline constexpr std::string_view kNativeAppRuntimeReceiptSchema =
+    "brimlet.native_app_runtime_receipt.v1";
+
+// ---------------------------------------------------------------------------------------------
+// Request side
+
+struct Point {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+enum class ActionKind {
+  launch,
+  focus,
+  click,
+  doubleClick,
+  typeText,
+  keyPress,
+  scroll,
+  query,
+  assert,  // not followed by "(", so the <cassert> macro never expands here
+  screenshot,
+  frontmost,
+  healthTick,
+};
+
+// The raw value ("doubleClick", "assert", ...).
+std::string_view rawValue(ActionKind kind);
+// Exact, case-sensitive match against the twelve raw values; nullopt for anything else.
+std::optional<ActionKind> actionKindFromRaw(std::string_view raw);
+// True exactly for the five input kinds click, doubleClick, typeText, keyPress, scroll.
+bool isWrite(ActionKind kind);
+
+struct ElementSelector {
+  std::optional<std::string> role;
+  std::optional<std::string> title;
+  std::optional<std::string> identifier;
+  std::optional<std::string> valueContains;
+  std::optional<std::int64_t> index;
+  friend bool operator==(const ElementSelector&, const ElementSelector&) = default;
+};
+
+struct ScrollSpec {
+  std::int64_t dx = 0;
+  std::int64_t dy = 0;
+  std::optional<Point> at;
+  friend bool operator==(const ScrollSpec&, const ScrollSpec&) = default;
+};
+
+struct Expectation {
+  std::optional<bool> exists;
+  std::optional<std::string> valueEquals;
+  std::optional<std::string> valueContains;
+  std::optional<std::int64_t> minCount;
+  friend bool operator==(const Expectation&, const Expectation&) = default;
+};
+
+struct ConsentScope {
+  bool allowScreenshots = true;
+  bool trainingCorpus = false;
+  friend bool operator==(const ConsentScope&, const ConsentScope&) = default;
+};
+
+struct DriverAction {
+  ActionKind kind = ActionKind::healthTick;
+  std::optional<ElementSelector> selector;
+  std::optional<std::string> text;
+  std::optional<std::vector<std::string>> keys;
+  std::optional<Point> point;
+  std::optional<ScrollSpec> scroll;
+  std::optional<Expectation> expect;
+  std::optional<std::string> label;
+  friend bool operator==(const DriverAction&, const DriverAction&) = default;
+};
+
+struct DriverRequest {
+  std::string protocolVersion{kDriverBrokerProtocol};
+  std::string sessionId;
+  std::string seatLease;
+  std::string targetBundleId;
+  std::optional<std::string> targetAppName;
+  std::vector<std::string> approvedApps;
+  std::vector<std::string> deniedApps;
+  std::vector<DriverAction> actions;
+  std::optional<ConsentScope> consent;
+  std::optional<std::string> screenshotDir;
+
+  // Arguments in the constructor order of the contract; an absent approvedApps becomes the
+  // one-element list holding targetBundleId.
+  static DriverRequest make(std::string sessionId, std::string seatLease,
+                            std::string targetBundleId, std::vector<DriverAction> actions,
+                            std::optional<std::string> targetAppName = std::nullopt,
+                            std::optional<std::vector<std::string>> approvedApps = std::nullopt,
+                            std::vector<std::string> deniedApps = {},
+                            std::optional<ConsentScope> consent = std::nullopt,
+                            std::optional<std::string> screenshotDir = std::nullopt,
+                            std::string protocolVersion = std::string(kDriverBrokerProtocol));
+};
+
+// ---------------------------------------------------------------------------------------------
+// Result side
+
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  Point center() const { return Point{x + width * 0.5, y + height * 0.5}; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct ElementInfo {
+  std::string role;
+  std::optional<std::string> title;
+  std::optional<std::string> identifier;
+  bool valuePresent = false;
+  std::optional<std::string> value;
+  std::optional<Rect> frame;
+  friend bool operator==(const ElementInfo&, const ElementInfo&) = default;
+};
+
+struct StructuralState {
+  std::optional<std::string> frontmostBundleId;
+  std::int64_t elementCount = 0;
+  std::map<std::string, std::int64_t> roleHistogram;
+  friend bool operator==(const StructuralState&, const StructuralState&) = default;
+};
+
+struct ActionReceipt {
+  std::string schema{kNativeAppRuntimeReceiptSchema};
+  std::string action;
+  std::optional<std::string> label;
+  std::string bundleIdentifier;
+  std::string binarySha256;
+  bool frontmostTargetMatch = false;
+  StructuralState postActionStructuralState;
+  bool succeeded = false;
+  bool reversible = true;
+  std::string ts;
+  std::string receiptId;
+  std::optional<std::string> screenshotPath;
+  std::optional<std::vector<ElementInfo>> queryResult;
+  std::optional<std::string> errorMessage;
+};
+
+struct DriverResponse {
+  std::string protocolVersion{kDriverBrokerProtocol};
+  std::string sessionId;
+  bool ok = false;
+  std::vector<ActionReceipt> receipts;
+  std::optional<std::string> error;
+
+  // Arguments in the constructor order of the contract.
+  static DriverResponse make(std::string sessionId, bool ok, std::vector<ActionReceipt> receipts,
+                             std::optional<std::string> error,
+                             std::string protocolVersion = std::string(kDriverBrokerProtocol));
+};
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+// A failure that the router or a driver detects itself. Thrown as an exception; reaches the
+// broker only as description(). Platform failures passed on unchanged (a file that cannot be
+// read or written) are other std::exception types and are rendered by what().
+class DriverError : public std::exception {
+ public:
+  enum class Case {
+    unsupportedProtocol,
+    consentDenied,
+    appNotRunning,
+    notFrontmost,
+    elementNotFound,
+    screenshotFailed,
+    osFailure,
+    missingLease,
+  };
+
+  static DriverError unsupportedProtocol(std::string received);
+  static DriverError consentDenied(std::string appOrReason);
+  static DriverError appNotRunning(std::string bundleId);
+  static DriverError notFrontmost(std::string expected, std::optional<std::string> actual);
+  static DriverError elementNotFound(std::string selectorDescription);
+  static DriverError screenshotFailed(std::string reason);
+  static DriverError osFailure(std::string reason);
+  static DriverError missingLease();
+
+  Case errorCase() const { return case_; }
+  // The payload (for notFrontmost: expected).
+  const std::string& payload() const { return payload_; }
+  const std::optional<std::string>& actual() const { return actual_; }
+
+  // The fixed lower-case prefix of the case followed by the payload, unchanged.
+  const std::string& description() const { return description_; }
+  const char* what() const noexcept override { return description_.c_str(); }
+
+  friend bool operator==(const DriverError& a, const DriverError& b) {
+    return a.case_ == b.case_ && a.payload_ == b.payload_ && a.actual_ == b.actual_;
+  }
+
+ private:
+  DriverError(Case c, std::string payload, std::optional<std::string> actual = std::nullopt);
+  Case case_;
+  std::string payload_;
+  std::optional<std::string> actual_;
+  std::string description_;
+};
+
+// A document that does not read. message() is the text after "decode: " in the fallback
+// response: the key path and what was wrong, e.g. `actions[1].kind: "Click" is not an action
+// kind`.
+class DecodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------------------------
+// JSON forms. toJson never fails (a non-finite number is caught by the writer, see Json.h).
+// fromJson throws DecodeError; `path` prefixes every message (empty for a top-level document).
+
+nlohmann::json toJson(const Point&);
+nlohmann::json toJson(const ElementSelector&);
+nlohmann::json toJson(const ScrollSpec&);
+nlohmann::json toJson(const Expectation&);
+nlohmann::json toJson(const ConsentScope&);
+nlohmann::json toJson(const DriverAction&);
+nlohmann::json toJson(const DriverRequest&);
+nlohmann::json toJson(const Rect&);
+nlohmann::json toJson(const ElementInfo&);
+nlohmann::json toJson(const StructuralState&);
+nlohmann::json toJson(const ActionReceipt&);
+nlohmann::json toJson(const DriverResponse&);
+
+// Reading from an already parsed JSON value.
+template <typename T>
+T fromJson(const nlohmann::json& value, std::string_view path = {});
+
+// Parses the bytes (bounded nesting depth) and reads a DriverRequest; throws DecodeError.
+DriverRequest decodeRequest(std::string_view bytes);
+
+}  // namespace quillfen

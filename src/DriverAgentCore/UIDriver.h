@@ -1,0 +1,67 @@
+// The one seam between the request logic and the desktop. The router performs every effect on
+// the user's desktop through these eleven operations and never talks to the operating system.
+//
+// Every operation is synchronous and may throw: a DriverError for the failures the driver
+// detects itself, or a platform error passed on unchanged where a driver says so (file-system
+// errors of screenshot and binarySha256). Drivers are used from one thread at a time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Contract.h"
+
+namespace quillfen {
+
+class UIDriver {
+ public:
+  virtual ~UIDriver() = default;
+
+  // 1. Bundle identifier of the frontmost application; nullopt when none or it has no id.
+  virtual std::optional<std::string> frontmostBundleId() = 0;
+  // 2. SHA-256 of the application's executable as 64 lower-case hexadecimal digits.
+  virtual std::string binarySha256(const std::string& bundleId) = 0;
+  // 3. Starts the application.
+  virtual void launch(const std::string& bundleId) = 0;
+  // 4. Brings the application to the front; true when it is frontmost afterwards.
+  virtual bool focus(const std::string& bundleId) = 0;
+  // 5. A single click, or a double click when the flag is true, at the screen point.
+  virtual void click(Point point, bool doubleClick) = 0;
+  // 6. Types the text into the frontmost application.
+  virtual void typeText(const std::string& text) = 0;
+  // 7. Presses each key combination ("cmd+shift+s") in order.
+  virtual void pressKeys(const std::vector<std::string>& keys) = 0;
+  // 8. Scrolls by dx and dy, at `at` when given.
+  virtual void scroll(const ScrollSpec& spec) = 0;
+  // 9. The elements of the application's tree that the selection rule selects.
+  virtual std::vector<ElementInfo> query(const std::string& bundleId,
+                                         const std::optional<ElementSelector>& selector,
+                                         bool includeValues) = 0;
+  // 10. Frontmost application, element count and role histogram of the target's tree.
+  virtual StructuralState structuralState(const std::string& bundleId) = 0;
+  // 11. Captures the screen and writes it as a PNG file at `path`.
+  virtual void screenshot(const std::string& bundleId, const std::string& path) = 0;
+
+  // The centre of the first element that `selector` selects (values not included). Throws
+  // DriverError::elementNotFound(describe(selector)) when nothing matches or the first match has
+  // no frame; passes on whatever query throws.
+  Point resolveClickPoint(const std::string& bundleId, const ElementSelector& selector);
+};
+
+// The selector as short text for messages: "role=AXButton,title~=Save,id=ok,value~=memo,index=0"
+// with one part per present field, "<any>" when none.
+std::string describe(const ElementSelector& selector);
+
+// The element-selection rule, written once for every driver.
+// Whether `candidate` satisfies every criterion (role, title, identifier, valueContains) that
+// the selector carries; the index is not looked at.
+bool matchesCriteria(const ElementInfo& candidate, const ElementSelector& selector);
+// Criteria, then the index: the candidates the selector selects, in candidate order. Values are
+// kept as read.
+std::vector<ElementInfo> selectElements(const std::vector<ElementInfo>& candidates,
+                                        const ElementSelector& selector);
+// Removes `value` from every element; valuePresent and the other fields stay.
+void removeValues(std::vector<ElementInfo>& elements);
+
+}  // namespace quillfen
