@@ -1,1 +1,159 @@
-// Filled in by its area.
+#include "Contract.h"
+
+#include <array>
+#include <utility>
+
+namespace quillfen {
+
+namespace {
+
+struct KindName {
+  ActionKind kind;
+  std::string_view raw;
+};
+
+// In declaration order; the index of an entry is the enumerator's value.
+constexpr std::array<KindName, 12> kKindNames{{
+    {ActionKind::launch, "launch"},
+    {ActionKind::focus, "focus"},
+    {ActionKind::click, "click"},
+    {ActionKind::doubleClick, "doubleClick"},
+    {ActionKind::typeText, "typeText"},
+    {ActionKind::keyPress, "keyPress"},
+    {ActionKind::scroll, "scroll"},
+    {ActionKind::query, "query"},
+    {ActionKind::assert, "assert"},
+    {ActionKind::screenshot, "screenshot"},
+    {ActionKind::frontmost, "frontmost"},
+    {ActionKind::healthTick, "healthTick"},
+}};
+
+std::string_view prefixOf(DriverError::Case c) {
+  switch (c) {
+    case DriverError::Case::unsupportedProtocol:
+      return "unsupported protocol: ";
+    case DriverError::Case::consentDenied:
+      return "consent denied for app: ";
+    case DriverError::Case::appNotRunning:
+      return "app not running: ";
+    case DriverError::Case::notFrontmost:
+      return "target not frontmost: expected ";
+    case DriverError::Case::elementNotFound:
+      return "element not found: ";
+    case DriverError::Case::screenshotFailed:
+      return "screenshot failed: ";
+    case DriverError::Case::osFailure:
+      return "os failure: ";
+    case DriverError::Case::missingLease:
+      return "missing GUI-seat lease (RequiresLease)";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view rawValue(ActionKind kind) {
+  for (const auto& entry : kKindNames) {
+    if (entry.kind == kind) {
+      return entry.raw;
+    }
+  }
+  return {};
+}
+
+std::optional<ActionKind> actionKindFromRaw(std::string_view raw) {
+  for (const auto& entry : kKindNames) {
+    if (entry.raw == raw) {
+      return entry.kind;
+    }
+  }
+  return std::nullopt;
+}
+
+bool isWrite(ActionKind kind) {
+  switch (kind) {
+    case ActionKind::click:
+    case ActionKind::doubleClick:
+    case ActionKind::typeText:
+    case ActionKind::keyPress:
+    case ActionKind::scroll:
+      return true;
+    default:
+      return false;
+  }
+}
+
+DriverRequest DriverRequest::make(std::string sessionId, std::string seatLease,
+                                  std::string targetBundleId, std::vector<DriverAction> actions,
+                                  std::optional<std::string> targetAppName,
+                                  std::optional<std::vector<std::string>> approvedApps,
+                                  std::vector<std::string> deniedApps,
+                                  std::optional<ConsentScope> consent,
+                                  std::optional<std::string> screenshotDir,
+                                  std::string protocolVersion) {
+  DriverRequest request;
+  request.protocolVersion = std::move(protocolVersion);
+  request.sessionId = std::move(sessionId);
+  request.seatLease = std::move(seatLease);
+  request.approvedApps =
+      approvedApps ? std::move(*approvedApps) : std::vector<std::string>{targetBundleId};
+  request.targetBundleId = std::move(targetBundleId);
+  request.targetAppName = std::move(targetAppName);
+  request.deniedApps = std::move(deniedApps);
+  request.actions = std::move(actions);
+  request.consent = consent;
+  request.screenshotDir = std::move(screenshotDir);
+  return request;
+}
+
+DriverResponse DriverResponse::make(std::string sessionId, bool ok,
+                                    std::vector<ActionReceipt> receipts,
+                                    std::optional<std::string> error, std::string protocolVersion) {
+  DriverResponse response;
+  response.protocolVersion = std::move(protocolVersion);
+  response.sessionId = std::move(sessionId);
+  response.ok = ok;
+  response.receipts = std::move(receipts);
+  response.error = std::move(error);
+  return response;
+}
+
+DriverError::DriverError(Case c, std::string payload, std::optional<std::string> actual)
+    : case_(c), payload_(std::move(payload)), actual_(std::move(actual)) {
+  description_ = prefixOf(c);
+  if (c == Case::missingLease) {
+    return;
+  }
+  description_ += payload_;
+  if (c == Case::notFrontmost) {
+    description_ += ", got ";
+    description_ += actual_ ? *actual_ : std::string("none");
+  }
+}
+
+DriverError DriverError::unsupportedProtocol(std::string received) {
+  return DriverError(Case::unsupportedProtocol, std::move(received));
+}
+DriverError DriverError::consentDenied(std::string appOrReason) {
+  return DriverError(Case::consentDenied, std::move(appOrReason));
+}
+DriverError DriverError::appNotRunning(std::string bundleId) {
+  return DriverError(Case::appNotRunning, std::move(bundleId));
+}
+DriverError DriverError::notFrontmost(std::string expected, std::optional<std::string> actual) {
+  return DriverError(Case::notFrontmost, std::move(expected), std::move(actual));
+}
+DriverError DriverError::elementNotFound(std::string selectorDescription) {
+  return DriverError(Case::elementNotFound, std::move(selectorDescription));
+}
+DriverError DriverError::screenshotFailed(std::string reason) {
+  return DriverError(Case::screenshotFailed, std::move(reason));
+}
+DriverError DriverError::osFailure(std::string reason) {
+  return DriverError(Case::osFailure, std::move(reason));
+}
+DriverError DriverError::missingLease() {
+  return DriverError(Case::missingLease, std::string());
+}
+
+}  // namespace quillfen
