@@ -1,0 +1,24 @@
+// Accessibility over AT-SPI2 (libatspi): AT-SPI objects answer the Accessibility API's
+// attribute names, roles are translated by RoleTable.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "Platform/Platform.h"
+
+namespace quillfen::platform::linux_desktop {
+
+class AtspiAccessibility {
+ public:
+  AtspiAccessibility();
+  ~AtspiAccessibility();
+  AtspiAccessibility(const AtspiAccessibility&) = delete;
+  AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
+
+  // The AT-SPI application of the process; an element whose reads fail when there is none.
+  ElementRef applicationElement(std::int32_t processId);
+  AttributeResult copyAttributeValue(const ElementRef& element, std::string_view attribute);
+};
+
+}  // namespace quillfen::platform::linux_desktop

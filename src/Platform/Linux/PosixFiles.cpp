@@ -1,0 +1,140 @@
+#include "PosixFiles.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace quillfen::platform::linux_desktop::posix_files {
+namespace {
+
+[[noreturn]] void fail(const char* verb, const std::string& path, int error) {
+  throw FileError(std::string("cannot ") + verb + " " + path + ": " + std::strerror(error));
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // close(2) reports write-back errors of some file systems (NFS); a write checks it.
+  int release() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+class MappedFile final : public FileContents {
+ public:
+  MappedFile(void* address, std::size_t size) : address_(address), size_(size) {}
+  ~MappedFile() override { ::munmap(address_, size_); }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::span<const std::uint8_t> bytes() const override {
+    return {static_cast<const std::uint8_t*>(address_), size_};
+  }
+
+ private:
+  void* address_;
+  std::size_t size_;
+};
+
+class BufferedFile final : public FileContents {
+ public:
+  explicit BufferedFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  std::span<const std::uint8_t> bytes() const override { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Files that cannot be mapped (pipes, /proc entries reporting size 0) are read in full.
+std::unique_ptr<FileContents> readByStream(int fd, const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail("read", path, errno);
+    }
+    if (n == 0) {
+      break;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  return std::make_unique<BufferedFile>(std::move(bytes));
+}
+
+}  // namespace
+
+std::unique_ptr<FileContents> readFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    fail("read", path, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    fail("read", path, errno);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    fail("read", path, EISDIR);
+  }
+  if (!S_ISREG(info.st_mode) || info.st_size == 0) {
+    return readByStream(fd.get(), path);
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (address == MAP_FAILED) {
+    return readByStream(fd.get(), path);
+  }
+  return std::make_unique<MappedFile>(address, size);
+}
+
+void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) {
+    fail("write", path, errno);
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail("write", path, errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (fd.release() != 0) {
+    fail("write", path, errno);
+  }
+}
+
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  // One-shot EVP digest; it only fails on allocation failure, which leaves the zero digest.
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return digest;
+}
+
+}  // namespace quillfen::platform::linux_desktop::posix_files

@@ -1,0 +1,24 @@
+// Whole-file reads by mmap, whole-file writes and SHA-256 over OpenSSL's EVP interface.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "Platform/Platform.h"
+
+namespace quillfen::platform::linux_desktop::posix_files {
+
+// The file mapped read-only (a private copy of nothing: pages come from the page cache). An
+// empty file gives an empty span without a mapping. Throws FileError "cannot read PATH: reason".
+std::unique_ptr<FileContents> readFile(const std::string& path);
+
+// Truncates or creates `path` and writes all of `bytes`; creates no directory. Throws FileError
+// "cannot write PATH: reason".
+void writeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
+
+}  // namespace quillfen::platform::linux_desktop::posix_files

@@ -1,0 +1,23 @@
+// Screen capture from the X server named by DISPLAY: the first XRandR monitor (else the whole
+// screen), read with MIT-SHM when the server offers it, else XGetImage; PNG through libpng.
+// Each call opens its own display connection, so calls from any thread are safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Platform/Platform.h"
+
+namespace quillfen::platform::linux_desktop::x11_capture {
+
+// Completions run synchronously on the calling thread.
+void getShareableContent(ShareableContentCompletion completion);
+void captureImage(const Display& display, std::int64_t width, std::int64_t height,
+                  CaptureCompletion completion);
+std::optional<std::vector<std::uint8_t>> encodePng(const Image& image);
+
+// True when DISPLAY opens and its root window's pixels can be read.
+bool displayReadable();
+
+}  // namespace quillfen::platform::linux_desktop::x11_capture

@@ -1,0 +1,41 @@
+// Synthesised input through the XTest extension: the CoreGraphics event model recorded into
+// events and performed as fake X input when posted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "Platform/Platform.h"
+
+namespace quillfen::platform::linux_desktop {
+
+class XTestInput {
+ public:
+  XTestInput();
+  ~XTestInput();
+  XTestInput(const XTestInput&) = delete;
+  XTestInput& operator=(const XTestInput&) = delete;
+
+  void warpPointer(double x, double y);
+  std::unique_ptr<Event> createMouseEvent(std::uint32_t eventType, double x, double y,
+                                          std::uint32_t button);
+  void setIntegerValueField(Event& event, std::uint32_t field, std::int64_t value);
+  std::unique_ptr<EventSource> createEventSource(std::int32_t stateId);
+  std::unique_ptr<Event> createKeyboardEvent(EventSource* source, std::uint16_t virtualKey,
+                                             bool keyDown);
+  void keyboardSetUnicodeString(Event& event, std::u16string_view units);
+  void setFlags(Event& event, std::uint64_t flags);
+  std::unique_ptr<Event> createScrollWheelEvent(std::uint32_t units, std::uint32_t wheelCount,
+                                                std::int32_t wheel1, std::int32_t wheel2,
+                                                std::int32_t wheel3);
+  void postEvent(std::uint32_t tapLocation, Event& event);
+
+ private:
+  struct Connection;
+  std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace quillfen::platform::linux_desktop
