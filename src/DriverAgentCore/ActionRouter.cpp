@@ -1,1 +1,286 @@
-// Filled in by its area.
+#include "ActionRouter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include "ApprovedAppPolicy.h"
+#include "Text.h"
+
+namespace quillfen {
+
+namespace {
+
+constexpr std::string_view kUnavailableDigest = "unavailable";
+
+DriverResponse refusal(const DriverRequest& request, const DriverError& error) {
+  return DriverResponse::make(request.sessionId, false, {}, error.description());
+}
+
+// The session identifier comes from the broker and ends up inside a path: a separator or a
+// control character in it must not reach the file system as such.
+std::string fileNameComponent(std::string_view sessionId) {
+  std::string out;
+  out.reserve(sessionId.size());
+  for (std::size_t i = 0; i < sessionId.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(sessionId[i]);
+    if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\') {
+      out += '_';
+    } else if (byte == 0xC2 && i + 1 < sessionId.size() &&
+               static_cast<unsigned char>(sessionId[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(sessionId[i + 1]) <= 0x9F) {
+      out += '_';  // U+0080..U+009F, the C1 controls
+      ++i;
+    } else {
+      out += sessionId[i];
+    }
+  }
+  return out;
+}
+
+std::string messageOf(const std::exception& error) {
+  const std::string what = error.what();
+  return what.empty() ? "unexpected failure without a description" : what;
+}
+
+// An error stops the kind's work: whatever it had gathered is not reported.
+void failed(ActionReceipt& receipt, std::string message) {
+  receipt.succeeded = false;
+  receipt.errorMessage = std::move(message);
+  receipt.queryResult.reset();
+  receipt.screenshotPath.reset();
+}
+
+bool anyValue(const std::vector<ElementInfo>& elements, auto&& predicate) {
+  return std::any_of(elements.begin(), elements.end(), [&](const ElementInfo& element) {
+    return predicate(element.value.value_or(""));
+  });
+}
+
+// The pause between assertion attempts. A delay of zero, less or NaN does not wait; absurd
+// delays are capped so the conversion to the sleep's clock cannot overflow.
+void pauseFor(double seconds) {
+  constexpr double kLongestPause = 1e9;
+  if (seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, kLongestPause)));
+  }
+}
+
+}  // namespace
+
+ActionRouter::ActionRouter(UIDriver& driver, Clock clock, std::int64_t assertRetries,
+                           double assertRetryDelay)
+    : driver_(driver),
+      clock_(std::move(clock)),
+      assertRetries_(std::max<std::int64_t>(assertRetries, 1)),
+      assertRetryDelay_(assertRetryDelay) {}
+
+DriverResponse ActionRouter::run(const DriverRequest& request) {
+  // Admission, in this order: the first failing check is the one reported.
+  if (request.protocolVersion != kDriverBrokerProtocol) {
+    return refusal(request, DriverError::unsupportedProtocol(request.protocolVersion));
+  }
+  if (text::trimSpaces(request.seatLease).empty()) {
+    return refusal(request, DriverError::missingLease());
+  }
+  const ApprovedAppPolicy policy(request.approvedApps, request.deniedApps);
+  if (!policy.isAllowed(request.targetBundleId, request.targetAppName)) {
+    return refusal(request, DriverError::consentDenied(request.targetBundleId));
+  }
+
+  std::string sha;
+  try {
+    sha = driver_.binarySha256(request.targetBundleId);
+  } catch (...) {
+    sha = kUnavailableDigest;
+  }
+  const ConsentScope consent = request.consent.value_or(ConsentScope{});
+
+  bool allOk = true;
+  std::vector<ActionReceipt> receipts;
+  receipts.reserve(request.actions.size());
+  for (const auto& action : request.actions) {
+    receipts.push_back(execute(action, request, sha, consent));
+    allOk = allOk && receipts.back().succeeded;
+  }
+  return DriverResponse::make(request.sessionId, allOk, std::move(receipts), std::nullopt);
+}
+
+std::optional<std::string> ActionRouter::frontmostOrNone() {
+  try {
+    return driver_.frontmostBundleId();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequest& request,
+                                    const std::string& sha, const ConsentScope& consent) {
+  const std::string& target = request.targetBundleId;
+  ActionReceipt receipt;
+  receipt.schema = kNativeAppRuntimeReceiptSchema;
+  receipt.action = rawValue(action.kind);
+  receipt.label = action.label;
+  receipt.bundleIdentifier = target;
+  receipt.binarySha256 = sha;
+  receipt.reversible = !isWrite(action.kind);
+  receipt.frontmostTargetMatch = false;
+  receipt.succeeded = true;
+
+  try {
+    if (isWrite(action.kind)) {
+      // Input goes to whatever is frontmost, so it is never sent unless the target is.
+      if (!ensureFrontmost(target)) {
+        throw DriverError::notFrontmost(target, frontmostOrNone());
+      }
+      receipt.frontmostTargetMatch = true;
+    } else {
+      receipt.frontmostTargetMatch = frontmostOrNone() == target;
+    }
+
+    switch (action.kind) {
+      case ActionKind::launch:
+        driver_.launch(target);
+        break;
+      case ActionKind::focus:
+        receipt.succeeded = driver_.focus(target);
+        break;
+      case ActionKind::click:
+      case ActionKind::doubleClick: {
+        const bool doubleClick = action.kind == ActionKind::doubleClick;
+        if (action.point) {
+          driver_.click(*action.point, doubleClick);
+        } else if (action.selector) {
+          driver_.click(driver_.resolveClickPoint(target, *action.selector), doubleClick);
+        } else {
+          throw DriverError::osFailure("click requires point or selector");
+        }
+        break;
+      }
+      case ActionKind::typeText:
+        if (!action.text) {
+          throw DriverError::osFailure("typeText requires text");
+        }
+        driver_.typeText(*action.text);
+        break;
+      case ActionKind::keyPress:
+        if (!action.keys || action.keys->empty()) {
+          throw DriverError::osFailure("keyPress requires keys");
+        }
+        driver_.pressKeys(*action.keys);
+        break;
+      case ActionKind::scroll:
+        if (!action.scroll) {
+          throw DriverError::osFailure("scroll requires spec");
+        }
+        driver_.scroll(*action.scroll);
+        break;
+      case ActionKind::query:
+        receipt.queryResult = driver_.query(target, action.selector, /*includeValues=*/false);
+        break;
+      case ActionKind::assert: {
+        auto outcome = evaluateAssert(action, target);
+        receipt.queryResult = std::move(outcome.elements);
+        if (!outcome.held) {
+          receipt.succeeded = false;
+          receipt.errorMessage =
+              "assertion failed: " + describe(action.selector.value_or(ElementSelector{}));
+        }
+        break;
+      }
+      case ActionKind::screenshot: {
+        if (!consent.allowScreenshots) {
+          throw DriverError::consentDenied("screenshots not permitted by consent scope");
+        }
+        auto path = screenshotDestination(request, action);
+        driver_.screenshot(target, path);
+        receipt.screenshotPath = std::move(path);
+        break;
+      }
+      case ActionKind::frontmost:
+      case ActionKind::healthTick:
+        break;
+    }
+  } catch (const DriverError& error) {
+    failed(receipt, error.description());
+  } catch (const std::exception& error) {
+    failed(receipt, messageOf(error));
+  } catch (...) {
+    failed(receipt, "unexpected failure of an unknown kind");
+  }
+
+  // Also after a failed action: the broker wants to see where it left the target.
+  try {
+    receipt.postActionStructuralState = driver_.structuralState(target);
+  } catch (...) {
+    receipt.postActionStructuralState = StructuralState{frontmostOrNone(), 0, {}};
+  }
+
+  receipt.ts = iso8601(clock_.now());
+  receipt.receiptId = clock_.newId();
+  return receipt;
+}
+
+bool ActionRouter::ensureFrontmost(const std::string& bundleId) {
+  if (frontmostOrNone() == bundleId) {
+    return true;
+  }
+  return driver_.focus(bundleId);
+}
+
+std::string ActionRouter::screenshotDestination(const DriverRequest& request,
+                                                const DriverAction& /*action*/) {
+  const std::string directory = request.screenshotDir
+                                    ? *request.screenshotDir
+                                    : std::filesystem::temp_directory_path().string();
+  std::string fileName = fileNameComponent(request.sessionId) + "-" + clock_.newId() + ".png";
+  if (directory.empty()) {
+    return fileName;
+  }
+  return directory.back() == '/' ? directory + fileName : directory + "/" + fileName;
+}
+
+ActionRouter::AssertOutcome ActionRouter::evaluateAssert(const DriverAction& action,
+                                                         const std::string& target) {
+  const ElementSelector selector = action.selector.value_or(ElementSelector{});
+  Expectation byDefault;
+  byDefault.exists = true;
+  const Expectation expectation = action.expect.value_or(byDefault);
+  for (std::int64_t attempt = 1;; ++attempt) {
+    auto elements = driver_.query(target, selector, /*includeValues=*/true);
+    if (checkExpectation(expectation, elements)) {
+      return {true, std::move(elements)};
+    }
+    if (attempt >= assertRetries_) {
+      return {false, std::move(elements)};
+    }
+    pauseFor(assertRetryDelay_);
+  }
+}
+
+bool ActionRouter::checkExpectation(const Expectation& expectation,
+                                    const std::vector<ElementInfo>& elements) {
+  if (expectation.exists && elements.empty() == *expectation.exists) {
+    return false;
+  }
+  if (expectation.minCount && static_cast<std::int64_t>(elements.size()) < *expectation.minCount) {
+    return false;
+  }
+  if (expectation.valueEquals) {
+    return anyValue(elements, [&](const std::string& value) {
+      return text::canonicalEquals(value, *expectation.valueEquals);
+    });
+  }
+  if (expectation.valueContains) {
+    const auto fragment = text::toLower(*expectation.valueContains);
+    return anyValue(elements, [&](const std::string& value) {
+      return text::canonicalContains(text::toLower(value), fragment);
+    });
+  }
+  return expectation.exists.has_value() || !elements.empty();
+}
+
+}  // namespace quillfen

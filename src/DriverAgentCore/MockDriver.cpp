@@ -1,1 +1,115 @@
-// Filled in by its area.
+#include "MockDriver.h"
+
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+namespace quillfen {
+
+MockDriver::MockDriver(std::optional<std::string> frontmostApp, std::vector<ElementInfo> snapshot,
+                       std::string digest)
+    : frontmost(std::move(frontmostApp)), elements(std::move(snapshot)), sha(std::move(digest)) {}
+
+void MockDriver::record(std::string op, std::string detail) {
+  calls.push_back(Call{op, std::move(detail)});
+  if (failOn.contains(op)) {
+    throw DriverError::osFailure(std::move(op));
+  }
+}
+
+std::optional<std::string> MockDriver::frontmostBundleId() {
+  return frontmost;
+}
+
+std::string MockDriver::binarySha256(const std::string&) {
+  return sha;
+}
+
+void MockDriver::launch(const std::string& bundleId) {
+  record("launch", bundleId);
+}
+
+bool MockDriver::focus(const std::string& bundleId) {
+  record("focus", bundleId);
+  if (focusSucceeds) {
+    frontmost = bundleId;
+  }
+  return frontmost == bundleId;
+}
+
+void MockDriver::click(Point point, bool doubleClick) {
+  record(doubleClick ? "doubleClick" : "click",
+         formatCoordinate(point.x) + "," + formatCoordinate(point.y));
+}
+
+void MockDriver::typeText(const std::string& text) {
+  record("typeText", text);
+}
+
+void MockDriver::pressKeys(const std::vector<std::string>& keys) {
+  std::string joined;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) {
+      joined += '+';
+    }
+    joined += keys[i];
+  }
+  record("pressKeys", std::move(joined));
+}
+
+void MockDriver::scroll(const ScrollSpec& spec) {
+  record("scroll", std::to_string(spec.dx) + "," + std::to_string(spec.dy));
+}
+
+std::vector<ElementInfo> MockDriver::query(const std::string&,
+                                           const std::optional<ElementSelector>& selector,
+                                           bool includeValues) {
+  record("query", selector ? describe(*selector) : "<all>");
+  if (!selector) {
+    return elements;
+  }
+  auto result = selectElements(elements, *selector);
+  if (!includeValues) {
+    removeValues(result);
+  }
+  return result;
+}
+
+StructuralState MockDriver::structuralState(const std::string& bundleId) {
+  record("structuralState", bundleId);
+  StructuralState state;
+  state.frontmostBundleId = frontmost;
+  state.elementCount = static_cast<std::int64_t>(elements.size());
+  for (const auto& element : elements) {
+    ++state.roleHistogram[element.role];
+  }
+  return state;
+}
+
+void MockDriver::screenshot(const std::string&, const std::string& path) {
+  record("screenshot", path);
+  if (screenshotShouldFail) {
+    throw DriverError::screenshotFailed("mock");
+  }
+}
+
+std::string MockDriver::formatCoordinate(double value) {
+  const double magnitude = std::fabs(value);
+  const bool positional =
+      !std::isfinite(value) || magnitude == 0 || (magnitude >= 1e-4 && magnitude < 0x1p53);
+  char buffer[64];
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value,
+                    positional ? std::chars_format::fixed : std::chars_format::scientific);
+  std::string out(buffer, error == std::errc{} ? end : buffer);
+  if (!std::isfinite(value)) {
+    return out;
+  }
+  if (out.find('.') == std::string::npos) {
+    const auto exponent = out.find('e');
+    out.insert(exponent == std::string::npos ? out.size() : exponent, ".0");
+  }
+  return out;
+}
+
+}  // namespace quillfen

@@ -1,1 +1,93 @@
-// Filled in by its area.
+#include "UIDriver.h"
+
+#include "Text.h"
+
+namespace quillfen {
+
+namespace {
+
+// Lower-cased canonical substring search; an absent haystack counts as the empty text and an
+// empty fragment is never contained.
+bool containsFolded(const std::optional<std::string>& haystack, const std::string& fragment) {
+  return text::canonicalContains(text::toLower(haystack.value_or("")), text::toLower(fragment));
+}
+
+}  // namespace
+
+Point UIDriver::resolveClickPoint(const std::string& bundleId, const ElementSelector& selector) {
+  const auto matches = query(bundleId, selector, /*includeValues=*/false);
+  // Only the first match counts, even when it has no frame and a later one does.
+  if (matches.empty() || !matches.front().frame) {
+    throw DriverError::elementNotFound(describe(selector));
+  }
+  return matches.front().frame->center();
+}
+
+std::string describe(const ElementSelector& selector) {
+  std::string out;
+  const auto add = [&out](std::string_view key, std::string_view value) {
+    if (!out.empty()) {
+      out += ',';
+    }
+    out += key;
+    out += value;
+  };
+  if (selector.role) {
+    add("role=", *selector.role);
+  }
+  if (selector.title) {
+    add("title~=", *selector.title);
+  }
+  if (selector.identifier) {
+    add("id=", *selector.identifier);
+  }
+  if (selector.valueContains) {
+    add("value~=", *selector.valueContains);
+  }
+  if (selector.index) {
+    add("index=", std::to_string(*selector.index));
+  }
+  return out.empty() ? "<any>" : out;
+}
+
+bool matchesCriteria(const ElementInfo& candidate, const ElementSelector& selector) {
+  if (selector.role && !text::canonicalEquals(candidate.role, *selector.role)) {
+    return false;
+  }
+  if (selector.title && !containsFolded(candidate.title, *selector.title)) {
+    return false;
+  }
+  if (selector.identifier && candidate.identifier != selector.identifier) {
+    return false;
+  }
+  if (selector.valueContains && !containsFolded(candidate.value, *selector.valueContains)) {
+    return false;
+  }
+  return true;
+}
+
+std::vector<ElementInfo> selectElements(const std::vector<ElementInfo>& candidates,
+                                        const ElementSelector& selector) {
+  std::vector<ElementInfo> selected;
+  for (const auto& candidate : candidates) {
+    if (matchesCriteria(candidate, selector)) {
+      selected.push_back(candidate);
+    }
+  }
+  // An index out of range keeps every match rather than emptying the result.
+  if (selector.index && *selector.index >= 0 &&
+      static_cast<std::uint64_t>(*selector.index) < selected.size()) {
+    auto only = std::move(selected[static_cast<std::size_t>(*selector.index)]);
+    selected.clear();
+    selected.push_back(std::move(only));
+  }
+  return selected;
+}
+
+void removeValues(std::vector<ElementInfo>& elements) {
+  for (auto& element : elements) {
+    element.value.reset();
+  }
+}
+
+}  // namespace quillfen

@@ -1,0 +1,55 @@
+// Answers one request: admits it (protocol, seat lease, consent lists), takes the target's
+// digest once, executes every action in order through the driver and receipts each one. Never
+// throws and never writes output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "Contract.h"
+#include "UIDriver.h"
+
+namespace quillfen {
+
+class ActionRouter {
+ public:
+  // The driver is held by reference and must outlive the router. assertRetries below 1 is
+  // stored as 1; assertRetryDelay (seconds) is stored as given.
+  ActionRouter(UIDriver& driver, Clock clock, std::int64_t assertRetries, double assertRetryDelay);
+
+  // A refusal (ok false, no receipts, error set, no driver call) or one receipt per action.
+  DriverResponse run(const DriverRequest& request);
+
+ private:
+  friend struct ActionRouterProbe;  // tests reach the steps below directly
+
+  struct AssertOutcome {
+    bool held = false;
+    std::vector<ElementInfo> elements;  // of the last query
+  };
+
+  // One action, always one receipt; every failure ends up in its errorMessage.
+  ActionReceipt execute(const DriverAction& action, const DriverRequest& request,
+                        const std::string& sha, const ConsentScope& consent);
+  // True when bundleId is frontmost, else what focus answers; focus failures pass through.
+  bool ensureFrontmost(const std::string& bundleId);
+  // <screenshotDir or the temporary directory>/<sessionId>-<newId>.png. Takes one identifier.
+  std::string screenshotDestination(const DriverRequest& request, const DriverAction& action);
+  // Queries with values up to assertRetries times, pausing assertRetryDelay between attempts;
+  // query failures pass through.
+  AssertOutcome evaluateAssert(const DriverAction& action, const std::string& target);
+  static bool checkExpectation(const Expectation& expectation,
+                               const std::vector<ElementInfo>& elements);
+
+  std::optional<std::string> frontmostOrNone();
+
+  UIDriver& driver_;
+  Clock clock_;
+  std::int64_t assertRetries_;
+  double assertRetryDelay_;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,46 @@
+// Time and identifiers for receipts and screenshot names. The router never asks the operating
+// system for time or randomness itself; it asks its Clock, so tests can fix both.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace quillfen {
+
+// A plain value: two functions without arguments, callable from any thread. Copies share
+// whatever state the functions capture.
+struct Clock {
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  std::function<TimePoint()> now;
+  std::function<std::string()> newId;
+
+  // Wall-clock time and random RFC 4122 version-4 UUIDs ("0F8FAD5B-D9CB-469F-A165-70867728950E",
+  // upper-case hex). Stateless. newId throws std::system_error if the OS has no randomness to
+  // give.
+  static const Clock& system();
+
+  // `time` on every call, and identifiers "<idPrefix>-1", "<idPrefix>-2", ... from one Counter
+  // that every copy of the returned clock shares.
+  static Clock fixed(TimePoint time, std::string idPrefix);
+};
+
+// The number source behind Clock::fixed: every call of next() answers the previous answer plus
+// one, starting at 1, with no number skipped or repeated across threads.
+class Counter {
+ public:
+  std::int64_t next();
+
+ private:
+  std::int64_t value_ = 0;
+  std::mutex lock_;
+};
+
+// Internet date-time in UTC without fractional seconds: "2024-03-05T14:07:09Z". Sub-second
+// parts are dropped (rounded towards the past).
+std::string iso8601(Clock::TimePoint time);
+
+}  // namespace quillfen

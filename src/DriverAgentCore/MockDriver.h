@@ -1,0 +1,72 @@
+// The in-memory driver: answers from a scripted snapshot held in public fields, writes down
+// every operation it receives, and fails on demand. It touches no operating-system service.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "UIDriver.h"
+
+namespace quillfen {
+
+class MockDriver : public UIDriver {
+ public:
+  // One recorded operation: its name and its argument as text.
+  struct Call {
+    std::string op;
+    std::string detail;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+
+  MockDriver(std::optional<std::string> frontmostApp, std::vector<ElementInfo> snapshot,
+             std::string digest);
+
+  // Everything is the owner's to read and change between operations.
+  std::optional<std::string> frontmost;
+  std::vector<ElementInfo> elements;
+  std::string sha;
+  std::vector<Call> calls;
+  // Operation names (the recorded `op`) that throw DriverError::osFailure(op) once recorded.
+  std::set<std::string> failOn;
+  bool focusSucceeds = true;
+  bool screenshotShouldFail = false;
+
+  // Record nothing and never fail.
+  std::optional<std::string> frontmostBundleId() override;
+  std::string binarySha256(const std::string& bundleId) override;
+
+  // "launch" / the bundle id. Does not change `frontmost`.
+  void launch(const std::string& bundleId) override;
+  // "focus" / the bundle id. Makes it frontmost when focusSucceeds; true when it is frontmost.
+  bool focus(const std::string& bundleId) override;
+  // "click" or "doubleClick" / "x,y" as formatted by formatCoordinate.
+  void click(Point point, bool doubleClick) override;
+  // "typeText" / the text.
+  void typeText(const std::string& text) override;
+  // "pressKeys" / the entries joined with "+".
+  void pressKeys(const std::vector<std::string>& keys) override;
+  // "scroll" / "dx,dy"; `at` is not recorded.
+  void scroll(const ScrollSpec& spec) override;
+  // "query" / "<all>" without a selector (then every element is returned as stored, values
+  // included), else describe(selector) and the selection rule over the whole snapshot.
+  std::vector<ElementInfo> query(const std::string& bundleId,
+                                 const std::optional<ElementSelector>& selector,
+                                 bool includeValues) override;
+  // "structuralState" / the bundle id. The current `frontmost`, whatever id was asked for.
+  StructuralState structuralState(const std::string& bundleId) override;
+  // "screenshot" / the path. Throws screenshotFailed("mock") when asked to; never writes a file.
+  void screenshot(const std::string& bundleId, const std::string& path) override;
+
+  // The shortest decimal text that reads back as the same double, always with a fractional
+  // part: 10 -> "10.0", 20.5 -> "20.5", -0.0 -> "-0.0". Magnitudes from 1e-4 up to 2^53 are
+  // written positionally; outside that range in exponent form with the mantissa's fraction
+  // kept: 1e20 -> "1.0e+20", 1.5e-7 -> "1.5e-07". Non-finite values read "inf", "-inf", "nan".
+  static std::string formatCoordinate(double value);
+
+ private:
+  void record(std::string op, std::string detail);
+};
+
+}  // namespace quillfen

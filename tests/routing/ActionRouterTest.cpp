@@ -1,0 +1,727 @@
+// The router over the in-memory driver: admission, the run loop, each action kind's driver
+// calls and receipt, screenshots and assertions.
+#include "ActionRouter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "RoutingFixtures.h"
+
+namespace quillfen {
+namespace {
+
+using namespace testing_support;
+using Calls = std::vector<MockDriver::Call>;
+using Kind = ActionKind;
+
+const Rect kButtonFrame{10, 20, 100, 50};
+
+std::vector<ElementInfo> snapshot() {
+  return {element("AXWindow", "Main"), element("AXButton", "OK", {}, kButtonFrame),
+          element("AXTextField", "Memo", "draft")};
+}
+
+MockDriver::Call state() {
+  return {"structuralState", kTarget};
+}
+
+class RouterTest : public testing::Test {
+ protected:
+  ScriptedDriver driver{kTarget, snapshot(), "0123abcd"};
+  ActionRouter router{driver, Clock::fixed(fixedTime(), "t"), 4, 0};
+};
+
+// ---------------------------------------------------------------------------------------------
+// One action: its driver calls, in order, and the receipt's outcome.
+
+struct ExecuteCase {
+  const char* name;
+  DriverAction action;
+  std::optional<std::string> frontmost = kTarget;
+  bool focusSucceeds = true;
+  std::set<std::string> failOn = {};
+  Calls calls = {};
+  bool succeeded = true;
+  bool frontmostMatch = true;
+  std::optional<std::string> error = std::nullopt;
+};
+void PrintTo(const ExecuteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Execute : public RouterTest, public testing::WithParamInterface<ExecuteCase> {};
+
+TEST_P(Execute, CallsTheDriverAndReceipts) {
+  const auto& c = GetParam();
+  driver.frontmost = c.frontmost;
+  driver.focusSucceeds = c.focusSucceeds;
+  driver.failOn = c.failOn;
+  DriverAction a = c.action;
+  a.label = "step";
+
+  const auto receipt = ActionRouterProbe::execute(router, a, request({a}));
+
+  EXPECT_EQ(driver.calls, c.calls);
+  EXPECT_EQ(receipt.succeeded, c.succeeded);
+  EXPECT_EQ(receipt.frontmostTargetMatch, c.frontmostMatch);
+  EXPECT_EQ(receipt.errorMessage, c.error);
+  EXPECT_EQ(receipt.reversible, !isWrite(a.kind));
+  EXPECT_EQ(receipt.schema, "brimlet.native_app_runtime_receipt.v1");
+  EXPECT_EQ(receipt.action, rawValue(a.kind));
+  EXPECT_EQ(receipt.label, "step");
+  EXPECT_EQ(receipt.bundleIdentifier, kTarget);
+  EXPECT_EQ(receipt.binarySha256, "sha");
+  EXPECT_EQ(receipt.ts, kFixedTs);
+  // A screenshot takes an identifier for its file name first.
+  EXPECT_EQ(receipt.receiptId, a.kind == Kind::screenshot ? "t-2" : "t-1");
+  EXPECT_EQ(receipt.screenshotPath, std::nullopt);
+  if (a.kind != Kind::query || !c.succeeded) {
+    EXPECT_EQ(receipt.queryResult, std::nullopt);
+  }
+  // Taken after the action, so it shows a focus the action caused.
+  EXPECT_EQ(receipt.postActionStructuralState,
+            (StructuralState{
+                driver.frontmost, 3, {{"AXButton", 1}, {"AXTextField", 1}, {"AXWindow", 1}}}));
+}
+
+const std::string kNotFrontmost =
+    std::string("target not frontmost: expected ") + kTarget + ", got ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Execute,
+    testing::Values(
+        ExecuteCase{.name = "HealthTick", .action = action(Kind::healthTick), .calls = {state()}},
+        ExecuteCase{.name = "HealthTickObservesOtherFront",
+                    .action = action(Kind::healthTick),
+                    .frontmost = kOther,
+                    .calls = {state()},
+                    .frontmostMatch = false},
+        ExecuteCase{.name = "FrontmostWhileTargetFront",
+                    .action = action(Kind::frontmost),
+                    .calls = {state()}},
+        ExecuteCase{.name = "FrontmostWithNoneFront",
+                    .action = action(Kind::frontmost),
+                    .frontmost = std::nullopt,
+                    .calls = {state()},
+                    .frontmostMatch = false},
+        ExecuteCase{.name = "TypeTextTargetFront",
+                    .action = {.kind = Kind::typeText, .text = "hi"},
+                    .calls = {{"typeText", "hi"}, state()}},
+        ExecuteCase{.name = "TypeTextFocusesFirst",
+                    .action = {.kind = Kind::typeText, .text = "hi"},
+                    .frontmost = kOther,
+                    .calls = {{"focus", kTarget}, {"typeText", "hi"}, state()}},
+        ExecuteCase{.name = "TypeTextFocusDoesNotWork",
+                    .action = {.kind = Kind::typeText, .text = "hi"},
+                    .frontmost = kOther,
+                    .focusSucceeds = false,
+                    .calls = {{"focus", kTarget}, state()},
+                    .succeeded = false,
+                    .frontmostMatch = false,
+                    .error = kNotFrontmost + kOther},
+        ExecuteCase{.name = "TypeTextNothingFront",
+                    .action = {.kind = Kind::typeText, .text = "hi"},
+                    .frontmost = std::nullopt,
+                    .focusSucceeds = false,
+                    .calls = {{"focus", kTarget}, state()},
+                    .succeeded = false,
+                    .frontmostMatch = false,
+                    .error = kNotFrontmost + "none"},
+        ExecuteCase{.name = "TypeTextFocusThrows",
+                    .action = {.kind = Kind::typeText, .text = "hi"},
+                    .frontmost = kOther,
+                    .failOn = {"focus"},
+                    .calls = {{"focus", kTarget}, state()},
+                    .succeeded = false,
+                    .frontmostMatch = false,
+                    .error = "os failure: focus"},
+        ExecuteCase{.name = "TypeTextWithoutTextStillFocuses",
+                    .action = action(Kind::typeText),
+                    .frontmost = kOther,
+                    .calls = {{"focus", kTarget}, state()},
+                    .succeeded = false,
+                    .error = "os failure: typeText requires text"},
+        ExecuteCase{.name = "TypeTextEmptyIsSent",
+                    .action = {.kind = Kind::typeText, .text = ""},
+                    .calls = {{"typeText", ""}, state()}},
+        ExecuteCase{.name = "TypeTextFails",
+                    .action = {.kind = Kind::typeText, .text = "hi"},
+                    .failOn = {"typeText"},
+                    .calls = {{"typeText", "hi"}, state()},
+                    .succeeded = false,
+                    .error = "os failure: typeText"},
+        ExecuteCase{
+            .name = "KeyPress",
+            .action = {.kind = Kind::keyPress, .keys = std::vector<std::string>{"cmd+a", "delete"}},
+            .calls = {{"pressKeys", "cmd+a+delete"}, state()}},
+        ExecuteCase{.name = "KeyPressEmptyList",
+                    .action = {.kind = Kind::keyPress, .keys = std::vector<std::string>{}},
+                    .calls = {state()},
+                    .succeeded = false,
+                    .error = "os failure: keyPress requires keys"},
+        ExecuteCase{.name = "KeyPressWithoutKeys",
+                    .action = action(Kind::keyPress),
+                    .calls = {state()},
+                    .succeeded = false,
+                    .error = "os failure: keyPress requires keys"},
+        ExecuteCase{.name = "Scroll",
+                    .action = {.kind = Kind::scroll, .scroll = ScrollSpec{-3, 5, Point{1, 1}}},
+                    .calls = {{"scroll", "-3,5"}, state()}},
+        ExecuteCase{.name = "ScrollWithoutSpec",
+                    .action = action(Kind::scroll),
+                    .calls = {state()},
+                    .succeeded = false,
+                    .error = "os failure: scroll requires spec"},
+        ExecuteCase{.name = "ClickPointWinsOverSelector",
+                    .action = {.kind = Kind::click,
+                               .selector = ElementSelector{.role = "AXButton"},
+                               .point = Point{10, 20.5}},
+                    .calls = {{"click", "10.0,20.5"}, state()}},
+        ExecuteCase{.name = "ClickSelectorAtCentre",
+                    .action = {.kind = Kind::click, .selector = ElementSelector{.title = "ok"}},
+                    .calls = {{"query", "title~=ok"}, {"click", "60.0,45.0"}, state()}},
+        ExecuteCase{.name = "ClickSelectorMatchesNothing",
+                    .action = {.kind = Kind::click, .selector = ElementSelector{.role = "AXMenu"}},
+                    .calls = {{"query", "role=AXMenu"}, state()},
+                    .succeeded = false,
+                    .error = "element not found: role=AXMenu"},
+        ExecuteCase{.name = "ClickWithNeither",
+                    .action = action(Kind::click),
+                    .calls = {state()},
+                    .succeeded = false,
+                    .error = "os failure: click requires point or selector"},
+        ExecuteCase{.name = "ClickFails",
+                    .action = {.kind = Kind::click, .point = Point{1, 2}},
+                    .failOn = {"click"},
+                    .calls = {{"click", "1.0,2.0"}, state()},
+                    .succeeded = false,
+                    .error = "os failure: click"},
+        ExecuteCase{.name = "DoubleClickIsOneOperation",
+                    .action = {.kind = Kind::doubleClick, .point = Point{1, 2}},
+                    .failOn = {"click"},
+                    .calls = {{"doubleClick", "1.0,2.0"}, state()}},
+        ExecuteCase{
+            .name = "DoubleClickBySelector",
+            .action = {.kind = Kind::doubleClick, .selector = ElementSelector{.role = "AXButton"}},
+            .calls = {{"query", "role=AXButton"}, {"doubleClick", "60.0,45.0"}, state()}},
+        ExecuteCase{.name = "LaunchObservesBefore",
+                    .action = action(Kind::launch),
+                    .frontmost = kOther,
+                    .calls = {{"launch", kTarget}, state()},
+                    .frontmostMatch = false},
+        ExecuteCase{.name = "LaunchFails",
+                    .action = action(Kind::launch),
+                    .failOn = {"launch"},
+                    .calls = {{"launch", kTarget}, state()},
+                    .succeeded = false,
+                    .error = "os failure: launch"},
+        ExecuteCase{.name = "FocusObservesBefore",
+                    .action = action(Kind::focus),
+                    .frontmost = kOther,
+                    .calls = {{"focus", kTarget}, state()},
+                    .frontmostMatch = false},
+        ExecuteCase{.name = "FocusAnsweringFalseHasNoMessage",
+                    .action = action(Kind::focus),
+                    .frontmost = kOther,
+                    .focusSucceeds = false,
+                    .calls = {{"focus", kTarget}, state()},
+                    .succeeded = false,
+                    .frontmostMatch = false},
+        ExecuteCase{.name = "QueryWithoutSelector",
+                    .action = action(Kind::query),
+                    .calls = {{"query", "<all>"}, state()}},
+        ExecuteCase{.name = "QueryFails",
+                    .action = action(Kind::query),
+                    .failOn = {"query"},
+                    .calls = {{"query", "<all>"}, state()},
+                    .succeeded = false,
+                    .error = "os failure: query"},
+        ExecuteCase{.name = "ScreenshotFails",
+                    .action = {.kind = Kind::screenshot},
+                    .failOn = {"screenshot"},
+                    .calls = {{"screenshot",
+                               (std::filesystem::temp_directory_path() / "s1-t-1.png").string()},
+                              state()},
+                    .succeeded = false,
+                    .error = "os failure: screenshot"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(RouterTest, QueryReceiptsWhatTheDriverReturned) {
+  DriverAction everything = action(Kind::query);
+  auto receipt = ActionRouterProbe::execute(router, everything, request({everything}));
+  // Without a selector the in-memory driver returns its snapshot as stored.
+  EXPECT_EQ(receipt.queryResult, snapshot());
+
+  DriverAction fields{.kind = Kind::query, .selector = ElementSelector{.role = "AXTextField"}};
+  receipt = ActionRouterProbe::execute(router, fields, request({fields}));
+  ASSERT_TRUE(receipt.queryResult);
+  ASSERT_EQ(receipt.queryResult->size(), 1u);
+  EXPECT_EQ(receipt.queryResult->front().value, std::nullopt);  // values not included
+  EXPECT_TRUE(receipt.queryResult->front().valuePresent);
+
+  DriverAction none{.kind = Kind::query, .selector = ElementSelector{.role = "AXMenu"}};
+  receipt = ActionRouterProbe::execute(router, none, request({none}));
+  EXPECT_EQ(receipt.queryResult, std::vector<ElementInfo>{});
+  EXPECT_TRUE(receipt.succeeded);
+}
+
+TEST_F(RouterTest, ReversibleDependsOnTheKindAlone) {
+  const std::set<Kind> input = {Kind::click, Kind::doubleClick, Kind::typeText, Kind::keyPress,
+                                Kind::scroll};
+  for (int k = 0; k <= static_cast<int>(Kind::healthTick); ++k) {
+    const auto kind = static_cast<Kind>(k);
+    const auto a = action(kind);  // input kinds fail for want of arguments
+    const auto receipt = ActionRouterProbe::execute(router, a, request({a}));
+    EXPECT_EQ(receipt.reversible, !input.contains(kind)) << rawValue(kind);
+  }
+}
+
+TEST_F(RouterTest, FailingStructuralStateFallsBackToTheFrontmost) {
+  driver.frontmost = kOther;
+  driver.failOn = {"structuralState"};
+  const auto a = action(Kind::healthTick);
+  const int readsBefore = driver.frontmostReads;
+  auto receipt = ActionRouterProbe::execute(router, a, request({a}));
+  EXPECT_TRUE(receipt.succeeded);
+  EXPECT_EQ(receipt.errorMessage, std::nullopt);
+  EXPECT_EQ(receipt.postActionStructuralState, (StructuralState{kOther, 0, {}}));
+  EXPECT_EQ(driver.frontmostReads - readsBefore, 2);  // the observation and the fallback
+
+  driver.frontmostThrows = true;
+  receipt = ActionRouterProbe::execute(router, a, request({a}));
+  EXPECT_TRUE(receipt.succeeded);
+  EXPECT_EQ(receipt.postActionStructuralState, (StructuralState{std::nullopt, 0, {}}));
+}
+
+TEST_F(RouterTest, FrontmostReadFailureCountsAsNone) {
+  driver.frontmostThrows = true;
+  const auto tick = action(Kind::healthTick);
+  auto receipt = ActionRouterProbe::execute(router, tick, request({tick}));
+  EXPECT_TRUE(receipt.succeeded);
+  EXPECT_FALSE(receipt.frontmostTargetMatch);
+
+  // Focus is tried; once it answers true the input goes out.
+  const DriverAction type{.kind = Kind::typeText, .text = "x"};
+  receipt = ActionRouterProbe::execute(router, type, request({type}));
+  EXPECT_TRUE(receipt.succeeded);
+  EXPECT_TRUE(receipt.frontmostTargetMatch);
+
+  driver.focusSucceeds = false;
+  driver.frontmost = kOther;
+  receipt = ActionRouterProbe::execute(router, type, request({type}));
+  EXPECT_EQ(receipt.errorMessage, kNotFrontmost + "none");
+}
+
+TEST_F(RouterTest, EnsureFrontmostFocusesOnlyWhenNeeded) {
+  EXPECT_TRUE(ActionRouterProbe::ensureFrontmost(router, kTarget));
+  EXPECT_TRUE(driver.calls.empty());
+
+  driver.frontmost = kOther;
+  driver.focusSucceeds = false;
+  EXPECT_FALSE(ActionRouterProbe::ensureFrontmost(router, kTarget));
+  driver.failOn = {"focus"};
+  EXPECT_THROW(ActionRouterProbe::ensureFrontmost(router, kTarget), DriverError);
+  EXPECT_EQ(driver.calls, (Calls(2, {"focus", kTarget})));
+}
+
+TEST_F(RouterTest, OtherFailuresAreRenderedByTheirOwnText) {
+  const DriverAction type{.kind = Kind::typeText, .text = "x"};
+  driver.typeTextThrows = [] { throw std::runtime_error("disk full"); };
+  EXPECT_EQ(ActionRouterProbe::execute(router, type, request({type})).errorMessage, "disk full");
+
+  driver.typeTextThrows = [] { throw std::runtime_error(""); };
+  auto message = ActionRouterProbe::execute(router, type, request({type})).errorMessage;
+  ASSERT_TRUE(message);
+  EXPECT_FALSE(message->empty());
+
+  driver.typeTextThrows = [] { throw 7; };
+  message = ActionRouterProbe::execute(router, type, request({type})).errorMessage;
+  ASSERT_TRUE(message);
+  EXPECT_FALSE(message->empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screenshots: consent, file names and the order of identifiers.
+
+TEST_F(RouterTest, ScreenshotPathAndIdentifiersOnAFixedClock) {
+  auto req = request({action(Kind::screenshot)});
+  req.screenshotDir = "/tmp/shots";
+  const auto response = router.run(req);
+  ASSERT_EQ(response.receipts.size(), 1u);
+  const auto& receipt = response.receipts[0];
+  EXPECT_TRUE(receipt.succeeded);
+  EXPECT_EQ(receipt.screenshotPath, "/tmp/shots/s1-t-1.png");
+  EXPECT_EQ(receipt.receiptId, "t-2");
+  EXPECT_EQ(driver.calls, (Calls{{"screenshot", "/tmp/shots/s1-t-1.png"}, state()}));
+}
+
+TEST_F(RouterTest, ScreenshotRefusedByConsentTakesNoIdentifier) {
+  auto req = request({action(Kind::screenshot)});
+  req.consent = ConsentScope{false, false};
+  const auto receipt = router.run(req).receipts.at(0);
+  EXPECT_FALSE(receipt.succeeded);
+  EXPECT_EQ(receipt.errorMessage,
+            "consent denied for app: screenshots not permitted by consent scope");
+  EXPECT_EQ(receipt.screenshotPath, std::nullopt);
+  EXPECT_EQ(receipt.receiptId, "t-1");
+  EXPECT_EQ(driver.calls, (Calls{state()}));
+}
+
+TEST_F(RouterTest, FailedCaptureHasNoPathButUsedAnIdentifier) {
+  driver.screenshotShouldFail = true;
+  const auto receipt = router.run(request({action(Kind::screenshot)})).receipts.at(0);
+  EXPECT_FALSE(receipt.succeeded);
+  EXPECT_EQ(receipt.errorMessage, "screenshot failed: mock");
+  EXPECT_EQ(receipt.screenshotPath, std::nullopt);
+  EXPECT_EQ(receipt.receiptId, "t-2");
+}
+
+TEST(ScreenshotDestination, JoinsDirectoryAndSanitisedSessionName) {
+  struct Case {
+    std::optional<std::string> dir;
+    std::string sessionId;
+    std::string path;
+  };
+  const std::string temp = std::filesystem::temp_directory_path().string();
+  const std::string tempDir = temp.ends_with('/') ? temp : temp + "/";
+  const Case cases[] = {
+      {"/tmp/shots", "s1", "/tmp/shots/s1-t-1.png"},
+      {"/tmp/shots/", "s1", "/tmp/shots/s1-t-1.png"},
+      {"", "s1", "s1-t-1.png"},
+      {" rel dir", "s1", " rel dir/s1-t-1.png"},
+      {std::nullopt, "s1", tempDir + "s1-t-1.png"},
+      // The session identifier never leaves the directory or smuggles controls into the name.
+      {"/tmp/shots", "../../x", "/tmp/shots/.._.._x-t-1.png"},
+      {"/tmp/shots", "a/b", "/tmp/shots/a_b-t-1.png"},
+      {"/tmp/shots", "a\\b", "/tmp/shots/a_b-t-1.png"},
+      {"/tmp/shots", std::string("a\0b", 3), "/tmp/shots/a_b-t-1.png"},
+      {"/tmp/shots", "tab\there\n", "/tmp/shots/tab_here_-t-1.png"},
+      {"/tmp/shots", "del\x7F", "/tmp/shots/del_-t-1.png"},
+      {"/tmp/shots", "nel\u0085csi\u009B", "/tmp/shots/nel_csi_-t-1.png"},
+      // Ordinary identifiers keep their name, non-ASCII included.
+      {"/tmp/shots", "Sess-42 caf\u00E9.v1", "/tmp/shots/Sess-42 caf\u00E9.v1-t-1.png"},
+      {"/tmp/shots", "\u00A0\u2028", "/tmp/shots/\u00A0\u2028-t-1.png"},
+      {"/tmp/shots", "", "/tmp/shots/-t-1.png"},
+  };
+  for (const auto& c : cases) {
+    MockDriver driver(kTarget, {}, "sha");
+    ActionRouter router(driver, Clock::fixed(fixedTime(), "t"), 1, 0);
+    auto req = request({});
+    req.sessionId = c.sessionId;
+    req.screenshotDir = c.dir;
+    EXPECT_EQ(ActionRouterProbe::screenshotDestination(router, req), c.path) << c.sessionId;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Admission and the run loop.
+
+struct AdmissionCase {
+  const char* name;
+  std::string protocolVersion = "brimlet.driver_broker.v1";
+  std::string seatLease = "lease-1";
+  std::vector<std::string> approved = {kTarget};
+  std::vector<std::string> denied = {};
+  std::optional<std::string> appName = std::nullopt;
+  // nullopt: admitted
+  std::optional<std::string> error = std::nullopt;
+};
+void PrintTo(const AdmissionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Admission : public RouterTest, public testing::WithParamInterface<AdmissionCase> {};
+
+TEST_P(Admission, RefusesWithoutTouchingTheDriver) {
+  const auto& c = GetParam();
+  auto req =
+      DriverRequest::make("s1", c.seatLease, kTarget, {action(Kind::healthTick)}, c.appName,
+                          c.approved, c.denied, std::nullopt, std::nullopt, c.protocolVersion);
+  const auto response = router.run(req);
+  EXPECT_EQ(response.protocolVersion, "brimlet.driver_broker.v1");
+  EXPECT_EQ(response.sessionId, "s1");
+  EXPECT_EQ(response.error, c.error);
+  if (c.error) {
+    EXPECT_FALSE(response.ok);
+    EXPECT_TRUE(response.receipts.empty());
+    EXPECT_TRUE(driver.calls.empty());
+    EXPECT_EQ(driver.shaReads + driver.frontmostReads, 0);
+  } else {
+    EXPECT_TRUE(response.ok);
+    EXPECT_EQ(response.receipts.size(), 1u);
+  }
+}
+
+const std::string kConsentDenied = std::string("consent denied for app: ") + kTarget;
+const std::string kMissingLease = "missing GUI-seat lease (RequiresLease)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, Admission,
+    testing::Values(
+        AdmissionCase{.name = "Admitted"},
+        AdmissionCase{.name = "ProtocolLetterCase",
+                      .protocolVersion = "Brimlet.driver_broker.v1",
+                      .error = "unsupported protocol: Brimlet.driver_broker.v1"},
+        AdmissionCase{.name = "ProtocolNotTrimmed",
+                      .protocolVersion = "brimlet.driver_broker.v1 ",
+                      .error = "unsupported protocol: brimlet.driver_broker.v1 "},
+        AdmissionCase{
+            .name = "EmptyProtocol", .protocolVersion = "", .error = "unsupported protocol: "},
+        AdmissionCase{.name = "BlankLease", .seatLease = " \t\u00A0\u3000", .error = kMissingLease},
+        AdmissionCase{.name = "EmptyLease", .seatLease = "", .error = kMissingLease},
+        AdmissionCase{.name = "LineBreakLeaseAccepted", .seatLease = "\n"},
+        AdmissionCase{.name = "ProtocolReportedBeforeLease",
+                      .protocolVersion = "v0",
+                      .seatLease = " ",
+                      .approved = {},
+                      .error = "unsupported protocol: v0"},
+        AdmissionCase{.name = "LeaseReportedBeforeConsent",
+                      .seatLease = "",
+                      .approved = {},
+                      .error = kMissingLease},
+        AdmissionCase{.name = "NothingApproved", .approved = {}, .error = kConsentDenied},
+        AdmissionCase{.name = "DeniedByName",
+                      .denied = {"pad"},
+                      .appName = "Scratch Pad",
+                      .error = kConsentDenied},
+        AdmissionCase{
+            .name = "ApprovedByNameOnly", .approved = {"scratch"}, .appName = "Scratch Pad"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(RouterTest, DefaultApprovedListAdmitsTheTarget) {
+  // The constructor gives a missing approved list the target itself.
+  auto response = router.run(DriverRequest::make("s1", "lease", kTarget, {}));
+  EXPECT_TRUE(response.ok);
+  response = router.run(
+      DriverRequest::make("s1", "lease", kTarget, {}, std::nullopt, std::nullopt, {"target"}));
+  EXPECT_EQ(response.error, kConsentDenied);
+}
+
+TEST_F(RouterTest, NoActionsStillTakesTheDigestOnce) {
+  const auto response = router.run(request({}));
+  EXPECT_TRUE(response.ok);
+  EXPECT_TRUE(response.receipts.empty());
+  EXPECT_EQ(response.error, std::nullopt);
+  EXPECT_EQ(driver.shaReads, 1);
+  EXPECT_TRUE(driver.calls.empty());
+}
+
+TEST_F(RouterTest, DigestIsTakenOnceForAllReceipts) {
+  const auto response = router.run(request({action(Kind::healthTick), action(Kind::frontmost)}));
+  EXPECT_EQ(driver.shaReads, 1);
+  for (const auto& receipt : response.receipts) {
+    EXPECT_EQ(receipt.binarySha256, "0123abcd");
+  }
+}
+
+TEST_F(RouterTest, UnavailableDigestWhenTheDriverCannotTakeIt) {
+  driver.shaThrows = true;
+  const auto response = router.run(request({action(Kind::healthTick), action(Kind::launch)}));
+  EXPECT_TRUE(response.ok);
+  ASSERT_EQ(response.receipts.size(), 2u);
+  for (const auto& receipt : response.receipts) {
+    EXPECT_EQ(receipt.binarySha256, "unavailable");
+  }
+}
+
+TEST_F(RouterTest, AFailedActionDoesNotStopTheRun) {
+  const auto response = router.run(request({
+      {.kind = Kind::typeText, .text = "a"},
+      action(Kind::keyPress),
+      {.kind = Kind::typeText, .text = "c"},
+  }));
+  EXPECT_FALSE(response.ok);
+  EXPECT_EQ(response.error, std::nullopt);
+  ASSERT_EQ(response.receipts.size(), 3u);
+  EXPECT_TRUE(response.receipts[0].succeeded);
+  EXPECT_FALSE(response.receipts[1].succeeded);
+  EXPECT_TRUE(response.receipts[2].succeeded);
+  EXPECT_EQ(driver.calls, (Calls{{"typeText", "a"}, state(), state(), {"typeText", "c"}, state()}));
+  std::vector<std::string> ids;
+  for (const auto& receipt : response.receipts) {
+    ids.push_back(receipt.receiptId);
+    EXPECT_EQ(receipt.ts, kFixedTs);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"t-1", "t-2", "t-3"}));
+}
+
+TEST_F(RouterTest, WithoutConsentScreenshotsArePermitted) {
+  auto req = request({action(Kind::screenshot)});
+  req.consent.reset();
+  EXPECT_TRUE(router.run(req).ok);
+}
+
+TEST_F(RouterTest, ARunAfterAnotherStartsAfresh) {
+  EXPECT_FALSE(router.run(request({action(Kind::keyPress)})).ok);
+  const auto second = router.run(request({action(Kind::healthTick)}));
+  EXPECT_TRUE(second.ok);
+  EXPECT_EQ(second.receipts.at(0).receiptId, "t-2");  // only the clock moves on
+}
+
+// ---------------------------------------------------------------------------------------------
+// Assertions.
+
+struct ExpectationCase {
+  const char* name;
+  Expectation expectation;
+  std::vector<std::optional<std::string>> values;  // one element per entry
+  bool holds;
+};
+void PrintTo(const ExpectationCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CheckExpectation : public testing::TestWithParam<ExpectationCase> {};
+
+TEST_P(CheckExpectation, Decides) {
+  const auto& c = GetParam();
+  std::vector<ElementInfo> elements;
+  for (const auto& value : c.values) {
+    elements.push_back(element("AXTextField", {}, value));
+  }
+  EXPECT_EQ(ActionRouterProbe::checkExpectation(c.expectation, elements), c.holds);
+}
+
+using Values = std::vector<std::optional<std::string>>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CheckExpectation,
+    testing::Values(
+        ExpectationCase{"NoFieldNonEmpty", {}, {"a"}, true},
+        ExpectationCase{"NoFieldEmpty", {}, {}, false},
+        ExpectationCase{"ExistsTrue", {.exists = true}, {"a"}, true},
+        ExpectationCase{"ExistsTrueEmpty", {.exists = true}, {}, false},
+        ExpectationCase{"ExistsFalseEmpty", {.exists = false}, {}, true},
+        ExpectationCase{"ExistsFalseNonEmpty", {.exists = false}, {"a"}, false},
+        ExpectationCase{
+            "ExistsFalseWithValueNeverHolds", {.exists = false, .valueEquals = ""}, {}, false},
+        ExpectationCase{"MinCountShort", {.minCount = 3}, {"a", "b"}, false},
+        ExpectationCase{"MinCountMet", {.minCount = 3}, {"a", "b", "c"}, true},
+        ExpectationCase{"MinCountZeroEmpty", {.minCount = 0}, {}, false},
+        ExpectationCase{"MinCountNegativeNonEmpty", {.minCount = -1}, {"a"}, true},
+        ExpectationCase{"ExistsAndMinCountZero", {.exists = false, .minCount = 0}, {}, true},
+        ExpectationCase{"ValueEqualsAnyElement", {.valueEquals = "b"}, {"a", "b"}, true},
+        ExpectationCase{
+            "ValueEqualsCaseSensitive", {.valueEquals = "abc"}, {"xABCx", "ABC"}, false},
+        ExpectationCase{"ValueEqualsCanonical", {.valueEquals = "caf\u00E9"}, {"cafe\u0301"}, true},
+        ExpectationCase{"ValueEqualsEmptyMatchesAbsent", {.valueEquals = ""}, {std::nullopt}, true},
+        ExpectationCase{"ValueEqualsEmptyMatchesEmpty", {.valueEquals = ""}, {"x", ""}, true},
+        ExpectationCase{
+            "ValueEqualsDecidesAlone", {.valueEquals = "zzz", .valueContains = "a"}, {"a"}, false},
+        ExpectationCase{"ValueEqualsWinsOverContains",
+                        {.valueEquals = "a", .valueContains = "zzz"},
+                        {"a"},
+                        true},
+        ExpectationCase{"ValueContainsFolded", {.valueContains = "abc"}, {"xABCx"}, true},
+        ExpectationCase{"ValueContainsEmptyNever", {.valueContains = ""}, {"a", ""}, false},
+        ExpectationCase{"ValueContainsAbsentValue", {.valueContains = "a"}, {std::nullopt}, false},
+        ExpectationCase{"ValueContainsUnicodeCase",
+                        {.valueContains = "\u00C9T\u00C9"},
+                        {"l'\u00E9t\u00E9"},
+                        true},
+        ExpectationCase{"MinCountBeforeValue", {.valueEquals = "a", .minCount = 2}, {"a"}, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct AssertCase {
+  const char* name;
+  std::optional<ElementSelector> selector;
+  std::optional<Expectation> expectation;
+  std::int64_t retries;
+  // The snapshot the driver holds from the given 1-based query on (0: from the start).
+  int changeAtQuery;
+  int queries;
+  bool succeeded;
+  std::optional<std::string> error;
+  std::size_t reported;  // elements in queryResult
+};
+void PrintTo(const AssertCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Assert : public RouterTest, public testing::WithParamInterface<AssertCase> {};
+
+TEST_P(Assert, QueriesUntilItHoldsOrAttemptsRunOut) {
+  const auto& c = GetParam();
+  ActionRouter retrying(driver, Clock::fixed(fixedTime(), "t"), c.retries, 0);
+  // Until the change the memo field is empty; afterwards it reads "saved" and a dialog exists.
+  driver.elements = {element("AXWindow", "Main"), element("AXTextField", "Memo", "")};
+  driver.beforeQuery = [&](int n) {
+    if (n == c.changeAtQuery) {
+      driver.elements = {element("AXWindow", "Main"), element("AXTextField", "Memo", "saved"),
+                         element("AXSheet", "Saved")};
+    }
+  };
+  const DriverAction a{.kind = Kind::assert, .selector = c.selector, .expect = c.expectation};
+  const auto receipt = ActionRouterProbe::execute(retrying, a, request({a}));
+
+  EXPECT_EQ(driver.queries, c.queries);
+  EXPECT_EQ(receipt.succeeded, c.succeeded);
+  EXPECT_EQ(receipt.errorMessage, c.error);
+  ASSERT_TRUE(receipt.queryResult);
+  EXPECT_EQ(receipt.queryResult->size(), c.reported);
+  // The query asks with values, and with a selector even when the action has none.
+  const auto selector = c.selector.value_or(ElementSelector{});
+  EXPECT_EQ(driver.calls.front(), (MockDriver::Call{"query", describe(selector)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, Assert,
+    testing::Values(AssertCase{"DefaultsHoldAtOnce", std::nullopt, std::nullopt, 4, 0, 1, true,
+                               std::nullopt, 2},
+                    AssertCase{"ExistsFalseFailsAfterAllAttempts",
+                               ElementSelector{.role = "AXWindow"}, Expectation{.exists = false}, 4,
+                               0, 4, false, "assertion failed: role=AXWindow", 1},
+                    AssertCase{"ExistsFalseHoldsOnEmpty", ElementSelector{.role = "AXMenu"},
+                               Expectation{.exists = false}, 4, 0, 1, true, std::nullopt, 0},
+                    AssertCase{"HoldsOnceTheValueSettles", ElementSelector{.title = "memo"},
+                               Expectation{.valueEquals = "saved"}, 4, 3, 3, true, std::nullopt, 1},
+                    AssertCase{"SettlesTooLate", ElementSelector{.title = "memo"},
+                               Expectation{.valueEquals = "saved"}, 2, 3, 2, false,
+                               "assertion failed: title~=memo", 1},
+                    AssertCase{"DefaultSelectorInMessage", std::nullopt, Expectation{.minCount = 3},
+                               1, 0, 1, false, "assertion failed: <any>", 2},
+                    AssertCase{"ZeroRetriesMeansOneAttempt", std::nullopt,
+                               Expectation{.minCount = 3}, 0, 0, 1, false,
+                               "assertion failed: <any>", 2},
+                    AssertCase{"NegativeRetriesMeansOneAttempt", std::nullopt,
+                               Expectation{.minCount = 3}, -7, 0, 1, false,
+                               "assertion failed: <any>", 2},
+                    AssertCase{"LastQueryIsReported", std::nullopt, Expectation{.minCount = 4}, 3,
+                               2, 3, false, "assertion failed: <any>", 3}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(RouterTest, AssertQueryFailureEndsTheAttempts) {
+  ActionRouter retrying(driver, Clock::fixed(fixedTime(), "t"), 4, 0);
+  driver.beforeQuery = [&](int n) {
+    if (n == 2) {
+      driver.failOn.insert("query");
+    }
+  };
+  const DriverAction a{.kind = Kind::assert, .expect = Expectation{.exists = false}};
+  const auto receipt = ActionRouterProbe::execute(retrying, a, request({a}));
+  EXPECT_EQ(driver.queries, 2);
+  EXPECT_FALSE(receipt.succeeded);
+  EXPECT_EQ(receipt.errorMessage, "os failure: query");
+  EXPECT_EQ(receipt.queryResult, std::nullopt);  // the first attempt's elements are dropped
+}
+
+TEST_F(RouterTest, EvaluateAssertAnswersTheLastElements) {
+  const DriverAction a{.kind = Kind::assert, .selector = ElementSelector{.role = "AXTextField"}};
+  const auto [held, elements] = ActionRouterProbe::evaluateAssert(router, a, kTarget);
+  EXPECT_TRUE(held);
+  ASSERT_EQ(elements.size(), 1u);
+  EXPECT_EQ(elements[0].value, "draft");  // values included
+}
+
+TEST(AssertPause, TinyDelayStillCompletes) {
+  ScriptedDriver driver(kTarget, {}, "sha");
+  ActionRouter router(driver, Clock::fixed(fixedTime(), "t"), 3, 1e-6);
+  const auto receipt = router.run(request({action(Kind::assert)})).receipts.at(0);
+  EXPECT_FALSE(receipt.succeeded);
+  EXPECT_EQ(driver.queries, 3);
+}
+
+}  // namespace
+}  // namespace quillfen
