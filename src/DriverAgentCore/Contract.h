@@ -257,6 +257,31 @@ nlohmann::json toJson(const DriverResponse&);
 template <typename T>
 T fromJson(const nlohmann::json& value, std::string_view path = {});
 
+template <>
+Point fromJson<Point>(const nlohmann::json&, std::string_view);
+template <>
+ElementSelector fromJson<ElementSelector>(const nlohmann::json&, std::string_view);
+template <>
+ScrollSpec fromJson<ScrollSpec>(const nlohmann::json&, std::string_view);
+template <>
+Expectation fromJson<Expectation>(const nlohmann::json&, std::string_view);
+template <>
+ConsentScope fromJson<ConsentScope>(const nlohmann::json&, std::string_view);
+template <>
+DriverAction fromJson<DriverAction>(const nlohmann::json&, std::string_view);
+template <>
+DriverRequest fromJson<DriverRequest>(const nlohmann::json&, std::string_view);
+template <>
+Rect fromJson<Rect>(const nlohmann::json&, std::string_view);
+template <>
+ElementInfo fromJson<ElementInfo>(const nlohmann::json&, std::string_view);
+template <>
+StructuralState fromJson<StructuralState>(const nlohmann::json&, std::string_view);
+template <>
+ActionReceipt fromJson<ActionReceipt>(const nlohmann::json&, std::string_view);
+template <>
+DriverResponse fromJson<DriverResponse>(const nlohmann::json&, std::string_view);
+
 // Parses the bytes (bounded nesting depth) and reads a DriverRequest; throws DecodeError.
 DriverRequest decodeRequest(std::string_view bytes);
 

@@ -1,0 +1,130 @@
+// Strict reading helpers for the documents' JSON forms, and the document writer.
+//
+// Readers throw DecodeError with a message "<key path>: <problem>", e.g.
+// "actions[0].selector.index: must be a whole number, got 1.5". A top-level problem has no path.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Contract.h"
+
+namespace quillfen::strictjson {
+
+// "string", "number", "boolean", "null", "array", "object".
+std::string_view typeName(const nlohmann::json& value);
+
+// "<path>: <problem>", or the problem alone when the path is empty.
+[[noreturn]] void fail(std::string_view path, std::string_view problem);
+
+std::string childPath(std::string_view path, std::string_view key);
+std::string elementPath(std::string_view path, std::size_t index);
+
+// Reading one value that is present and not null.
+std::string readString(const nlohmann::json& value, std::string_view path);
+bool readBool(const nlohmann::json& value, std::string_view path);
+// A JSON integer, or a floating-point number that is exactly integral, within the signed
+// 64-bit range.
+std::int64_t readInteger(const nlohmann::json& value, std::string_view path);
+// Any JSON number (integers included).
+double readNumber(const nlohmann::json& value, std::string_view path);
+std::vector<std::string> readStringList(const nlohmann::json& value, std::string_view path);
+
+// A view over one JSON object that reads its members by key. Missing and null keys are the same
+// to every reader: required readers fail on them, optional readers answer nullopt.
+class ObjectReader {
+ public:
+  // Fails unless `value` is an object. Both arguments must outlive the reader.
+  ObjectReader(const nlohmann::json& value, std::string_view path);
+
+  // The member, or nullptr when it is missing or null.
+  const nlohmann::json* find(std::string_view key) const;
+  const nlohmann::json& require(std::string_view key) const;
+  std::string pathOf(std::string_view key) const { return childPath(path_, key); }
+
+  std::string string(std::string_view key) const;
+  std::optional<std::string> optionalString(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  std::optional<bool> optionalBoolean(std::string_view key) const;
+  std::int64_t integer(std::string_view key) const;
+  std::optional<std::int64_t> optionalInteger(std::string_view key) const;
+  double number(std::string_view key) const;
+  std::vector<std::string> stringList(std::string_view key) const;
+  std::optional<std::vector<std::string>> optionalStringList(std::string_view key) const;
+
+  template <typename T>
+  T record(std::string_view key) const {
+    return fromJson<T>(require(key), pathOf(key));
+  }
+  template <typename T>
+  std::optional<T> optionalRecord(std::string_view key) const {
+    const nlohmann::json* member = find(key);
+    if (member == nullptr) {
+      return std::nullopt;
+    }
+    return fromJson<T>(*member, pathOf(key));
+  }
+  template <typename T>
+  std::vector<T> recordList(std::string_view key) const {
+    return readRecordList<T>(require(key), pathOf(key));
+  }
+  template <typename T>
+  std::optional<std::vector<T>> optionalRecordList(std::string_view key) const {
+    const nlohmann::json* member = find(key);
+    if (member == nullptr) {
+      return std::nullopt;
+    }
+    return readRecordList<T>(*member, pathOf(key));
+  }
+
+ private:
+  template <typename T>
+  static std::vector<T> readRecordList(const nlohmann::json& value, const std::string& path) {
+    if (!value.is_array()) {
+      fail(path, std::string("expected an array, got ") + std::string(typeName(value)));
+    }
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      out.push_back(fromJson<T>(value[i], elementPath(path, i)));
+    }
+    return out;
+  }
+
+  const nlohmann::json& object_;
+  std::string_view path_;
+};
+
+// Parses one JSON document: strict UTF-8 (ill-formed bytes and lone surrogate escapes are
+// errors), nothing but whitespace after it, and at most kMaxNestingDepth nested arrays and
+// objects. Throws DecodeError with the parser's description of the fault.
+inline constexpr std::size_t kMaxNestingDepth = 64;
+nlohmann::json parseDocument(std::string_view bytes);
+
+}  // namespace quillfen::strictjson
+
+namespace quillfen {
+
+// The document text: pretty printed (indent 2), keys sorted in ascending byte order at every
+// level, followed by one "\n". Strings holding ill-formed UTF-8 are written with U+FFFD in place
+// of the bad bytes. nullopt when some number is not finite, which has no JSON form.
+std::optional<std::string> renderDocument(const nlohmann::json& document);
+
+// Writes all of `text` to standard output and flushes it.
+void writeStandardOutput(std::string_view text);
+
+// Writes the document to standard output; writes nothing when it cannot be rendered.
+template <class T>
+void emit(const T& document) {
+  if (const std::optional<std::string> text = renderDocument(toJson(document))) {
+    writeStandardOutput(*text);
+  }
+}
+
+}  // namespace quillfen

@@ -1,0 +1,492 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Contract.h"
+#include "Json.h"
+#include "Text.h"
+
+namespace quillfen {
+namespace {
+
+using nlohmann::json;
+
+DriverAction only(ActionKind kind) {
+  DriverAction action;
+  action.kind = kind;
+  return action;
+}
+
+// A request with the four required keys and one action; `actions` replaces the action list.
+std::string request(const std::string& actions = R"([{"kind": "click"}])",
+                    const std::string& extra = "") {
+  return R"({"sessionId": "s1", "seatLease": "lease", "targetBundleId": "com.t", )" + extra +
+         R"("actions": )" + actions + "}";
+}
+
+std::string decodeFailure(const std::string& bytes) {
+  try {
+    decodeRequest(bytes);
+  } catch (const DecodeError& error) {
+    return error.what();
+  }
+  return "(decoded)";
+}
+
+TEST(RequestReadingTest, MinimalRequestTakesTheDefaults) {
+  const DriverRequest r = decodeRequest(request("[]"));
+  EXPECT_EQ(r.protocolVersion, "brimlet.driver_broker.v1");
+  EXPECT_EQ(r.sessionId, "s1");
+  EXPECT_EQ(r.seatLease, "lease");
+  EXPECT_EQ(r.targetBundleId, "com.t");
+  EXPECT_EQ(r.approvedApps, std::vector<std::string>{"com.t"});
+  EXPECT_TRUE(r.deniedApps.empty());
+  EXPECT_TRUE(r.actions.empty());
+  EXPECT_EQ(r.targetAppName, std::nullopt);
+  EXPECT_EQ(r.consent, std::nullopt);
+  EXPECT_EQ(r.screenshotDir, std::nullopt);
+}
+
+TEST(RequestReadingTest, OptionalKeysAndDefaults) {
+  struct Case {
+    const char* name;
+    std::string document;
+    std::function<void(const DriverRequest&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"empty approvedApps stays empty", request("[]", R"("approvedApps": [], )"),
+       [](const DriverRequest& r) { EXPECT_TRUE(r.approvedApps.empty()); }},
+      {"null approvedApps defaults", request("[]", R"("approvedApps": null, )"),
+       [](const DriverRequest& r) {
+         EXPECT_EQ(r.approvedApps, std::vector<std::string>{"com.t"});
+       }},
+      {"null protocolVersion defaults", request("[]", R"("protocolVersion": null, )"),
+       [](const DriverRequest& r) { EXPECT_EQ(r.protocolVersion, kDriverBrokerProtocol); }},
+      {"other protocolVersion kept", request("[]", R"("protocolVersion": "x.v2", )"),
+       [](const DriverRequest& r) { EXPECT_EQ(r.protocolVersion, "x.v2"); }},
+      {"empty consent", request("[]", R"("consent": {}, )"),
+       [](const DriverRequest& r) {
+         EXPECT_EQ(r.consent, (ConsentScope{true, false}));
+       }},
+      {"consent with nulls",
+       request("[]", R"("consent": {"allowScreenshots": null, "trainingCorpus": null}, )"),
+       [](const DriverRequest& r) {
+         EXPECT_EQ(r.consent, (ConsentScope{true, false}));
+       }},
+      {"consent refusing screenshots", request("[]", R"("consent": {"allowScreenshots": false}, )"),
+       [](const DriverRequest& r) {
+         EXPECT_EQ(r.consent, (ConsentScope{false, false}));
+       }},
+      {"null consent absent", request("[]", R"("consent": null, )"),
+       [](const DriverRequest& r) { EXPECT_EQ(r.consent, std::nullopt); }},
+      {"blank texts are not checked",
+       R"({"sessionId": "", "seatLease": " ", "targetBundleId": "", "actions": []})",
+       [](const DriverRequest& r) { EXPECT_EQ(r.seatLease, " "); }},
+      {"unknown keys ignored at every level",
+       request(
+           R"([{"kind": "scroll", "scroll": {"dx": 1, "dy": 2, "zz": [1], "at": {"x": 1, "y": 2, "z": 3}}, "extra": {}}])",
+           R"("future": {"a": [null]}, "consent": {"x": 1}, )"),
+       [](const DriverRequest& r) {
+         ASSERT_EQ(r.actions.size(), 1u);
+         EXPECT_EQ(r.actions[0].scroll, (ScrollSpec{1, 2, Point{1, 2}}));
+       }},
+      {"kind only", request(R"([{"kind": "click"}])"),
+       [](const DriverRequest& r) { EXPECT_EQ(r.actions.at(0), only(ActionKind::click)); }},
+      {"typeText without text", request(R"([{"kind": "typeText"}])"),
+       [](const DriverRequest& r) { EXPECT_EQ(r.actions.at(0).text, std::nullopt); }},
+      {"null optionals in an action",
+       request(
+           R"([{"kind": "query", "selector": null, "text": null, "keys": null, "point": null, "scroll": null, "expect": null, "label": null}])"),
+       [](const DriverRequest& r) { EXPECT_EQ(r.actions.at(0), only(ActionKind::query)); }},
+      {"integer coordinates read as numbers",
+       request(R"([{"kind": "click", "point": {"x": 10, "y": 20}}])"),
+       [](const DriverRequest& r) {
+         EXPECT_EQ(r.actions.at(0).point, (Point{10.0, 20.0}));
+       }},
+      {"negative index reads", request(R"([{"kind": "query", "selector": {"index": -1}}])"),
+       [](const DriverRequest& r) { EXPECT_EQ(r.actions.at(0).selector->index, -1); }},
+      {"actions keep their order",
+       request(R"([{"kind": "focus"}, {"kind": "healthTick"}, {"kind": "launch"}])"),
+       [](const DriverRequest& r) {
+         ASSERT_EQ(r.actions.size(), 3u);
+         EXPECT_EQ(r.actions[0].kind, ActionKind::focus);
+         EXPECT_EQ(r.actions[1].kind, ActionKind::healthTick);
+         EXPECT_EQ(r.actions[2].kind, ActionKind::launch);
+       }},
+      {"duplicate key: the last wins",
+       request("[]", R"("targetAppName": "A", "targetAppName": "B", )"),
+       [](const DriverRequest& r) { EXPECT_EQ(r.targetAppName, "B"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverRequest r;
+    ASSERT_NO_THROW(r = decodeRequest(c.document)) << decodeFailure(c.document);
+    c.check(r);
+  }
+}
+
+TEST(RequestReadingTest, FailuresNameTheKeyPath) {
+  struct Case {
+    std::string document;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"seatLease": "l", "targetBundleId": "t", "actions": []})",
+       "sessionId: required key is missing"},
+      {R"({"sessionId": null, "seatLease": "l", "targetBundleId": "t", "actions": []})",
+       "sessionId: required key is null"},
+      {R"({"sessionId": "s", "seatLease": 7, "targetBundleId": "t", "actions": []})",
+       "seatLease: expected a string, got number"},
+      {R"({"sessionId": "s", "seatLease": "l", "actions": []})",
+       "targetBundleId: required key is missing"},
+      {R"({"sessionId": "s", "seatLease": "l", "targetBundleId": "t"})",
+       "actions: required key is missing"},
+      {R"({"sessionId": "s", "seatLease": "l", "targetBundleId": "t", "actions": {}})",
+       "actions: expected an array, got object"},
+      {request("[]", R"("protocolVersion": 1, )"),
+       "protocolVersion: expected a string, got number"},
+      {request("[]", R"("approvedApps": "com.t", )"),
+       "approvedApps: expected an array of strings, got string"},
+      {request("[]", R"("deniedApps": ["a", 2], )"),
+       "deniedApps[1]: expected a string, got number"},
+      {request("[]", R"("consent": {"allowScreenshots": "yes"}, )"),
+       "consent.allowScreenshots: expected a boolean, got string"},
+      {request("[]", R"("consent": [], )"), "consent: expected an object, got array"},
+      {request("[]", R"("screenshotDir": false, )"),
+       "screenshotDir: expected a string, got boolean"},
+      {request(R"([{"kind": "click"}, {"kind": "Click"}])"),
+       R"(actions[1].kind: "Click" is not an action kind)"},
+      {request(R"([{"kind": "scrol"}])"), R"(actions[0].kind: "scrol" is not an action kind)"},
+      {request(R"([{}])"), "actions[0].kind: required key is missing"},
+      {request(R"([{"kind": null}])"), "actions[0].kind: required key is null"},
+      {request(R"([{"kind": 3}])"), "actions[0].kind: expected a string, got number"},
+      {request(R"(["click"])"), "actions[0]: expected an object, got string"},
+      {request(R"([{"kind": "query", "selector": {"index": 1.5}}])"),
+       "actions[0].selector.index: must be a whole number, got 1.5"},
+      {request(R"([{"kind": "query", "selector": {"title": 1}}])"),
+       "actions[0].selector.title: expected a string, got number"},
+      {request(R"([{"kind": "typeText", "text": true}])"),
+       "actions[0].text: expected a string, got boolean"},
+      {request(R"([{"kind": "keyPress", "keys": [["cmd"]]}])"),
+       "actions[0].keys[0]: expected a string, got array"},
+      {request(R"([{"kind": "click", "point": "10,20"}])"),
+       "actions[0].point: expected an object, got string"},
+      {request(R"([{"kind": "click", "point": {"x": 10}}])"),
+       "actions[0].point.y: required key is missing"},
+      {request(R"([{"kind": "click", "point": {"x": "10", "y": 1}}])"),
+       "actions[0].point.x: expected a number, got string"},
+      {request(R"([{"kind": "scroll", "scroll": {"dy": 1}}])"),
+       "actions[0].scroll.dx: required key is missing"},
+      {request(R"([{"kind": "scroll", "scroll": {"dx": 1, "dy": 1, "at": {"y": 1}}}])"),
+       "actions[0].scroll.at.x: required key is missing"},
+      {request(R"([{"kind": "assert", "expect": {"exists": "true"}}])"),
+       "actions[0].expect.exists: expected a boolean, got string"},
+      {request(R"([{"kind": "assert", "expect": {"minCount": 9223372036854775808}}])"),
+       "actions[0].expect.minCount: must be a whole number within the signed 64-bit range, got "
+       "9223372036854775808"},
+      {request(R"([{"kind": "click", "label": {}}])"),
+       "actions[0].label: expected a string, got object"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeFailure(c.document), c.message) << c.document;
+  }
+}
+
+TEST(RequestReadingTest, WholeNumbers) {
+  struct Case {
+    const char* literal;
+    std::optional<std::int64_t> value;  // nullopt: reading fails
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"10", 10},
+      {"10.0", 10},
+      {"-0.0", 0},
+      {"1e3", 1000},
+      {"-3", -3},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"-9223372036854775808.0", std::numeric_limits<std::int64_t>::min()},
+      {"1.5", std::nullopt},
+      {"-0.5", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"9223372036854775808.0", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"1e300", std::nullopt},
+      {"\"1\"", std::nullopt},
+      {"true", std::nullopt},
+      {"[1]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string document = request(std::string(R"([{"kind": "scroll", "scroll": {"dx": )") +
+                                         c.literal + R"(, "dy": 0}}])");
+    if (c.value) {
+      DriverRequest r;
+      ASSERT_NO_THROW(r = decodeRequest(document)) << c.literal << ": " << decodeFailure(document);
+      EXPECT_EQ(r.actions.at(0).scroll->dx, *c.value) << c.literal;
+    } else {
+      EXPECT_THROW(decodeRequest(document), DecodeError) << c.literal;
+    }
+  }
+}
+
+TEST(RequestReadingTest, UnreadableBytes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"blank", " \n\t"},
+      {"not JSON", "not json"},
+      {"array at top", "[]"},
+      {"number at top", "42"},
+      {"null at top", "null"},
+      {"trailing text", request("[]") + " x"},
+      {"two documents", request("[]") + request("[]")},
+      {"truncated", request("[]").substr(0, 30)},
+      {"comment", "/* c */" + request("[]")},
+      {"ill-formed UTF-8 in a string", request("[]", "\"targetAppName\": \"bad\xFF\", ")},
+      {"encoded surrogate in a string", request("[]", "\"targetAppName\": \"\xED\xA0\x80\", ")},
+      {"lone high surrogate escape", request("[]", R"("targetAppName": "\uD800", )")},
+      {"lone low surrogate escape", request("[]", R"("targetAppName": "\uDC00x", )")},
+      {"ill-formed UTF-8 in a key", request("[]", "\"k\xC3\": 1, ")},
+  };
+  for (const auto& c : cases) {
+    const std::string message = decodeFailure(c.bytes);
+    EXPECT_NE(message, "(decoded)") << c.name;
+    EXPECT_FALSE(message.empty()) << c.name;
+    EXPECT_EQ(message.find("[json.exception"), std::string::npos) << message;
+    EXPECT_EQ(text::sanitizeUtf8(message), message) << c.name;
+  }
+}
+
+TEST(RequestReadingTest, NestingIsBounded) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  // The request object itself is one level.
+  const std::size_t deepestIgnored = strictjson::kMaxNestingDepth - 1;
+  EXPECT_NO_THROW(decodeRequest(request("[]", "\"x\": " + nested(deepestIgnored) + ", ")));
+  EXPECT_EQ(decodeFailure(request("[]", "\"x\": " + nested(deepestIgnored + 1) + ", ")),
+            "arrays and objects nest deeper than 64 levels");
+  EXPECT_EQ(decodeFailure(std::string(100000, '[')),
+            "arrays and objects nest deeper than 64 levels");
+  EXPECT_EQ(decodeFailure(nested(100000)), "arrays and objects nest deeper than 64 levels");
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) {
+    objects += "{\"a\":";
+  }
+  EXPECT_EQ(decodeFailure(objects), "arrays and objects nest deeper than 64 levels");
+}
+
+TEST(RequestWritingTest, AbsentOptionalsAreLeftOut) {
+  EXPECT_EQ(toJson(only(ActionKind::click)), json({{"kind", "click"}}));
+  EXPECT_EQ(toJson(ElementSelector{}), json::object());
+  EXPECT_EQ(toJson(Expectation{}), json::object());
+  EXPECT_EQ(toJson(ScrollSpec{3, -4, std::nullopt}), json({{"dx", 3}, {"dy", -4}}));
+
+  const json written = toJson(decodeRequest(request("[]")));
+  EXPECT_EQ(written, json::parse(R"({"protocolVersion": "brimlet.driver_broker.v1",
+      "sessionId": "s1", "seatLease": "lease", "targetBundleId": "com.t",
+      "approvedApps": ["com.t"], "deniedApps": [], "actions": []})"));
+}
+
+TEST(RequestWritingTest, RoundTrip) {
+  DriverAction everything;
+  everything.kind = ActionKind::assert;
+  everything.selector = ElementSelector{"AXButton", "Save", "save-id", "v", -2};
+  everything.text = "héllo\n\"quoted\"";
+  everything.keys = std::vector<std::string>{"cmd+s", ""};
+  everything.point = Point{10.5, -3};
+  everything.scroll = ScrollSpec{std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::max(), Point{1, 2}};
+  everything.expect = Expectation{false, "", "x", 0};
+  everything.label = "";
+  const DriverRequest original = DriverRequest::make(
+      "s", "l", "com.t", {everything, only(ActionKind::healthTick)}, "Target",
+      std::vector<std::string>{}, {"com.d"}, ConsentScope{false, true}, "/tmp/shots", "p");
+
+  const json written = toJson(original);
+  const auto back = fromJson<DriverRequest>(json::parse(written.dump()));
+  EXPECT_EQ(back.protocolVersion, original.protocolVersion);
+  EXPECT_EQ(back.sessionId, original.sessionId);
+  EXPECT_EQ(back.seatLease, original.seatLease);
+  EXPECT_EQ(back.targetBundleId, original.targetBundleId);
+  EXPECT_EQ(back.targetAppName, original.targetAppName);
+  EXPECT_EQ(back.approvedApps, original.approvedApps);
+  EXPECT_EQ(back.deniedApps, original.deniedApps);
+  EXPECT_EQ(back.actions, original.actions);
+  EXPECT_EQ(back.consent, original.consent);
+  EXPECT_EQ(back.screenshotDir, original.screenshotDir);
+}
+
+ActionReceipt plainReceipt() {
+  ActionReceipt receipt;
+  receipt.action = "click";
+  receipt.bundleIdentifier = "com.t";
+  receipt.binarySha256 = "unavailable";
+  receipt.frontmostTargetMatch = true;
+  receipt.succeeded = true;
+  receipt.reversible = false;
+  receipt.ts = "2026-01-02T03:04:05Z";
+  receipt.receiptId = "ID";
+  return receipt;
+}
+
+std::vector<std::string> keysOf(const json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) {
+    keys.push_back(item.key());
+  }
+  return keys;
+}
+
+TEST(ResultWritingTest, KeysOfEachRecord) {
+  EXPECT_EQ(keysOf(toJson(plainReceipt())),
+            (std::vector<std::string>{"action", "binarySha256", "bundleIdentifier",
+                                      "frontmostTargetMatch", "postActionStructuralState",
+                                      "receiptId", "reversible", "schema", "succeeded", "ts"}));
+
+  ActionReceipt full = plainReceipt();
+  full.label = "";
+  full.screenshotPath = "/tmp/a.png";
+  full.queryResult = std::vector<ElementInfo>{};
+  full.errorMessage = "os failure: x";
+  const json fullJson = toJson(full);
+  EXPECT_EQ(keysOf(fullJson).size(), 14u);
+  EXPECT_EQ(fullJson["queryResult"], json::array());
+  EXPECT_EQ(fullJson["label"], "");
+
+  EXPECT_EQ(toJson(StructuralState{}), json::parse(R"({"elementCount": 0, "roleHistogram": {}})"));
+  EXPECT_EQ(toJson(ElementInfo{"AXTextField", std::nullopt, std::nullopt, true, std::nullopt,
+                               std::nullopt}),
+            json::parse(R"({"role": "AXTextField", "valuePresent": true})"));
+  EXPECT_EQ(
+      keysOf(toJson(ElementInfo{"r", "t", "i", true, "v", Rect{1, 2, 3, 4}})),
+      (std::vector<std::string>{"frame", "identifier", "role", "title", "value", "valuePresent"}));
+  EXPECT_EQ(keysOf(toJson(Rect{})), (std::vector<std::string>{"height", "width", "x", "y"}));
+
+  const json refused =
+      toJson(DriverResponse::make("s", false, {}, "missing GUI-seat lease (RequiresLease)"));
+  EXPECT_EQ(keysOf(refused),
+            (std::vector<std::string>{"error", "ok", "protocolVersion", "receipts", "sessionId"}));
+  EXPECT_EQ(refused["receipts"], json::array());
+  EXPECT_FALSE(toJson(DriverResponse::make("s", true, {}, std::nullopt)).contains("error"));
+}
+
+TEST(ResultWritingTest, ResponseRoundTrip) {
+  ActionReceipt query = plainReceipt();
+  query.action = "query";
+  query.label = "find";
+  query.queryResult = std::vector<ElementInfo>{
+      {"AXButton", "Save", std::nullopt, false, std::nullopt, Rect{10, 20, 100, 40}},
+      {"AXTextField", std::nullopt, "name", true, std::nullopt, std::nullopt},
+      {"AXTextField", "", "", true, "ünïcode", Rect{-1.5, 0, 0, 0}},
+  };
+  query.postActionStructuralState =
+      StructuralState{"com.t", 3, {{"AXButton", 1}, {"AXTextField", 2}}};
+  ActionReceipt failed = plainReceipt();
+  failed.succeeded = false;
+  failed.errorMessage = "element not found: x";
+  failed.screenshotPath = "/tmp/s.png";
+
+  const DriverResponse original = DriverResponse::make("s", false, {query, failed}, std::nullopt);
+  const auto back = fromJson<DriverResponse>(json::parse(toJson(original).dump()));
+  EXPECT_EQ(back.protocolVersion, original.protocolVersion);
+  EXPECT_EQ(back.sessionId, "s");
+  EXPECT_FALSE(back.ok);
+  EXPECT_EQ(back.error, std::nullopt);
+  ASSERT_EQ(back.receipts.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    // Written again, each receipt is the same document.
+    EXPECT_EQ(toJson(back.receipts[i]), toJson(original.receipts[i]));
+  }
+  EXPECT_EQ(back.receipts[0].queryResult, query.queryResult);
+  EXPECT_EQ(back.receipts[0].postActionStructuralState, query.postActionStructuralState);
+  EXPECT_EQ(back.receipts[1].label, std::nullopt);
+  EXPECT_EQ(back.receipts[1].queryResult, std::nullopt);
+}
+
+TEST(ResultReadingTest, Failures) {
+  const json receipt = toJson(plainReceipt());
+  struct Case {
+    std::function<json()> document;
+    std::string message;
+  };
+  const auto response = [&](const json& r) {
+    return json{{"protocolVersion", "p"}, {"sessionId", "s"}, {"ok", true}, {"receipts", {r}}};
+  };
+  const auto withReceipt = [&](const char* key, const json& value) {
+    json r = receipt;
+    if (value.is_discarded()) {
+      r.erase(key);
+    } else {
+      r[key] = value;
+    }
+    return response(r);
+  };
+  const std::vector<Case> cases = {
+      {[&] { return withReceipt("schema", json(json::value_t::discarded)); },
+       "receipts[0].schema: required key is missing"},
+      {[&] { return withReceipt("succeeded", nullptr); },
+       "receipts[0].succeeded: required key is null"},
+      {[&] { return withReceipt("reversible", "true"); },
+       "receipts[0].reversible: expected a boolean, got string"},
+      {[&] {
+         return withReceipt("postActionStructuralState", json::parse(R"({"elementCount": 1})"));
+       },
+       "receipts[0].postActionStructuralState.roleHistogram: required key is missing"},
+      {[&] {
+         return withReceipt(
+             "postActionStructuralState",
+             json::parse(R"({"elementCount": 1, "roleHistogram": {"AXButton": 1.5}})"));
+       },
+       "receipts[0].postActionStructuralState.roleHistogram.AXButton: must be a whole number, got "
+       "1.5"},
+      {[&] {
+         return withReceipt("postActionStructuralState",
+                            json::parse(R"({"elementCount": 1, "roleHistogram": []})"));
+       },
+       "receipts[0].postActionStructuralState.roleHistogram: expected an object, got array"},
+      {[&] { return withReceipt("queryResult", json::parse(R"([{"valuePresent": true}])")); },
+       "receipts[0].queryResult[0].role: required key is missing"},
+      {[&] {
+         return withReceipt(
+             "queryResult",
+             json::parse(
+                 R"([{"role": "r", "valuePresent": true, "frame": {"x": 1, "y": 2, "width": 3}}])"));
+       },
+       "receipts[0].queryResult[0].frame.height: required key is missing"},
+      {[&] {
+         return json{{"sessionId", "s"}, {"ok", true}, {"receipts", json::array()}};
+       },
+       "protocolVersion: required key is missing"},
+  };
+  for (const auto& c : cases) {
+    try {
+      fromJson<DriverResponse>(c.document());
+      ADD_FAILURE() << "read: " << c.message;
+    } catch (const DecodeError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+  // Optional keys that are null read as absent.
+  json nulls = receipt;
+  for (const char* key : {"label", "screenshotPath", "queryResult", "errorMessage"}) {
+    nulls[key] = nullptr;
+  }
+  const auto read = fromJson<ActionReceipt>(nulls);
+  EXPECT_EQ(read.label, std::nullopt);
+  EXPECT_EQ(read.queryResult, std::nullopt);
+  EXPECT_EQ(toJson(read), receipt);
+}
+
+}  // namespace
+}  // namespace quillfen
