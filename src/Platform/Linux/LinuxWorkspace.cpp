@@ -1,30 +1,564 @@
 #include "LinuxWorkspace.h"
 
-// Placeholder answers until the workspace services are written.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "ApplicationMatching.h"
+#include "DesktopEntries.h"
+#include "ScriptRunner.h"
+#include "X11Windows.h"
+
+extern char** environ;
+
 namespace quillfen::platform::linux_desktop {
 
-struct LinuxWorkspace::State {};
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+// How long a launch is watched for the new process's first top-level window.
+constexpr auto kWindowWatch = std::chrono::seconds(9);
+constexpr auto kWatchInterval = std::chrono::milliseconds(50);
+
+// --- /proc ----------------------------------------------------------------------------------
+
+std::string procPath(std::int32_t pid, std::string_view entry) {
+  return "/proc/" + std::to_string(pid) + "/" + std::string(entry);
+}
+
+std::optional<std::int32_t> parsePid(std::string_view text) {
+  std::int32_t pid = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (error != std::errc() || end != text.data() + text.size() || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+std::vector<std::int32_t> allProcessIds() {
+  std::vector<std::int32_t> pids;
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir("/proc"));
+  if (!dir) {
+    return pids;
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (const auto pid = parsePid(entry->d_name)) {
+      pids.push_back(*pid);
+    }
+  }
+  return pids;
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+  std::string target(4096, '\0');
+  const auto length = ::readlink(path.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+    return std::nullopt;
+  }
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+std::optional<std::string> processExecutable(std::int32_t pid) {
+  auto exe = readLink(procPath(pid, "exe"));
+  // A replaced or removed executable is no longer the entry's file.
+  if (exe && exe->ends_with(" (deleted)")) {
+    return std::nullopt;
+  }
+  return exe;
+}
+
+std::string readSmallFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Start time in clock ticks after boot (field 22 of /proc/PID/stat); orders processes by age
+// and tells a reused process id from the process once launched with it.
+std::optional<std::uint64_t> processStartTime(std::int32_t pid) {
+  const std::string stat = readSmallFile(procPath(pid, "stat"));
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) {
+    return std::nullopt;
+  }
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> field)) {
+      return std::nullopt;
+    }
+    if (i == 3 && field == "Z") {
+      return std::nullopt;  // a zombie is no running instance
+    }
+  }
+  std::uint64_t ticks = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+  if (error != std::errc()) {
+    return std::nullopt;
+  }
+  return ticks;
+}
+
+// A display name without its screen number: ":1.0" and ":1" are the same display.
+std::string displayWithoutScreen(std::string_view display) {
+  const auto colon = display.rfind(':');
+  const auto dot = display.find('.', colon == std::string_view::npos ? 0 : colon);
+  return std::string(colon != std::string_view::npos ? display.substr(0, dot) : display);
+}
+
+// What a process's environment says about how it was started.
+struct Environment {
+  std::optional<std::string> launchedDesktopFile;
+  std::optional<std::string> display;
+};
+
+Environment processEnvironment(std::int32_t pid) {
+  const std::string environment = readSmallFile(procPath(pid, "environ"));
+  Environment result;
+  std::optional<std::string> launchedPid;
+  std::size_t start = 0;
+  while (start < environment.size()) {
+    auto end = environment.find('\0', start);
+    if (end == std::string::npos) {
+      end = environment.size();
+    }
+    const std::string_view variable(environment.data() + start, end - start);
+    constexpr std::string_view kFile = "GIO_LAUNCHED_DESKTOP_FILE=";
+    constexpr std::string_view kPid = "GIO_LAUNCHED_DESKTOP_FILE_PID=";
+    constexpr std::string_view kDisplay = "DISPLAY=";
+    if (variable.starts_with(kFile)) {
+      result.launchedDesktopFile = std::string(variable.substr(kFile.size()));
+    } else if (variable.starts_with(kPid)) {
+      launchedPid = std::string(variable.substr(kPid.size()));
+    } else if (variable.starts_with(kDisplay)) {
+      result.display = displayWithoutScreen(variable.substr(kDisplay.size()));
+    }
+    start = end + 1;
+  }
+  // Children inherit the variable; only the process GIO started is that launch.
+  if (!launchedPid || parsePid(*launchedPid) != pid) {
+    result.launchedDesktopFile.reset();
+  }
+  return result;
+}
+
+// --- child processes ------------------------------------------------------------------------
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+class SpawnedProcess final : public ChildProcess {
+ public:
+  explicit SpawnedProcess(pid_t pid) : pid_(pid) {}
+  ~SpawnedProcess() override {
+    if (!waited_) {
+      // Nobody waits for it any more; it must not stay a zombie.
+      try {
+        std::thread(reap, pid_).detach();
+      } catch (const std::system_error&) {
+      }
+    }
+  }
+  void waitUntilExit() override {
+    if (!waited_) {
+      reap(pid_);
+      waited_ = true;
+    }
+  }
+
+ private:
+  pid_t pid_;
+  bool waited_ = false;
+};
+
+// The script runner's answer: the work is done before startProcess returns.
+class FinishedProcess final : public ChildProcess {
+ public:
+  void waitUntilExit() override {}
+};
+
+std::string describeExit(int status) {
+  if (WIFSIGNALED(status)) {
+    return "ended by signal " + std::to_string(WTERMSIG(status));
+  }
+  return "exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+// Whether the process can reach a session bus without GIO autolaunching one.
+bool sessionBusReachable() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+    return true;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat info {};
+  return runtime != nullptr && *runtime != '\0' &&
+         ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+void startOwnSession(gpointer) {
+  ::setsid();
+}
+
+}  // namespace
+
+// --- shared state ---------------------------------------------------------------------------
+
+struct LinuxWorkspace::State {
+  struct Launch {
+    std::int32_t pid = 0;
+    std::uint64_t startTime = 0;
+    std::string filename;
+  };
+  // Shared with launch watchers, which may outlive a call.
+  struct Shared {
+    std::mutex mutex;
+    std::vector<std::string> askedIds;  // most recently asked last
+    std::vector<Launch> launches;
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+  void remember(std::string_view id) {
+    if (id.empty()) {
+      return;
+    }
+    std::lock_guard lock(shared->mutex);
+    auto& ids = shared->askedIds;
+    std::erase(ids, id);
+    ids.emplace_back(id);
+  }
+
+  std::vector<std::string> askedIds() {
+    std::lock_guard lock(shared->mutex);
+    return shared->askedIds;
+  }
+
+  static std::vector<Launch> launches(Shared& s) {
+    std::lock_guard lock(s.mutex);
+    return s.launches;
+  }
+
+  static ProcessFacts factsOf(std::int32_t pid, const std::vector<ClientWindow>& windows,
+                              const std::vector<Launch>& launches, const Environment& environment) {
+    ProcessFacts facts;
+    facts.pid = pid;
+    facts.executable = processExecutable(pid);
+    facts.launchedDesktopFile = environment.launchedDesktopFile;
+    for (const auto& w : windows) {
+      if (w.pid == pid) {
+        facts.windows.push_back(w.facts);
+      }
+    }
+    if (!launches.empty()) {
+      const auto started = processStartTime(pid);
+      for (const auto& l : launches) {
+        if (l.pid == pid && started == l.startTime) {
+          facts.launchedHere.push_back(l.filename);
+        }
+      }
+    }
+    return facts;
+  }
+
+  // Running instances of `id` (or, with `entry` only, of that entry), oldest first.
+  static std::vector<std::int32_t> instances(Shared& s, std::string_view id,
+                                             const DesktopEntry* entry,
+                                             const std::vector<ClientWindow>& windows) {
+    const auto launched = launches(s);
+    struct Found {
+      std::uint64_t startTime;
+      std::int32_t pid;
+    };
+    std::vector<Found> found;
+    const char* ownDisplay = std::getenv("DISPLAY");
+    if (ownDisplay == nullptr || *ownDisplay == '\0') {
+      return {};
+    }
+    const auto display = displayWithoutScreen(ownDisplay);
+    for (const auto pid : allProcessIds()) {
+      const auto environment = processEnvironment(pid);
+      const auto facts = factsOf(pid, windows, launched, environment);
+      // Instances on other displays (another desktop of the same user) are not this desktop's.
+      if (facts.windows.empty() && facts.launchedHere.empty() && environment.display != display) {
+        continue;
+      }
+      const bool instance = id.empty() ? entry != nullptr && matchesEntry(facts, *entry)
+                                       : isInstance(facts, id, entry);
+      if (!instance) {
+        continue;
+      }
+      if (const auto started = processStartTime(pid)) {
+        found.push_back({*started, pid});
+      }
+    }
+    std::ranges::sort(found, [](const Found& a, const Found& b) {
+      return a.startTime != b.startTime ? a.startTime < b.startTime : a.pid < b.pid;
+    });
+    std::vector<std::int32_t> pids;
+    for (const auto& f : found) {
+      pids.push_back(f.pid);
+    }
+    return pids;
+  }
+
+  // The window to activate for a process: its topmost managed window.
+  static std::optional<std::uint32_t> windowOf(std::int32_t pid,
+                                               const std::vector<ClientWindow>& windows) {
+    for (auto w = windows.rbegin(); w != windows.rend(); ++w) {
+      if (w->pid == pid) {
+        return w->facts.window;
+      }
+    }
+    return std::nullopt;
+  }
+};
 
 LinuxWorkspace::LinuxWorkspace() : state_(std::make_unique<State>()) {}
 LinuxWorkspace::~LinuxWorkspace() = default;
 
-std::optional<std::string> LinuxWorkspace::frontmostApplicationId() { return std::nullopt; }
-std::vector<RunningApplication> LinuxWorkspace::runningApplications(std::string_view) {
-  return {};
+std::optional<std::string> LinuxWorkspace::frontmostApplicationId() {
+  X11Windows x;
+  const auto active = x.activeWindow();
+  if (!active) {
+    return std::nullopt;
+  }
+  const auto windows = x.clientWindows();
+  const auto owner = std::ranges::find_if(
+      windows, [&](const ClientWindow& w) { return w.facts.window == *active; });
+  if (owner == windows.end() || !owner->pid) {
+    return std::nullopt;
+  }
+  const auto launches = State::launches(*state_->shared);
+  const auto facts =
+      State::factsOf(*owner->pid, windows, launches, processEnvironment(*owner->pid));
+  // The caller's vocabulary first: the most recently asked ID that names this process.
+  const auto asked = state_->askedIds();
+  for (auto id = asked.rbegin(); id != asked.rend(); ++id) {
+    const auto entry = findDesktopEntry(*id);
+    if (isInstance(facts, *id, entry ? &*entry : nullptr)) {
+      return *id;
+    }
+  }
+  auto entries = installedDesktopEntries();
+  std::vector<std::string> launchedFiles = facts.launchedHere;
+  if (facts.launchedDesktopFile) {
+    launchedFiles.push_back(*facts.launchedDesktopFile);
+  }
+  for (const auto& file : launchedFiles) {
+    if (std::ranges::none_of(entries, [&](const DesktopEntry& e) { return e.filename == file; })) {
+      if (auto entry = loadDesktopEntry(file)) {
+        entries.push_back(std::move(*entry));
+      }
+    }
+  }
+  return primaryApplicationId(facts, entries);
 }
-void LinuxWorkspace::activate(const RunningApplication&) {}
-std::optional<std::string> LinuxWorkspace::applicationLocation(std::string_view) {
+
+std::vector<RunningApplication> LinuxWorkspace::runningApplications(std::string_view appId) {
+  state_->remember(appId);
+  if (appId.empty()) {
+    return {};
+  }
+  const auto entry = findDesktopEntry(appId);
+  X11Windows x;
+  const auto windows = x.clientWindows();
+  std::vector<RunningApplication> apps;
+  for (const auto pid :
+       State::instances(*state_->shared, appId, entry ? &*entry : nullptr, windows)) {
+    apps.push_back({pid, "/proc/" + std::to_string(pid)});
+  }
+  return apps;
+}
+
+void LinuxWorkspace::activate(const RunningApplication& app) {
+  X11Windows x;
+  if (const auto window = State::windowOf(app.processId, x.clientWindows())) {
+    x.requestActivation(*window, ActivationSource::application);
+  }
+}
+
+std::optional<std::string> LinuxWorkspace::applicationLocation(std::string_view appId) {
+  state_->remember(appId);
+  if (auto entry = findDesktopEntry(appId)) {
+    return entry->filename;
+  }
   return std::nullopt;
 }
-void LinuxWorkspace::openApplication(const std::string&, bool, OpenCompletion completion) {
-  completion(std::string("not available"));
+
+void LinuxWorkspace::openApplication(const std::string& location, bool activates,
+                                     OpenCompletion completion) {
+  auto entry = loadDesktopEntry(location);
+  if (!entry) {
+    completion("cannot load the desktop entry " + location);
+    return;
+  }
+  // GIO would otherwise start a bus of its own to announce the launch.
+  if (!sessionBusReachable()) {
+    completion("no session bus to launch " + entry->id + " on");
+    return;
+  }
+  struct ObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+  };
+  std::unique_ptr<GDesktopAppInfo, ObjectUnref> info(
+      g_desktop_app_info_new_from_filename(location.c_str()));
+  std::unique_ptr<GAppLaunchContext, ObjectUnref> context(g_app_launch_context_new());
+  if (!info || !context) {
+    completion("cannot load the desktop entry " + location);
+    return;
+  }
+  for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"}) {
+    if (const char* value = std::getenv(name)) {
+      g_app_launch_context_setenv(context.get(), name, value);
+    }
+  }
+  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) {
+    completion("cannot open /dev/null");
+    return;
+  }
+  std::optional<pid_t> launched;
+  GError* error = nullptr;
+  const auto started = g_desktop_app_info_launch_uris_as_manager_with_fds(
+      info.get(), nullptr, context.get(),
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), startOwnSession,
+      nullptr,
+      [](GDesktopAppInfo*, GPid pid, gpointer data) {
+        *static_cast<std::optional<pid_t>*>(data) = pid;
+      },
+      &launched, devNull, devNull, devNull, &error);
+  ::close(devNull);
+  if (!started) {
+    std::string message = error != nullptr ? error->message : "the launch failed";
+    g_clear_error(&error);
+    completion(message);
+    return;
+  }
+  auto shared = state_->shared;
+  if (launched) {
+    std::lock_guard lock(shared->mutex);
+    shared->launches.push_back(
+        {*launched, processStartTime(*launched).value_or(0), entry->filename});
+  }
+
+  // Wait, off the caller's thread, until the new process shows a window (a following focus can
+  // then find it), or ends first. A single-instance application hands over to its running
+  // instance and ends with status 0: then any instance's window will do.
+  auto watch = [shared, entry = std::move(*entry), launched, activates,
+                completion = std::move(completion)]() mutable {
+    const auto deadline = SteadyClock::now() + kWindowWatch;
+    std::optional<int> exitStatus;
+    for (;;) {
+      if (launched && !exitStatus) {
+        int status = 0;
+        if (::waitpid(*launched, &status, WNOHANG) == *launched) {
+          exitStatus = status;
+          if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            completion(describeExit(status));
+            return;
+          }
+        }
+      }
+      X11Windows x;
+      const auto windows = x.clientWindows();
+      std::optional<std::uint32_t> shown;
+      if (launched && !exitStatus) {
+        shown = State::windowOf(*launched, windows);
+      } else {
+        for (const auto pid : State::instances(*shared, {}, &entry, windows)) {
+          if ((shown = State::windowOf(pid, windows))) {
+            break;
+          }
+        }
+      }
+      if (shown) {
+        if (activates) {
+          x.requestActivation(*shown, ActivationSource::application);
+        }
+        completion(std::nullopt);
+        break;
+      }
+      if (SteadyClock::now() >= deadline) {
+        // Started but windowless so far: the launch itself worked.
+        completion(exitStatus ? std::optional(describeExit(*exitStatus)) : std::nullopt);
+        break;
+      }
+      std::this_thread::sleep_for(kWatchInterval);
+    }
+    if (launched && !exitStatus) {
+      reap(*launched);
+    }
+  };
+  try {
+    std::thread(std::move(watch)).detach();
+  } catch (const std::system_error&) {
+    // Without a watcher no completion comes, which the caller takes as a launch without news.
+  }
 }
-std::optional<std::string> LinuxWorkspace::bundleExecutable(const std::string&) {
-  return std::nullopt;
+
+std::optional<std::string> LinuxWorkspace::bundleExecutable(const std::string& bundleLocation) {
+  constexpr std::string_view kProc = "/proc/";
+  if (bundleLocation.starts_with(kProc)) {
+    if (const auto pid = parsePid(std::string_view(bundleLocation).substr(kProc.size()))) {
+      return processExecutable(*pid);
+    }
+    return std::nullopt;
+  }
+  return desktopEntryExecutable(bundleLocation);
 }
-std::unique_ptr<ChildProcess> LinuxWorkspace::startProcess(const std::string&,
-                                                           const std::vector<std::string>&) {
-  return nullptr;
+
+std::unique_ptr<ChildProcess> LinuxWorkspace::startProcess(
+    const std::string& executable, const std::vector<std::string>& arguments) {
+  if (executable == kScriptRunnerPath) {
+    const auto id = parseActivationScript(arguments);
+    if (!id) {
+      return nullptr;
+    }
+    const auto entry = findDesktopEntry(*id);
+    X11Windows x;
+    const auto windows = x.clientWindows();
+    for (const auto pid :
+         State::instances(*state_->shared, *id, entry ? &*entry : nullptr, windows)) {
+      if (const auto window = State::windowOf(pid, windows)) {
+        x.requestActivation(*window, ActivationSource::pager);
+        x.raiseAndFocus(*window);
+        break;
+      }
+    }
+    return std::make_unique<FinishedProcess>();
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  for (const auto& a : arguments) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    return nullptr;
+  }
+  return std::make_unique<SpawnedProcess>(pid);
 }
 
 }  // namespace quillfen::platform::linux_desktop

@@ -1,0 +1,317 @@
+#include "X11Windows.h"
+
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace quillfen::platform::linux_desktop {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How long one reply (or the connection set-up) may take before the server counts as hung.
+constexpr auto kReplyTimeout = std::chrono::seconds(2);
+// The longest property value read, in 32-bit units.
+constexpr std::uint32_t kPropertyLength = 16384;
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+enum Atom : std::size_t {
+  kNetActiveWindow,
+  kNetClientList,
+  kNetClientListStacking,
+  kNetWmPid,
+  kGtkApplicationId,
+  kUtf8String,
+  kAtomCount
+};
+constexpr std::array<const char*, kAtomCount> kAtomNames = {
+    "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST",    "_NET_CLIENT_LIST_STACKING",
+    "_NET_WM_PID",        "_GTK_APPLICATION_ID", "UTF8_STRING"};
+
+// xcb_connect blocks until the server answers the set-up; a hung server would block forever,
+// so the connection is made on a helper thread that is abandoned after the deadline.
+xcb_connection_t* connectWithDeadline(int* screenNumber) {
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    xcb_connection_t* connection = nullptr;
+    int screen = 0;
+    bool finished = false;
+    bool abandoned = false;
+  };
+  auto pending = std::make_shared<Pending>();
+  try {
+    std::thread([pending] {
+      int screen = 0;
+      xcb_connection_t* c = xcb_connect(nullptr, &screen);
+      std::lock_guard lock(pending->mutex);
+      if (pending->abandoned) {
+        xcb_disconnect(c);
+        return;
+      }
+      pending->connection = c;
+      pending->screen = screen;
+      pending->finished = true;
+      pending->done.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  std::unique_lock lock(pending->mutex);
+  if (!pending->done.wait_for(lock, kReplyTimeout, [&] { return pending->finished; })) {
+    pending->abandoned = true;
+    return nullptr;
+  }
+  if (xcb_connection_has_error(pending->connection) != 0) {
+    xcb_disconnect(pending->connection);
+    return nullptr;
+  }
+  *screenNumber = pending->screen;
+  return pending->connection;
+}
+
+}  // namespace
+
+struct X11Windows::Connection {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = XCB_WINDOW_NONE;
+  std::array<xcb_atom_t, kAtomCount> atoms{};
+  bool broken = false;
+
+  ~Connection() {
+    if (c != nullptr) {
+      xcb_disconnect(c);
+    }
+  }
+
+  // The reply to request `sequence`, or null on an X error, a lost connection or a late reply.
+  // After a late reply the connection is given up: XCB cannot abandon one request safely.
+  void* await(unsigned int sequence) {
+    if (broken) {
+      return nullptr;
+    }
+    if (xcb_flush(c) <= 0) {
+      broken = true;
+      return nullptr;
+    }
+    const auto deadline = Clock::now() + kReplyTimeout;
+    for (;;) {
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (xcb_poll_for_reply(c, sequence, &reply, &error) != 0) {
+        std::free(error);
+        return reply;
+      }
+      if (xcb_connection_has_error(c) != 0) {
+        broken = true;
+        return nullptr;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        broken = true;
+        return nullptr;
+      }
+      pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    }
+  }
+
+  template <class T>
+  Reply<T> awaitReply(unsigned int sequence) {
+    return Reply<T>(static_cast<T*>(await(sequence)));
+  }
+
+  unsigned int askProperty(xcb_window_t window, xcb_atom_t property) {
+    return xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyLength)
+        .sequence;
+  }
+
+  static std::vector<std::uint32_t> cardinals(const xcb_get_property_reply_t* reply) {
+    if (reply == nullptr || reply->format != 32) {
+      return {};
+    }
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    const int count = xcb_get_property_value_length(reply) / 4;
+    return {values, values + count};
+  }
+
+  static std::optional<std::string> text(const xcb_get_property_reply_t* reply) {
+    if (reply == nullptr || reply->format != 8 || reply->type == XCB_ATOM_NONE) {
+      return std::nullopt;
+    }
+    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply));
+    std::string value(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    while (!value.empty() && value.back() == '\0') {
+      value.pop_back();
+    }
+    return value;
+  }
+
+  // Waits until the server has handled every request sent so far.
+  void sync() { awaitReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence); }
+};
+
+X11Windows::X11Windows() {
+  int screenNumber = 0;
+  xcb_connection_t* c = connectWithDeadline(&screenNumber);
+  if (c == nullptr) {
+    return;
+  }
+  auto connection = std::make_unique<Connection>();
+  connection->c = c;
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+    xcb_screen_next(&screens);
+  }
+  if (screens.rem == 0) {
+    return;
+  }
+  connection->root = screens.data->root;
+  std::array<unsigned int, kAtomCount> asked{};
+  for (std::size_t i = 0; i < kAtomCount; ++i) {
+    // only_if_exists: an atom nobody has made names a property no window has.
+    asked[i] =
+        xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i])
+            .sequence;
+  }
+  for (std::size_t i = 0; i < kAtomCount; ++i) {
+    auto reply = connection->awaitReply<xcb_intern_atom_reply_t>(asked[i]);
+    connection->atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
+  if (connection->broken) {
+    return;
+  }
+  connection_ = std::move(connection);
+}
+
+X11Windows::~X11Windows() = default;
+
+bool X11Windows::usable() const {
+  return connection_ && !connection_->broken;
+}
+
+std::optional<std::uint32_t> X11Windows::activeWindow() {
+  if (!usable() || connection_->atoms[kNetActiveWindow] == XCB_ATOM_NONE) {
+    return std::nullopt;
+  }
+  auto& x = *connection_;
+  auto reply =
+      x.awaitReply<xcb_get_property_reply_t>(x.askProperty(x.root, x.atoms[kNetActiveWindow]));
+  const auto windows = Connection::cardinals(reply.get());
+  if (windows.empty() || windows.front() == XCB_WINDOW_NONE) {
+    return std::nullopt;
+  }
+  return windows.front();
+}
+
+std::vector<ClientWindow> X11Windows::clientWindows() {
+  if (!usable()) {
+    return {};
+  }
+  auto& x = *connection_;
+  std::vector<std::uint32_t> windows;
+  for (const Atom list : {kNetClientListStacking, kNetClientList}) {
+    if (x.atoms[list] == XCB_ATOM_NONE) {
+      continue;
+    }
+    auto reply = x.awaitReply<xcb_get_property_reply_t>(x.askProperty(x.root, x.atoms[list]));
+    windows = Connection::cardinals(reply.get());
+    if (!windows.empty()) {
+      break;
+    }
+  }
+  // All properties of all windows are asked for before the first reply is read: one round
+  // trip instead of three per window.
+  struct Asked {
+    unsigned int pid = 0;
+    unsigned int applicationId = 0;
+    unsigned int wmClass = 0;
+  };
+  std::vector<Asked> asked;
+  asked.reserve(windows.size());
+  for (const auto w : windows) {
+    asked.push_back({x.atoms[kNetWmPid] != XCB_ATOM_NONE ? x.askProperty(w, x.atoms[kNetWmPid]) : 0,
+                     x.atoms[kGtkApplicationId] != XCB_ATOM_NONE
+                         ? x.askProperty(w, x.atoms[kGtkApplicationId])
+                         : 0,
+                     x.askProperty(w, XCB_ATOM_WM_CLASS)});
+  }
+  std::vector<ClientWindow> result;
+  result.reserve(windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    ClientWindow window;
+    window.facts.window = windows[i];
+    if (asked[i].pid != 0) {
+      auto reply = x.awaitReply<xcb_get_property_reply_t>(asked[i].pid);
+      const auto pids = Connection::cardinals(reply.get());
+      if (!pids.empty() && pids.front() != 0) {
+        window.pid = static_cast<std::int32_t>(pids.front());
+      }
+    }
+    if (asked[i].applicationId != 0) {
+      auto reply = x.awaitReply<xcb_get_property_reply_t>(asked[i].applicationId);
+      window.facts.applicationId = Connection::text(reply.get());
+    }
+    auto reply = x.awaitReply<xcb_get_property_reply_t>(asked[i].wmClass);
+    if (const auto both = Connection::text(reply.get())) {
+      // WM_CLASS holds two NUL-terminated strings: instance, then class.
+      const auto nul = both->find('\0');
+      window.facts.wmInstance = both->substr(0, nul);
+      if (nul != std::string::npos) {
+        window.facts.wmClass = both->substr(nul + 1);
+      }
+    }
+    if (x.broken) {
+      return {};
+    }
+    result.push_back(std::move(window));
+  }
+  return result;
+}
+
+void X11Windows::requestActivation(std::uint32_t window, ActivationSource source) {
+  if (!usable() || connection_->atoms[kNetActiveWindow] == XCB_ATOM_NONE) {
+    return;
+  }
+  auto& x = *connection_;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = x.atoms[kNetActiveWindow];
+  event.data.data32[0] = static_cast<std::uint32_t>(source);
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  event.data.data32[2] = XCB_WINDOW_NONE;
+  xcb_send_event(x.c, 0, x.root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  x.sync();
+}
+
+void X11Windows::raiseAndFocus(std::uint32_t window) {
+  if (!usable()) {
+    return;
+  }
+  auto& x = *connection_;
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(x.c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  // A window that is not viewable answers BadMatch, which arrives as an event nobody reads.
+  xcb_set_input_focus(x.c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+  x.sync();
+}
+
+}  // namespace quillfen::platform::linux_desktop

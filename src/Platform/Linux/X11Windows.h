@@ -1,0 +1,50 @@
+// The window manager's view of the X display, over XCB: the active window, the top-level
+// client windows with their owners and application IDs, and the EWMH activation requests.
+// Every reply is awaited with a deadline, so a server that hangs makes answers absent; XCB
+// never ends the process on a lost connection (unlike Xlib's default IO error handler).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ApplicationMatching.h"
+
+namespace quillfen::platform::linux_desktop {
+
+struct ClientWindow {
+  WindowFacts facts;
+  std::optional<std::int32_t> pid;  // _NET_WM_PID
+};
+
+// Who asks the window manager to activate a window (_NET_ACTIVE_WINDOW source indication).
+enum class ActivationSource : std::uint32_t { application = 1, pager = 2 };
+
+// One connection to the display named by $DISPLAY, made per use so that every answer is fresh.
+// Without a display, or once any reply is late, every call answers empty and does nothing.
+class X11Windows {
+ public:
+  X11Windows();
+  ~X11Windows();
+  X11Windows(const X11Windows&) = delete;
+  X11Windows& operator=(const X11Windows&) = delete;
+
+  bool usable() const;
+  // _NET_ACTIVE_WINDOW of the root window; nullopt when none.
+  std::optional<std::uint32_t> activeWindow();
+  // The managed top-level windows, bottom of the stack first (_NET_CLIENT_LIST_STACKING, else
+  // _NET_CLIENT_LIST), with their owning process and identifiers.
+  std::vector<ClientWindow> clientWindows();
+  // Sends _NET_ACTIVE_WINDOW for `window` and waits until the server has taken the request.
+  void requestActivation(std::uint32_t window, ActivationSource source);
+  // Raises the window and gives it the input focus.
+  void raiseAndFocus(std::uint32_t window);
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace quillfen::platform::linux_desktop
