@@ -1,0 +1,131 @@
+// Accessibility: the application element of a process and attribute reads, converted to the
+// seam's typed values. AX calls are synchronous requests to the target process; the system's
+// global messaging time-out bounds each one (none is set here).
+#include "MacPlatform.h"
+
+#import <ApplicationServices/ApplicationServices.h>
+
+#include <memory>
+#include <utility>
+
+#include "CFSupport.h"
+
+namespace quillfen::platform::macos {
+namespace {
+
+// The seam's status codes and value kinds are the Accessibility API's own numbers.
+static_assert(platform::kAXErrorSuccess == static_cast<std::int32_t>(::kAXErrorSuccess));
+static_assert(platform::kAXErrorFailure == static_cast<std::int32_t>(::kAXErrorFailure));
+static_assert(platform::kAXErrorCannotComplete ==
+              static_cast<std::int32_t>(::kAXErrorCannotComplete));
+static_assert(platform::kAXErrorAttributeUnsupported ==
+              static_cast<std::int32_t>(::kAXErrorAttributeUnsupported));
+static_assert(platform::kAXErrorNoValue == static_cast<std::int32_t>(::kAXErrorNoValue));
+// kAXValueTypeCGPoint and kAXValueTypeCGSize are the current names of the type codes 1 and 2
+// (the older kAXValueCGPointType and kAXValueCGSizeType are deprecated spellings).
+static_assert(static_cast<std::uint32_t>(kAXValueTypeCGPoint) == 1);
+static_assert(static_cast<std::uint32_t>(kAXValueTypeCGSize) == 2);
+
+class MacElement final : public AXElement {
+ public:
+  explicit MacElement(CFRef<AXUIElementRef> element) : element_(std::move(element)) {}
+  AXUIElementRef get() const { return element_.get(); }
+
+ private:
+  CFRef<AXUIElementRef> element_;
+};
+
+ElementRef wrap(CFRef<AXUIElementRef> element) {
+  return std::make_shared<MacElement>(std::move(element));
+}
+
+// A CFArray is a list of elements only when every entry is an AXUIElement; any other array
+// is a value the driver does not read.
+AttributeValue convertArray(CFArrayRef array) {
+  const CFIndex count = CFArrayGetCount(array);
+  std::vector<ElementRef> elements;
+  elements.reserve(static_cast<std::size_t>(count));
+  for (CFIndex i = 0; i < count; ++i) {
+    const CFTypeRef entry = CFArrayGetValueAtIndex(array, i);  // Get rule: retained below
+    if (entry == nullptr || CFGetTypeID(entry) != AXUIElementGetTypeID()) {
+      return AttributeValue(std::in_place_type<OtherValue>);
+    }
+    elements.push_back(wrap(CFRef<AXUIElementRef>::retain(static_cast<AXUIElementRef>(entry))));
+  }
+  return AttributeValue(std::in_place_type<std::vector<ElementRef>>, std::move(elements));
+}
+
+// Tells the value's type by its CFTypeID, in the order the driver's reads care about.
+AttributeValue convert(CFTypeRef value) {
+  const CFTypeID type = CFGetTypeID(value);
+  if (type == CFStringGetTypeID()) {
+    return AttributeValue(std::in_place_type<std::string>, toUtf8(static_cast<CFStringRef>(value)));
+  }
+  if (type == AXValueGetTypeID()) {
+    const auto axValue = static_cast<AXValueRef>(value);
+    // The unpacking's own answer is not looked at: a part that cannot be unpacked stays zero.
+    switch (AXValueGetType(axValue)) {
+      case kAXValueTypeCGPoint: {
+        CGPoint point = CGPointZero;
+        AXValueGetValue(axValue, kAXValueTypeCGPoint, &point);
+        return AttributeValue(
+            std::in_place_type<AXPointValue>,
+            AXPointValue{static_cast<double>(point.x), static_cast<double>(point.y)});
+      }
+      case kAXValueTypeCGSize: {
+        CGSize size = CGSizeZero;
+        AXValueGetValue(axValue, kAXValueTypeCGSize, &size);
+        return AttributeValue(
+            std::in_place_type<AXSizeValue>,
+            AXSizeValue{static_cast<double>(size.width), static_cast<double>(size.height)});
+      }
+      default:
+        return AttributeValue(std::in_place_type<OtherValue>);
+    }
+  }
+  if (type == CFNumberGetTypeID()) {
+    // Any CFNumber converts to double; a lossy conversion still gives the nearest value.
+    double number = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &number);
+    return AttributeValue(std::in_place_type<double>, number);
+  }
+  if (type == CFBooleanGetTypeID()) {
+    return AttributeValue(std::in_place_type<bool>,
+                          CFBooleanGetValue(static_cast<CFBooleanRef>(value)) != 0);
+  }
+  if (type == AXUIElementGetTypeID()) {
+    return AttributeValue(std::in_place_type<ElementRef>,
+                          wrap(CFRef<AXUIElementRef>::retain(static_cast<AXUIElementRef>(value))));
+  }
+  if (type == CFArrayGetTypeID()) {
+    return convertArray(static_cast<CFArrayRef>(value));
+  }
+  return AttributeValue(std::in_place_type<OtherValue>);
+}
+
+}  // namespace
+
+ElementRef MacPlatform::applicationElement(std::int32_t processId) {
+  // Create rule: the new element is ours. It is made even for a process that has no user
+  // interface; reads of it then fail.
+  return wrap(CFRef<AXUIElementRef>::adopt(AXUIElementCreateApplication(processId)));
+}
+
+AttributeResult MacPlatform::copyAttributeValue(const ElementRef& element,
+                                                std::string_view attribute) {
+  const auto* mac = dynamic_cast<const MacElement*>(element.get());
+  const CFRef<CFStringRef> name = makeCFString(attribute);
+  if (mac == nullptr || mac->get() == nullptr || !name) {
+    return AttributeResult{platform::kAXErrorFailure, std::nullopt};
+  }
+  CFTypeRef raw = nullptr;
+  const AXError status = AXUIElementCopyAttributeValue(mac->get(), name.get(), &raw);
+  const auto value = CFRef<CFTypeRef>::adopt(raw);  // Copy rule: released when we return
+  AttributeResult result{static_cast<std::int32_t>(status), std::nullopt};
+  if (status == ::kAXErrorSuccess && value) {
+    result.value = convert(value.get());
+  }
+  return result;
+}
+
+}  // namespace quillfen::platform::macos

@@ -1,0 +1,145 @@
+// Screen capture with ScreenCaptureKit (single images need SCScreenshotManager, macOS 14) and
+// PNG encoding with NSBitmapImageRep. The completions run on ScreenCaptureKit's own queues,
+// never on the caller's thread, so a caller blocked on a semaphore cannot stall them.
+#include "MacPlatform.h"
+
+#import <AppKit/AppKit.h>
+#import <ScreenCaptureKit/ScreenCaptureKit.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "CFSupport.h"
+
+namespace quillfen::platform::macos {
+namespace {
+
+static_assert(static_cast<NSUInteger>(NSBitmapImageFileTypePNG) == 4);
+
+class MacImage final : public Image {
+ public:
+  explicit MacImage(CFRef<CGImageRef> image) : image_(std::move(image)) {}
+  std::int64_t width() const override {
+    return static_cast<std::int64_t>(CGImageGetWidth(image_.get()));
+  }
+  std::int64_t height() const override {
+    return static_cast<std::int64_t>(CGImageGetHeight(image_.get()));
+  }
+  CGImageRef get() const { return image_.get(); }
+
+ private:
+  CFRef<CGImageRef> image_;
+};
+
+// A command-line process has no window-server connection until it asks CoreGraphics for
+// something, and parts of ScreenCaptureKit assert that one exists (CGS_REQUIRE_INIT). Asking
+// for the main display's id once makes the connection.
+void connectToWindowServer() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)CGMainDisplayID(); });
+}
+
+std::optional<std::string> describe(NSError* error) {
+  if (error == nil) {
+    return std::nullopt;
+  }
+  return describeError((__bridge CFErrorRef)error);
+}
+
+std::size_t dimension(std::int64_t value) {
+  return value > 0 ? static_cast<std::size_t>(value) : 0;
+}
+
+}  // namespace
+
+void MacPlatform::getShareableContent(ShareableContentCompletion completion) {
+  connectToWindowServer();
+  ShareableContentCompletion handler = std::move(completion);
+  @autoreleasepool {
+    [SCShareableContent
+        getShareableContentWithCompletionHandler:^(SCShareableContent* content, NSError* error) {
+          @autoreleasepool {
+            std::optional<ShareableContent> delivered;
+            if (content != nil) {
+              ShareableContent converted;
+              for (SCDisplay* display in content.displays) {
+                converted.displays.push_back(Display{static_cast<std::uint32_t>(display.displayID),
+                                                     static_cast<std::int64_t>(display.width),
+                                                     static_cast<std::int64_t>(display.height)});
+              }
+              delivered = std::move(converted);
+            }
+            handler(std::move(delivered), describe(error));
+          }
+        }];
+  }
+}
+
+void MacPlatform::captureImage(const Display& display, std::int64_t width, std::int64_t height,
+                               CaptureCompletion completion) {
+  connectToWindowServer();
+  const CGDirectDisplayID wanted = display.displayId;
+  const std::size_t pixelsWide = dimension(width);
+  const std::size_t pixelsHigh = dimension(height);
+  CaptureCompletion handler = std::move(completion);
+  @autoreleasepool {
+    // The filter needs the SCDisplay object, which the seam's Display does not carry (nothing
+    // is kept between calls): the display is found again, by its id, in fresh content.
+    [SCShareableContent getShareableContentWithCompletionHandler:^(SCShareableContent* content,
+                                                                   NSError* contentError) {
+      @autoreleasepool {
+        SCDisplay* match = nil;
+        for (SCDisplay* candidate in content.displays) {
+          if (candidate.displayID == wanted) {
+            match = candidate;
+            break;
+          }
+        }
+        if (match == nil) {
+          handler(nullptr, contentError != nil
+                               ? *describe(contentError)
+                               : "display " + std::to_string(wanted) + " is not available");
+          return;
+        }
+        SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:match
+                                                          excludingWindows:@[]];
+        SCStreamConfiguration* configuration = [[SCStreamConfiguration alloc] init];
+        configuration.width = pixelsWide;
+        configuration.height = pixelsHigh;
+        [SCScreenshotManager
+            captureImageWithFilter:filter
+                     configuration:configuration
+                 completionHandler:^(CGImageRef image, NSError* captureError) {
+                   @autoreleasepool {
+                     // The image belongs to ScreenCaptureKit (Get rule): retained to keep it.
+                     ImageRef delivered;
+                     if (image != nullptr) {
+                       delivered = std::make_shared<MacImage>(CFRef<CGImageRef>::retain(image));
+                     }
+                     handler(std::move(delivered), describe(captureError));
+                   }
+                 }];
+      }
+    }];
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> MacPlatform::encodePng(const Image& image) {
+  const auto* mac = dynamic_cast<const MacImage*>(&image);
+  if (mac == nullptr || mac->get() == nullptr) {
+    return std::nullopt;
+  }
+  @autoreleasepool {
+    NSBitmapImageRep* representation = [[NSBitmapImageRep alloc] initWithCGImage:mac->get()];
+    NSData* png = [representation representationUsingType:NSBitmapImageFileTypePNG properties:@{}];
+    if (png == nil || png.length == 0) {
+      return std::nullopt;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(png.bytes);
+    return std::vector<std::uint8_t>(bytes, bytes + png.length);
+  }
+}
+
+}  // namespace quillfen::platform::macos

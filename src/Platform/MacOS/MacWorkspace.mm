@@ -1,0 +1,166 @@
+// Workspace services and child processes: NSWorkspace, NSRunningApplication, NSBundle and
+// NSTask. Bundle locations cross the seam as POSIX paths of the bundles' file URLs.
+#include "MacPlatform.h"
+
+#import <AppKit/AppKit.h>
+
+#include <memory>
+#include <utility>
+
+#include "CFSupport.h"
+
+namespace quillfen::platform::macos {
+namespace {
+
+NSString* toNSString(std::string_view text) {
+  if (text.empty()) {
+    return @"";
+  }
+  // nil when the bytes are not UTF-8; callers treat that as "no such application".
+  return [[NSString alloc] initWithBytes:text.data()
+                                  length:text.size()
+                                encoding:NSUTF8StringEncoding];
+}
+
+std::optional<std::string> pathOf(NSURL* url) { return filePath((__bridge CFURLRef)url); }
+
+// NSWorkspace's frontmostApplication and running-application lists, like NSRunningApplication's
+// properties, change only while the main run loop runs in a common mode. This agent never runs
+// it, so a loop of looks would keep seeing the answer of the first one. On the main thread,
+// handle whatever the run loop has pending (one pass, no waiting) before asking.
+void refreshWorkspaceState() {
+  if ([NSThread isMainThread]) {
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+  }
+}
+
+class MacChildProcess final : public ChildProcess {
+ public:
+  explicit MacChildProcess(NSTask* task) : task_(task) {}
+  void waitUntilExit() override {
+    @autoreleasepool {
+      [task_ waitUntilExit];
+    }
+  }
+
+ private:
+  NSTask* task_;  // strong (ARC)
+};
+
+}  // namespace
+
+std::optional<std::string> MacPlatform::frontmostApplicationId() {
+  @autoreleasepool {
+    refreshWorkspaceState();
+    NSString* identifier = NSWorkspace.sharedWorkspace.frontmostApplication.bundleIdentifier;
+    if (identifier == nil) {
+      return std::nullopt;
+    }
+    return toUtf8((__bridge CFStringRef)identifier);
+  }
+}
+
+std::vector<RunningApplication> MacPlatform::runningApplications(std::string_view appId) {
+  @autoreleasepool {
+    NSString* identifier = toNSString(appId);
+    if (identifier == nil) {
+      return {};
+    }
+    refreshWorkspaceState();
+    std::vector<RunningApplication> found;
+    for (NSRunningApplication* app in
+         [NSRunningApplication runningApplicationsWithBundleIdentifier:identifier]) {
+      found.push_back(RunningApplication{static_cast<std::int32_t>(app.processIdentifier),
+                                         pathOf(app.bundleURL)});
+    }
+    return found;
+  }
+}
+
+void MacPlatform::activate(const RunningApplication& app) {
+  @autoreleasepool {
+    // The instance is found again by its process id; nil (the process has ended) does nothing.
+    NSRunningApplication* running =
+        [NSRunningApplication runningApplicationWithProcessIdentifier:app.processId];
+    [running activateWithOptions:static_cast<NSApplicationActivationOptions>(0)];
+  }
+}
+
+std::optional<std::string> MacPlatform::applicationLocation(std::string_view appId) {
+  @autoreleasepool {
+    NSString* identifier = toNSString(appId);
+    if (identifier == nil) {
+      return std::nullopt;
+    }
+    return pathOf([NSWorkspace.sharedWorkspace URLForApplicationWithBundleIdentifier:identifier]);
+  }
+}
+
+void MacPlatform::openApplication(const std::string& location, bool activates,
+                                  OpenCompletion completion) {
+  const CFRef<CFURLRef> url = makeFileURL(location);
+  if (!url) {
+    completion("cannot open an application at \"" + location + "\"");
+    return;
+  }
+  @autoreleasepool {
+    NSWorkspaceOpenConfiguration* configuration = [NSWorkspaceOpenConfiguration configuration];
+    configuration.activates = activates ? YES : NO;
+    // The block keeps its own copy of the completion; AppKit runs it once, on a concurrent
+    // queue of its own, and releases it afterwards.
+    OpenCompletion handler = std::move(completion);
+    [NSWorkspace.sharedWorkspace
+        openApplicationAtURL:(__bridge NSURL*)url.get()
+               configuration:configuration
+           completionHandler:^(NSRunningApplication* opened, NSError* error) {
+             (void)opened;  // only the error is reported
+             @autoreleasepool {
+               if (error != nil) {
+                 handler(describeError((__bridge CFErrorRef)error));
+               } else {
+                 handler(std::nullopt);
+               }
+             }
+           }];
+  }
+}
+
+std::optional<std::string> MacPlatform::bundleExecutable(const std::string& bundleLocation) {
+  const CFRef<CFURLRef> url = makeFileURL(bundleLocation);
+  if (!url) {
+    return std::nullopt;
+  }
+  @autoreleasepool {
+    NSBundle* bundle = [[NSBundle alloc] initWithURL:(__bridge NSURL*)url.get()];
+    return pathOf(bundle.executableURL);
+  }
+}
+
+std::unique_ptr<ChildProcess> MacPlatform::startProcess(const std::string& executable,
+                                                        const std::vector<std::string>& arguments) {
+  const CFRef<CFURLRef> url = makeFileURL(executable);
+  if (!url) {
+    return nullptr;
+  }
+  @autoreleasepool {
+    NSMutableArray<NSString*>* taskArguments = [NSMutableArray arrayWithCapacity:arguments.size()];
+    for (const std::string& argument : arguments) {
+      NSString* text = toNSString(argument);
+      if (text == nil) {
+        return nullptr;
+      }
+      [taskArguments addObject:text];
+    }
+    // Standard input, output and error are left unset: the child inherits the agent's.
+    NSTask* task = [[NSTask alloc] init];
+    task.executableURL = (__bridge NSURL*)url.get();
+    task.arguments = taskArguments;
+    NSError* error = nil;
+    if (![task launchAndReturnError:&error]) {
+      return nullptr;
+    }
+    return std::make_unique<MacChildProcess>(task);
+  }
+}
+
+}  // namespace quillfen::platform::macos
