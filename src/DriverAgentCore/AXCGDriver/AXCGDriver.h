@@ -1,0 +1,73 @@
+// The desktop driver: the eleven driver operations written once over the platform seam. Every
+// budget, order of reads, event sequence, pause, deadline and fallback lives here; the platform
+// layer below only answers primitive questions. All time goes through Platform::now() and
+// Platform::sleep() and every wait through a platform semaphore, so the driver runs unchanged
+// on a simulated desktop in virtual time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Platform.h"
+#include "UIDriver.h"
+
+namespace quillfen {
+
+class AXCGDriver : public UIDriver {
+ public:
+  // Over platform::hostPlatform().
+  AXCGDriver(std::int64_t nodeBudget, double focusTimeout);
+  // Over the given platform, which must outlive the driver and any capture or launch it began.
+  AXCGDriver(platform::Platform& platform, std::int64_t nodeBudget, double focusTimeout);
+
+  // Lifecycle.
+  std::optional<std::string> frontmostBundleId() override;
+  void launch(const std::string& bundleId) override;
+  bool focus(const std::string& bundleId) override;
+
+  // Input.
+  void click(Point point, bool doubleClick) override;
+  void typeText(const std::string& text) override;
+  void pressKeys(const std::vector<std::string>& keys) override;
+  void scroll(const ScrollSpec& spec) override;
+
+  // Accessibility tree.
+  std::vector<ElementInfo> query(const std::string& bundleId,
+                                 const std::optional<ElementSelector>& selector,
+                                 bool includeValues) override;
+  StructuralState structuralState(const std::string& bundleId) override;
+
+  // Capture and digest.
+  void screenshot(const std::string& bundleId, const std::string& path) override;
+  std::string binarySha256(const std::string& bundleId) override;
+
+  // The deepest depth the walk records; the root is depth 0.
+  static constexpr int kMaxDepth = 60;
+
+ private:
+  platform::RunningApplication runningApp(const std::string& bundleId);
+  bool waitFrontmost(const std::string& bundleId, double timeout);
+  void forceActivate(const std::string& bundleId);
+
+  void walk(const platform::ElementRef& element, int depth, std::vector<ElementInfo>& into,
+            std::int64_t& budget);
+  std::optional<std::string> stringAttr(const platform::ElementRef& element,
+                                        std::string_view attribute);
+  std::optional<Rect> frame(const platform::ElementRef& element);
+  std::vector<platform::ElementRef> attributeElements(const platform::ElementRef& element,
+                                                      std::string_view attribute);
+
+  platform::Platform& platform_;
+  std::int64_t nodeBudget_;
+  double focusTimeout_;
+};
+
+// The one-line AppleScript statement that activates the application with this identifier. The
+// identifier appears only inside a string literal, with every backslash and double quote
+// escaped, so no identifier can change what the statement does.
+std::string activationStatement(std::string_view bundleId);
+
+}  // namespace quillfen

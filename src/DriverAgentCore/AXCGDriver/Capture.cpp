@@ -1,0 +1,100 @@
+// Screen capture and the executable digest: screenshot and binarySha256.
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "AXCGDriver/AXCGDriver.h"
+#include "AXCGDriver/Box.h"
+
+namespace quillfen {
+
+namespace {
+
+constexpr double kCaptureDeadline = 8.0;
+
+}  // namespace
+
+void AXCGDriver::screenshot(const std::string& /*bundleId*/, const std::string& path) {
+  // The whole first display is captured whichever application is the target.
+  const auto done = platform_.makeSemaphore();
+  const auto image = Box<platform::ImageRef>::make();
+  const auto error = Box<std::optional<std::string>>::make();
+
+  // The task and the completions it starts may outlive this call when the deadline passes
+  // first; they hold only the platform and the shared hand-over. Each path through them fills
+  // at most one box and then signals once.
+  platform::Platform* const platform = &platform_;
+  platform_.runAsync([platform, done, image, error] {
+    platform->getShareableContent(
+        [platform, done, image, error](std::optional<platform::ShareableContent> content,
+                                       std::optional<std::string> contentError) {
+          if (contentError) {
+            error->put(std::move(contentError));
+            done->signal();
+            return;
+          }
+          if (!content || content->displays.empty()) {
+            error->put(DriverError::screenshotFailed("no display").description());
+            done->signal();
+            return;
+          }
+          const platform::Display display = content->displays.front();
+          platform->captureImage(display, display.width, display.height,
+                                 [done, image, error](platform::ImageRef captured,
+                                                      std::optional<std::string> captureError) {
+                                   if (captureError) {
+                                     error->put(std::move(captureError));
+                                   } else {
+                                     image->put(std::move(captured));
+                                   }
+                                   done->signal();
+                                 });
+        });
+  });
+
+  done->wait(kCaptureDeadline);
+  // Closing both boxes discards whatever a late task still delivers.
+  const auto failure = error->close();
+  const auto captured = image->close();
+  if (failure) {
+    throw DriverError::screenshotFailed(*failure);
+  }
+  if (!captured) {
+    throw DriverError::screenshotFailed("nil image");
+  }
+  const auto png = platform_.encodePng(*captured);
+  if (!png || png->empty()) {
+    throw DriverError::screenshotFailed("png encode");
+  }
+  platform_.writeFile(path, *png);  // a FileError passes on unchanged
+}
+
+std::string AXCGDriver::binarySha256(const std::string& bundleId) {
+  std::optional<std::string> executable;
+  const auto running = platform_.runningApplications(bundleId);
+  if (!running.empty() && running.front().bundleLocation) {
+    executable = platform_.bundleExecutable(*running.front().bundleLocation);
+  }
+  if (!executable) {
+    if (const auto location = platform_.applicationLocation(bundleId)) {
+      executable = platform_.bundleExecutable(*location);
+    }
+  }
+  if (!executable) {
+    throw DriverError::appNotRunning(bundleId);
+  }
+  const auto contents = platform_.readFile(*executable);  // a FileError passes on unchanged
+  const auto digest = platform_.sha256(contents->bytes());
+
+  std::string hex;
+  hex.reserve(digest.size() * 2);
+  for (const std::uint8_t byte : digest) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(byte));
+    hex += pair;
+  }
+  return hex;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,133 @@
+// Reading the target's accessibility tree: query and structuralState.
+
+#include <map>
+#include <utility>
+
+#include "AXCGDriver/AXCGDriver.h"
+
+namespace quillfen {
+
+using platform::AttributeResult;
+using platform::ElementRef;
+
+namespace {
+
+// A read that succeeded and carried a value of any type.
+bool hasValue(const AttributeResult& result) {
+  return result.status == platform::kAXErrorSuccess && result.value.has_value();
+}
+
+}  // namespace
+
+std::vector<ElementInfo> AXCGDriver::query(const std::string& bundleId,
+                                           const std::optional<ElementSelector>& selector,
+                                           bool includeValues) {
+  const auto app = runningApp(bundleId);
+  const ElementRef root = platform_.applicationElement(app.processId);
+
+  std::vector<ElementInfo> elements;
+  std::int64_t budget = nodeBudget_;
+  walk(root, 0, elements, budget);
+  // Windows are walked again after the root's subtree even when they are its children too:
+  // each visit is recorded, as long as the budget lasts.
+  for (const auto& window : attributeElements(root, "AXWindows")) {
+    walk(window, 1, elements, budget);
+  }
+
+  std::vector<ElementInfo> result =
+      selector ? selectElements(elements, *selector) : std::move(elements);
+  if (!includeValues) {
+    removeValues(result);
+  }
+  return result;
+}
+
+StructuralState AXCGDriver::structuralState(const std::string& bundleId) {
+  const auto elements = query(bundleId, std::nullopt, false);
+  StructuralState state;
+  state.elementCount = static_cast<std::int64_t>(elements.size());
+  for (const auto& element : elements) {
+    ++state.roleHistogram[element.role];
+  }
+  // Read after the tree, so it tells what is in front once the tree has been read.
+  state.frontmostBundleId = platform_.frontmostApplicationId();
+  return state;
+}
+
+void AXCGDriver::walk(const ElementRef& element, int depth, std::vector<ElementInfo>& into,
+                      std::int64_t& budget) {
+  if (budget < 1 || depth > kMaxDepth) {
+    return;
+  }
+  --budget;
+
+  ElementInfo info;
+  info.role = stringAttr(element, "AXRole").value_or("AXUnknown");
+  info.title = stringAttr(element, "AXTitle");
+  info.identifier = stringAttr(element, "AXIdentifier");
+  info.valuePresent = hasValue(platform_.copyAttributeValue(element, "AXValue"));
+  info.value = stringAttr(element, "AXValue");
+  info.frame = frame(element);
+  into.push_back(std::move(info));
+
+  for (const auto& child : attributeElements(element, "AXChildren")) {
+    if (budget <= 0) {
+      break;
+    }
+    walk(child, depth + 1, into, budget);
+  }
+}
+
+std::optional<std::string> AXCGDriver::stringAttr(const ElementRef& element,
+                                                  std::string_view attribute) {
+  auto result = platform_.copyAttributeValue(element, attribute);
+  if (!hasValue(result)) {
+    return std::nullopt;
+  }
+  if (auto* text = std::get_if<std::string>(&*result.value)) {
+    return std::move(*text);
+  }
+  return std::nullopt;
+}
+
+std::optional<Rect> AXCGDriver::frame(const ElementRef& element) {
+  const auto position = platform_.copyAttributeValue(element, "AXPosition");
+  if (position.status != platform::kAXErrorSuccess) {
+    return std::nullopt;
+  }
+  const auto size = platform_.copyAttributeValue(element, "AXSize");
+  if (size.status != platform::kAXErrorSuccess || !position.value || !size.value) {
+    return std::nullopt;
+  }
+  // Both must be AXValues; a point where a size belongs (or the reverse) unpacks as zero.
+  const auto isAXValue = [](const platform::AttributeValue& value) {
+    return std::holds_alternative<platform::AXPointValue>(value) ||
+           std::holds_alternative<platform::AXSizeValue>(value);
+  };
+  if (!isAXValue(*position.value) || !isAXValue(*size.value)) {
+    return std::nullopt;
+  }
+  platform::AXPointValue point;
+  platform::AXSizeValue extent;
+  if (const auto* p = std::get_if<platform::AXPointValue>(&*position.value)) {
+    point = *p;
+  }
+  if (const auto* s = std::get_if<platform::AXSizeValue>(&*size.value)) {
+    extent = *s;
+  }
+  return Rect{point.x, point.y, extent.width, extent.height};
+}
+
+std::vector<ElementRef> AXCGDriver::attributeElements(const ElementRef& element,
+                                                      std::string_view attribute) {
+  auto result = platform_.copyAttributeValue(element, attribute);
+  if (!hasValue(result)) {
+    return {};
+  }
+  if (auto* list = std::get_if<std::vector<ElementRef>>(&*result.value)) {
+    return std::move(*list);
+  }
+  return {};
+}
+
+}  // namespace quillfen

@@ -1,0 +1,162 @@
+// Screen capture with its deadline and failures, and the executable digest.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "AXCGDriver/AXCGDriver.h"
+#include "DriverTesting.h"
+#include "SimulatedDesktop.h"
+
+namespace quillfen {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::failureOf;
+using ::testing::IsEmpty;
+
+constexpr const char* kApp = "com.example.notes";
+constexpr const char* kShot = "/tmp/shots/a.png";
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  CaptureTest() { sim.addDirectory("/tmp/shots"); }
+
+  sim::SimulatedDesktop sim;
+  AXCGDriver driver{sim, 3000, 1.5};
+};
+
+TEST_F(CaptureTest, WritesThePngOfTheFirstDisplayWhateverTheTarget) {
+  sim.captureScript.displays = {{7, 1280, 800}, {8, 3840, 2160}};
+  EXPECT_EQ(failureOf([&] { driver.screenshot("com.example.absent", kShot); }), "");
+  EXPECT_EQ(sim.file(kShot), "PNG 1280x800");
+  EXPECT_THAT(sim.journal("capture"), ElementsAre("capture 7 1280x800"));
+  EXPECT_FALSE(sim.captureAskedOutsideTask());
+  EXPECT_DOUBLE_EQ(sim.clock(), 0);  // delivered in time: no waiting on the deadline
+  EXPECT_THAT(sim.journal("running"), IsEmpty());
+}
+
+TEST_F(CaptureTest, ReplacesAnExistingFile) {
+  sim.setFile(kShot, "an older picture, longer than the new one");
+  driver.screenshot(kApp, kShot);
+  EXPECT_EQ(sim.file(kShot), "PNG 1440x900");
+}
+
+TEST_F(CaptureTest, Failures) {
+  using Content = sim::CaptureScript::Content;
+  using Image = sim::CaptureScript::Image;
+  struct Case {
+    const char* name;
+    sim::CaptureScript script;
+    std::string failure;
+    double seconds;
+  };
+  const auto script = [](Content content, Image image) {
+    sim::CaptureScript s;
+    s.content = content;
+    s.contentError = "The user declined TCCs for application, window, display capture";
+    s.image = image;
+    s.imageError = "Failed to start stream due to audio/video capture failure";
+    return s;
+  };
+  auto noDisplay = script(Content::delivers, Image::delivers);
+  noDisplay.displays.clear();
+  auto noPng = script(Content::delivers, Image::delivers);
+  noPng.pngEncodes = false;
+  const Case cases[] = {
+      {"shareable content fails", script(Content::fails, Image::delivers),
+       "screenshot failed: The user declined TCCs for application, window, display capture", 0},
+      {"no display", noDisplay, "screenshot failed: screenshot failed: no display", 0},
+      {"capture fails", script(Content::delivers, Image::fails),
+       "screenshot failed: Failed to start stream due to audio/video capture failure", 0},
+      {"capture gives no image", script(Content::delivers, Image::nullImage),
+       "screenshot failed: nil image", 0},
+      {"png encoding gives nothing", noPng, "screenshot failed: png encode", 0},
+      {"content never comes", script(Content::never, Image::delivers),
+       "screenshot failed: nil image", 8},
+      {"image never comes", script(Content::delivers, Image::never), "screenshot failed: nil image",
+       8},
+      {"image comes after the deadline", script(Content::delivers, Image::late),
+       "screenshot failed: nil image", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulatedDesktop desktop;
+    desktop.addDirectory("/tmp/shots");
+    desktop.captureScript = c.script;
+    AXCGDriver capturing(desktop, 3000, 1.5);
+    EXPECT_EQ(failureOf([&] { capturing.screenshot(kApp, kShot); }), c.failure);
+    EXPECT_DOUBLE_EQ(desktop.clock(), c.seconds);
+    EXPECT_THAT(desktop.journal("wait"), ElementsAre(::testing::StartsWith("wait 1 8 ")));
+    // Whatever still arrives is discarded: no file, now or later.
+    desktop.deliverLate();
+    EXPECT_EQ(desktop.file(kShot), std::nullopt);
+    EXPECT_THAT(desktop.journal("writeFile"), IsEmpty());
+  }
+}
+
+TEST_F(CaptureTest, WriteFailurePassesOnUnchanged) {
+  EXPECT_EQ(failureOf([&] { driver.screenshot(kApp, "/tmp/missing/a.png"); }),
+            "file error: cannot write /tmp/missing/a.png: No such file or directory");
+  EXPECT_EQ(sim.file("/tmp/missing/a.png"), std::nullopt);
+}
+
+TEST(Digest, OfTheExecutableFoundForTheIdentifier) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::SimulatedDesktop&)> setup;
+    std::string result;  // the digest, or the failure
+  };
+  const Case cases[] = {
+      {"running instance",
+       [](auto& d) {
+         d.runApp(kApp);
+         d.setFile("/Applications/com.example.notes.app/Contents/MacOS/app", "abc");
+       },
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"installed, not running, empty executable",
+       [](auto& d) { d.installApp(kApp, "/opt/Notes.app", "/opt/Notes.app/notes", ""); },
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"running without a bundle location: the installed one",
+       [](auto& d) {
+         d.runApp(kApp).bundleLocation.reset();
+         d.installApp(kApp, "/opt/Notes.app", "/opt/Notes.app/notes", "abc");
+       },
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"running from a bundle without an executable: the installed one",
+       [](auto& d) {
+         d.runApp(kApp).bundleLocation = "/Volumes/gone.app";
+         d.installApp(kApp, "/opt/Notes.app", "/opt/Notes.app/notes", "");
+       },
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"two instances: the first decides",
+       [](auto& d) {
+         d.installApp(kApp, "/opt/Old.app", "/opt/Old.app/notes", "abc");
+         d.runApp(kApp).bundleLocation = "/opt/Old.app";
+         d.runApp(kApp);
+       },
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"default executable of a running app", [](auto& d) { d.runApp(kApp); },
+       "4d66e7f48e89dc2eaae331670df605279efdf974b909db8c1ad24f8c9f144875"},
+      {"neither running nor installed", [](auto&) {}, "app not running: com.example.notes"},
+      {"installed, executable missing",
+       [](auto& d) {
+         d.installApp(kApp, "/opt/Notes.app", "/opt/Notes.app/notes", "");
+         d.removeFile("/opt/Notes.app/notes");
+       },
+       "file error: cannot read /opt/Notes.app/notes: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulatedDesktop desktop;
+    c.setup(desktop);
+    AXCGDriver hashing(desktop, 3000, 1.5);
+    std::string digest;
+    const std::string failure = failureOf([&] { digest = hashing.binarySha256(kApp); });
+    EXPECT_EQ(failure.empty() ? digest : failure, c.result);
+  }
+}
+
+}  // namespace
+}  // namespace quillfen

@@ -1,0 +1,187 @@
+// Whole applications: frontmost, focus with its polite and forced activation, launch.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AXCGDriver/AXCGDriver.h"
+#include "DriverTesting.h"
+#include "SimulatedDesktop.h"
+
+namespace quillfen {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::failureOf;
+using ::testing::IsEmpty;
+
+constexpr const char* kApp = "com.example.notes";
+using Command = std::vector<std::string>;
+
+std::string statementFor(const std::string& literalBody) {
+  return "tell application id \"" + literalBody + "\" to activate";
+}
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  sim::SimulatedDesktop sim;
+  AXCGDriver driver{sim, 3000, 1.5};
+};
+
+TEST_F(LifecycleTest, FrontmostBundleIdAsksEveryTime) {
+  EXPECT_EQ(driver.frontmostBundleId(), std::nullopt);
+  sim.setFrontmost(kApp);
+  EXPECT_EQ(driver.frontmostBundleId(), kApp);
+  sim.setFrontmost(std::nullopt);
+  EXPECT_EQ(driver.frontmostBundleId(), std::nullopt);
+  EXPECT_EQ(sim.journal("frontmost").size(), 3u);
+}
+
+TEST_F(LifecycleTest, FocusOnTheFrontmostApplicationLooksOnce) {
+  sim.runApp(kApp).activation = sim::Activation::refuses;
+  sim.setFrontmost(kApp);
+  EXPECT_TRUE(driver.focus(kApp));
+  EXPECT_THAT(sim.journal("frontmost"), ElementsAre("frontmost"));
+  EXPECT_THAT(sim.journal("sleep"), IsEmpty());
+  EXPECT_THAT(sim.childProcesses(), IsEmpty());
+}
+
+TEST_F(LifecycleTest, FocusOutcomes) {
+  struct Case {
+    const char* name;
+    sim::Activation activation;
+    double activationDelay;
+    bool scriptRunnerStarts;
+    bool focused;
+    std::size_t scriptRuns;
+    double minSeconds;  // virtual time the call took
+    double maxSeconds;
+  };
+  const Case cases[] = {
+      {"comes forward at once", sim::Activation::immediate, 0, true, true, 0, 0, 0},
+      {"comes forward within the polite wait", sim::Activation::immediate, 0.2, true, true, 0, 0.2,
+       0.25},
+      {"too slow for the polite wait, there for the second", sim::Activation::immediate, 1.0, false,
+       true, 1, 1.0, 1.05},
+      {"only after forced activation", sim::Activation::whenForced, 0, true, true, 1, 0.85, 0.9},
+      {"never: 0.6 s, the script's 0.25 s, then the 1.5 s time-out", sim::Activation::refuses, 0,
+       true, false, 1, 2.35, 2.45},
+      {"script runner that cannot start", sim::Activation::whenForced, 0, false, false, 1, 2.1,
+       2.2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulatedDesktop desktop;
+    desktop.setFrontmost("com.example.other");
+    auto& app = desktop.runApp(kApp);
+    app.activation = c.activation;
+    app.activationDelay = c.activationDelay;
+    desktop.childProcessesStart = c.scriptRunnerStarts;
+    AXCGDriver focusing(desktop, 3000, 1.5);
+
+    EXPECT_EQ(focusing.focus(kApp), c.focused);
+    EXPECT_EQ(desktop.childProcesses().size(), c.scriptRuns);
+    EXPECT_GE(desktop.clock(), c.minSeconds);
+    EXPECT_LE(desktop.clock(), c.maxSeconds);
+    EXPECT_THAT(desktop.journal("activate"),
+                ElementsAre("activate " + std::to_string(app.processId)));
+    for (const auto& pause : desktop.journal("sleep")) {
+      EXPECT_EQ(pause, "sleep 0.05");
+    }
+    // An unstarted child is not waited for.
+    EXPECT_EQ(desktop.journal("waitUntilExit").size(), c.scriptRunnerStarts ? c.scriptRuns : 0);
+  }
+}
+
+TEST_F(LifecycleTest, FocusAsksTheFirstListedInstance) {
+  auto& first = sim.runApp(kApp);
+  sim.runApp(kApp);
+  EXPECT_TRUE(driver.focus(kApp));
+  EXPECT_THAT(sim.journal("activate"), ElementsAre("activate " + std::to_string(first.processId)));
+}
+
+TEST_F(LifecycleTest, FocusOnAnApplicationThatIsNotRunningFails) {
+  EXPECT_EQ(failureOf([&] { driver.focus(kApp); }), std::string("app not running: ") + kApp);
+  EXPECT_THAT(sim.journal("activate"), IsEmpty());
+  EXPECT_THAT(sim.childProcesses(), IsEmpty());
+}
+
+TEST_F(LifecycleTest, SecondWaitWithoutTimeLooksOnce) {
+  sim.runApp(kApp).activation = sim::Activation::refuses;
+  AXCGDriver impatient(sim, 3000, 0);
+  EXPECT_FALSE(impatient.focus(kApp));
+  const auto looks = sim.journal("frontmost").size();
+  const auto pauses = sim.journal("sleep").size();
+  // The polite wait looks once per pause and once more at its end; the second looks once.
+  EXPECT_EQ(looks, pauses + 1 + 1);
+}
+
+TEST_F(LifecycleTest, ForcedActivationConfinesTheIdentifierToAStringLiteral) {
+  struct Case {
+    std::string id;
+    std::string literalBody;  // the identifier as written inside the AppleScript literal
+  };
+  const Case cases[] = {
+      {"com.example.notes", "com.example.notes"},
+      {"com.x\"y", "com.x\\\"y"},
+      {"com\\y", "com\\\\y"},
+      {"\" & do shell script \"x", "\\\" & do shell script \\\"x"},
+      {"a\\\"b", "a\\\\\\\"b"},
+      {"end\\", "end\\\\"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(activationStatement(c.id), statementFor(c.literalBody));
+
+    sim::SimulatedDesktop desktop;
+    desktop.runApp(c.id).activation = sim::Activation::whenForced;
+    AXCGDriver focusing(desktop, 3000, 1.5);
+    // The desktop reads the literal back: the identifier comes through as itself.
+    EXPECT_TRUE(focusing.focus(c.id));
+    EXPECT_THAT(desktop.childProcesses(),
+                ElementsAre(Command{"/usr/bin/osascript", "-e", statementFor(c.literalBody)}));
+  }
+}
+
+TEST_F(LifecycleTest, LaunchOutcomes) {
+  using Kind = sim::LaunchScript::Kind;
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string errorDescription;
+    std::string failure;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"opens", Kind::succeeds, "", "", 0},
+      {"reports an error", Kind::fails, "The application \"Notes\" could not be launched.",
+       "os failure: launch: The application \"Notes\" could not be launched.", 0},
+      {"never completes: counts as started after 10 s", Kind::never, "", "", 10},
+      {"completes too late: its error is never seen", Kind::late, "late failure", "", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulatedDesktop desktop;
+    desktop.installApp(kApp, "/Applications/Notes.app", "/Applications/Notes.app/Notes", "");
+    desktop.launchScript = {c.kind, c.errorDescription};
+    AXCGDriver launching(desktop, 3000, 1.5);
+    EXPECT_EQ(failureOf([&] { launching.launch(kApp); }), c.failure);
+    EXPECT_DOUBLE_EQ(desktop.clock(), c.seconds);
+    EXPECT_THAT(desktop.journal("open"), ElementsAre("open /Applications/Notes.app activates"));
+    EXPECT_THAT(desktop.journal("wait"), ElementsAre(::testing::StartsWith("wait 1 10 ")));
+    // A late completion writes into a closed box and signals nobody.
+    desktop.deliverLate();
+  }
+}
+
+TEST_F(LifecycleTest, LaunchOfAnApplicationThatIsNotInstalledOpensNothing) {
+  EXPECT_EQ(failureOf([&] { driver.launch(kApp); }), std::string("app not running: ") + kApp);
+  EXPECT_THAT(sim.journal("open"), IsEmpty());
+  EXPECT_THAT(sim.journal("semaphore"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace quillfen

@@ -1,0 +1,300 @@
+// Reading the accessibility tree: budget, depth limit, order of reads, conversions, selection.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AXCGDriver/AXCGDriver.h"
+#include "DriverTesting.h"
+#include "SimulatedDesktop.h"
+
+namespace quillfen {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::failureOf;
+using ::testing::IsEmpty;
+using testing::only;
+
+constexpr const char* kApp = "com.example.notes";
+
+std::vector<std::string> rolesOf(const std::vector<ElementInfo>& elements) {
+  std::vector<std::string> roles;
+  for (const auto& element : elements) {
+    roles.push_back(element.role);
+  }
+  return roles;
+}
+
+std::vector<std::string> titlesOf(const std::vector<ElementInfo>& elements) {
+  std::vector<std::string> titles;
+  for (const auto& element : elements) {
+    titles.push_back(element.title.value_or("-"));
+  }
+  return titles;
+}
+
+class TreeTest : public ::testing::Test {
+ protected:
+  TreeTest() : app(sim.runApp(kApp)) {}
+
+  std::vector<ElementInfo> query(std::int64_t budget,
+                                 const std::optional<ElementSelector>& selector = std::nullopt,
+                                 bool includeValues = true) {
+    AXCGDriver driver(sim, budget, 1.5);
+    return driver.query(kApp, selector, includeValues);
+  }
+
+  sim::SimulatedDesktop sim;
+  sim::SimApp& app;
+};
+
+TEST_F(TreeTest, ReadsEachElementsAttributesInOrderThenItsChildrenThenTheWindows) {
+  auto& window = app.root().child("win").role("AXWindow").title("Main");
+  window.child("ok").role("AXButton").position(1, 2).size(3, 4);
+  app.root().window(window);
+
+  query(3000);
+
+  const std::vector<std::string> element = {"AXRole",  "AXTitle",    "AXIdentifier", "AXValue",
+                                            "AXValue", "AXPosition", "AXSize",       "AXChildren"};
+  std::vector<std::string> expected;
+  const auto visit = [&](const std::string& label) {
+    for (const auto& attribute : element) {
+      expected.push_back("read " + label + " " + attribute);
+    }
+  };
+  visit(kApp);  // AXPosition unsupported on the root: its AXSize is not asked for
+  expected.erase(expected.end() - 2);
+  visit("win");
+  expected.erase(expected.end() - 2);
+  visit("ok");
+  expected.push_back(std::string("read ") + kApp + " AXWindows");
+  visit("win");
+  expected.erase(expected.end() - 2);
+  visit("ok");
+  EXPECT_EQ(sim.journal("read"), expected);
+}
+
+TEST_F(TreeTest, BudgetBoundsTheElementsRecordedAndRead) {
+  auto& window = app.root().child("win").role("AXWindow");
+  window.child("a").role("AXButton");
+  app.root().child("b").role("AXStaticText");
+  app.root().window(window);
+
+  struct Case {
+    std::int64_t budget;
+    std::vector<std::string> roles;
+    std::vector<std::string> neverRead;
+  };
+  const Case cases[] = {
+      {0, {}, {kApp, "win", "a", "b"}},
+      {1, {"AXApplication"}, {"win", "a", "b"}},
+      {2, {"AXApplication", "AXWindow"}, {"a", "b"}},
+      {4, {"AXApplication", "AXWindow", "AXButton", "AXStaticText"}, {}},
+      {5, {"AXApplication", "AXWindow", "AXButton", "AXStaticText", "AXWindow"}, {}},
+      {-3, {}, {kApp, "win"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("budget " + std::to_string(c.budget));
+    sim.clearJournal();
+    EXPECT_EQ(rolesOf(query(c.budget)), c.roles);
+    for (const auto& label : c.neverRead) {
+      EXPECT_THAT(sim.journal("read " + label + " AXRole"), IsEmpty()) << label;
+    }
+    // The root's windows are asked for even when the budget is spent.
+    EXPECT_THAT(sim.journal(std::string("read ") + kApp + " AXWindows"), ElementsAre(::testing::_));
+  }
+}
+
+TEST_F(TreeTest, BudgetOfOneReadsTheRootsChildrenListButNoChild) {
+  app.root().child("child").role("AXWindow");
+  query(1);
+  EXPECT_THAT(sim.journal(std::string("read ") + kApp + " AXChildren"), ElementsAre(::testing::_));
+  EXPECT_THAT(sim.journal("read child"), IsEmpty());
+}
+
+TEST_F(TreeTest, ChainDeeperThanTheLimitIsCutWhileShallowerSiblingsAreVisited) {
+  sim::SimElement* level = &app.root();
+  for (int depth = 1; depth <= 70; ++depth) {
+    level = &level->child("d" + std::to_string(depth)).role("AXGroup").title(std::to_string(depth));
+  }
+  app.root().child("sibling").role("AXButton").title("sibling");
+
+  const auto elements = query(3000);
+
+  ASSERT_EQ(elements.size(), 1u + 60u + 1u);
+  EXPECT_EQ(elements[60].title, "60");
+  EXPECT_EQ(elements.back().title, "sibling");
+  EXPECT_THAT(sim.journal("read d60 AXChildren"), ElementsAre(::testing::_));
+  EXPECT_THAT(sim.journal("read d61 "), IsEmpty());
+}
+
+TEST_F(TreeTest, WindowThatIsAlsoAChildIsRecordedTwiceWithItsSubtree) {
+  auto& window = app.root().child("win").role("AXWindow").title("Main");
+  window.child("ok").role("AXButton").title("OK");
+  app.root().window(window);
+
+  AXCGDriver driver(sim, 3000, 1.5);
+  EXPECT_THAT(titlesOf(driver.query(kApp, std::nullopt, true)),
+              ElementsAre("-", "Main", "OK", "Main", "OK"));
+
+  const auto state = driver.structuralState(kApp);
+  EXPECT_EQ(state.elementCount, 5);
+  EXPECT_EQ(state.roleHistogram, (std::map<std::string, std::int64_t>{
+                                     {"AXApplication", 1}, {"AXButton", 2}, {"AXWindow", 2}}));
+
+  // The budget counts both visits together.
+  EXPECT_THAT(titlesOf(query(4)), ElementsAre("-", "Main", "OK", "Main"));
+}
+
+TEST_F(TreeTest, ElementFieldsFromTheirAttributes) {
+  using Setup = std::function<void(sim::SimElement&)>;
+  struct Case {
+    const char* name;
+    Setup setup;
+    ElementInfo expected;
+  };
+  const Case cases[] = {
+      {"every attribute as text",
+       [](auto& e) {
+         e.role("AXTextField").title("Name").identifier("name").value(std::string("Ada"));
+         e.position(10, 20).size(100, 50);
+       },
+       {"AXTextField", "Name", "name", true, "Ada", Rect{10, 20, 100, 50}}},
+      {"numeric value is present without text",
+       [](auto& e) { e.role("AXSlider").value(0.5); },
+       {"AXSlider", {}, {}, true, {}, {}}},
+      {"boolean and other values likewise",
+       [](auto& e) { e.role("AXCheckBox").value(true).set("AXTitle", platform::OtherValue{}); },
+       {"AXCheckBox", {}, {}, true, {}, {}}},
+      {"value read that fails",
+       [](auto& e) { e.role("AXGroup").fail("AXValue", platform::kAXErrorNoValue); },
+       {"AXGroup", {}, {}, false, {}, {}}},
+      {"value read that succeeds with nothing",
+       [](auto& e) { e.role("AXGroup").set("AXValue", std::nullopt); },
+       {"AXGroup", {}, {}, false, {}, {}}},
+      {"missing role", [](auto&) {}, {"AXUnknown", {}, {}, false, {}, {}}},
+      {"role that is not text",
+       [](auto& e) { e.set("AXRole", 3.0); },
+       {"AXUnknown", {}, {}, false, {}, {}}},
+      {"empty texts are kept",
+       [](auto& e) { e.role("").title("").identifier("").value(std::string("")); },
+       {"", "", "", true, "", {}}},
+      {"position without a size",
+       [](auto& e) { e.role("AXButton").position(1, 2).fail("AXSize"); },
+       {"AXButton", {}, {}, false, {}, {}}},
+      {"size without a position",
+       [](auto& e) { e.role("AXButton").fail("AXPosition").size(3, 4); },
+       {"AXButton", {}, {}, false, {}, {}}},
+      {"position read that succeeds with nothing",
+       [](auto& e) { e.role("AXButton").set("AXPosition", std::nullopt).size(3, 4); },
+       {"AXButton", {}, {}, false, {}, {}}},
+      {"position that is not an AXValue",
+       [](auto& e) { e.role("AXButton").set("AXPosition", std::string("1,2")).size(3, 4); },
+       {"AXButton", {}, {}, false, {}, {}}},
+      {"AXValues of the wrong kind unpack as zero",
+       [](auto& e) {
+         e.role("AXButton").set("AXPosition", platform::AXSizeValue{5, 6}).size(3, 4);
+       },
+       {"AXButton", {}, {}, false, {}, Rect{0, 0, 3, 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulatedDesktop desktop;
+    auto& target = desktop.runApp(kApp);
+    target.rootElement = std::make_shared<sim::SimElement>("root");
+    c.setup(*target.rootElement);
+    AXCGDriver driver(desktop, 3000, 1.5);
+    const auto elements = driver.query(kApp, std::nullopt, true);
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements[0], c.expected);
+  }
+}
+
+TEST_F(TreeTest, UnreadableApplicationStillGivesOneUnknownElement) {
+  app.rootElement = std::make_shared<sim::SimElement>("dead");
+  for (const char* attribute :
+       {"AXRole", "AXTitle", "AXIdentifier", "AXValue", "AXPosition", "AXChildren", "AXWindows"}) {
+    app.root().fail(attribute, platform::kAXErrorCannotComplete);
+  }
+  EXPECT_THAT(rolesOf(query(3000)), ElementsAre("AXUnknown"));
+}
+
+TEST_F(TreeTest, ChildrenAndWindowsThatAreNotElementListsAreEmpty) {
+  app.root().set("AXChildren", std::string("nope")).set("AXWindows", 2.0);
+  EXPECT_THAT(rolesOf(query(3000)), ElementsAre("AXApplication"));
+}
+
+TEST_F(TreeTest, ValuesAreRemovedUnlessAskedForAndSelectorsSeeThemAsRead) {
+  app.root().child("a").role("AXTextField").title("First").value(std::string("memo one"));
+  app.root().child("b").role("AXTextField").title("Second").value(std::string("memo two"));
+  app.root().child("c").role("AXSlider").title("Third").value(7.0);
+
+  const auto withValues = query(3000);
+  EXPECT_EQ(withValues[1].value, "memo one");
+
+  for (const auto& element : query(3000, std::nullopt, false)) {
+    EXPECT_FALSE(element.value.has_value()) << element.role;
+  }
+
+  ElementSelector byValue;
+  byValue.valueContains = "TWO";
+  const auto found = query(3000, byValue, false);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].title, "Second");
+  EXPECT_TRUE(found[0].valuePresent);
+  EXPECT_FALSE(found[0].value.has_value());
+
+  ElementSelector secondField;
+  secondField.role = "AXTextField";
+  secondField.index = 1;
+  EXPECT_THAT(titlesOf(query(3000, secondField, true)), ElementsAre("Second"));
+  EXPECT_EQ(query(3000, secondField, true)[0].value, "memo two");
+}
+
+TEST_F(TreeTest, ReadsTheTreeOfTheFirstRunningInstance) {
+  app.root().title("first");
+  sim.runApp(kApp).root().title("second");
+  EXPECT_THAT(titlesOf(query(3000)), ElementsAre("first"));
+  EXPECT_EQ(sim.journal("applicationElement"),
+            std::vector<std::string>{"applicationElement " + std::to_string(app.processId)});
+}
+
+TEST_F(TreeTest, StructuralStateCountsRolesAndReadsTheFrontmostAfterTheTree) {
+  app.root().child("x").role("AXButton");
+  app.root().child("y").fail("AXRole");
+  app.root().child("z").role("AXButton");
+  sim.setFrontmost("com.example.other");
+
+  AXCGDriver driver(sim, 3000, 1.5);
+  const auto state = driver.structuralState(kApp);
+  EXPECT_EQ(state.frontmostBundleId, "com.example.other");
+  EXPECT_EQ(state.elementCount, 4);
+  EXPECT_EQ(state.roleHistogram, (std::map<std::string, std::int64_t>{
+                                     {"AXApplication", 1}, {"AXButton", 2}, {"AXUnknown", 1}}));
+  const auto order = only(sim.journal(), {"read", "frontmost"});
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.back(), "frontmost");
+  EXPECT_THAT(sim.journal("frontmost"), ElementsAre("frontmost"));
+
+  AXCGDriver empty(sim, 0, 1.5);
+  const auto none = empty.structuralState(kApp);
+  EXPECT_EQ(none.elementCount, 0);
+  EXPECT_THAT(none.roleHistogram, IsEmpty());
+}
+
+TEST_F(TreeTest, ApplicationNotRunningFailsBeforeAnyElementIsRead) {
+  AXCGDriver driver(sim, 3000, 1.5);
+  EXPECT_EQ(failureOf([&] { driver.query("com.example.absent", std::nullopt, true); }),
+            "app not running: com.example.absent");
+  EXPECT_EQ(failureOf([&] { driver.structuralState("com.example.absent"); }),
+            "app not running: com.example.absent");
+  EXPECT_THAT(only(sim.journal(), {"read", "applicationElement", "frontmost"}), IsEmpty());
+}
+
+}  // namespace
+}  // namespace quillfen

@@ -1,0 +1,840 @@
+#include "SimulatedDesktop.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+namespace quillfen::sim {
+
+using platform::AttributeResult;
+using platform::AttributeValue;
+
+namespace {
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string hexFlags(std::uint64_t flags) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, flags);
+  return text;
+}
+
+std::string codeUnits(std::u16string_view units) {
+  std::string text;
+  for (const char16_t unit : units) {
+    char one[16];
+    std::snprintf(one, sizeof one, "%sU+%04X", text.empty() ? "" : ",",
+                  static_cast<unsigned>(unit));
+    text += one;
+  }
+  return text;
+}
+
+std::string parentOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Set on the threads that run runAsync tasks.
+thread_local bool tInAsyncTask = false;
+
+class SimEvent : public platform::Event {
+ public:
+  EventRecord record;
+};
+
+class SimSource : public platform::EventSource {
+ public:
+  explicit SimSource(int sourceNumber) : number(sourceNumber) {}
+  int number;
+};
+
+class SimContents : public platform::FileContents {
+ public:
+  explicit SimContents(const std::string& bytes) : bytes_(bytes.begin(), bytes.end()) {}
+  std::span<const std::uint8_t> bytes() const override { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+EventRecord& recordOf(platform::Event& event) {
+  return dynamic_cast<SimEvent&>(event).record;
+}
+
+// The identifier addressed by `tell application id "<literal>" to activate`, where the literal
+// may escape a backslash or a double quote; nullopt for any other statement.
+std::optional<std::string> activatedId(std::string_view statement) {
+  constexpr std::string_view kHead = "tell application id \"";
+  constexpr std::string_view kTail = " to activate";
+  if (!statement.starts_with(kHead)) {
+    return std::nullopt;
+  }
+  std::string id;
+  std::size_t i = kHead.size();
+  for (; i < statement.size(); ++i) {
+    const char c = statement[i];
+    if (c == '"') {
+      break;
+    }
+    if (c == '\\') {
+      if (i + 1 >= statement.size() || (statement[i + 1] != '\\' && statement[i + 1] != '"')) {
+        return std::nullopt;
+      }
+      id += statement[++i];
+    } else {
+      id += c;
+    }
+  }
+  if (i >= statement.size() || statement.substr(i + 1) != kTail) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SimElement
+
+SimElement& SimElement::role(std::string role) {
+  return set("AXRole", std::move(role));
+}
+SimElement& SimElement::title(std::string title) {
+  return set("AXTitle", std::move(title));
+}
+SimElement& SimElement::identifier(std::string identifier) {
+  return set("AXIdentifier", std::move(identifier));
+}
+SimElement& SimElement::value(AttributeValue value) {
+  return set("AXValue", std::move(value));
+}
+SimElement& SimElement::position(double x, double y) {
+  return set("AXPosition", platform::AXPointValue{x, y});
+}
+SimElement& SimElement::size(double width, double height) {
+  return set("AXSize", platform::AXSizeValue{width, height});
+}
+
+SimElement& SimElement::set(const std::string& attribute, std::optional<AttributeValue> value) {
+  attributes_[attribute] = AttributeResult{platform::kAXErrorSuccess, std::move(value)};
+  return *this;
+}
+
+SimElement& SimElement::fail(const std::string& attribute, std::int32_t status) {
+  attributes_[attribute] = AttributeResult{status, std::nullopt};
+  return *this;
+}
+
+SimElement& SimElement::child(std::string label) {
+  children_.push_back(std::make_shared<SimElement>(std::move(label)));
+  return *children_.back();
+}
+
+SimElement& SimElement::window(SimElement& element) {
+  windows_.push_back(element.ref());
+  return *this;
+}
+
+AttributeResult SimElement::read(std::string_view attribute) const {
+  if (const auto found = attributes_.find(attribute); found != attributes_.end()) {
+    return found->second;
+  }
+  const auto list = [](const std::vector<std::shared_ptr<SimElement>>& elements) {
+    return AttributeResult{platform::kAXErrorSuccess,
+                           std::vector<platform::ElementRef>(elements.begin(), elements.end())};
+  };
+  if (attribute == "AXChildren") {
+    return list(children_);
+  }
+  if (attribute == "AXWindows") {
+    return list(windows_);
+  }
+  return AttributeResult{platform::kAXErrorAttributeUnsupported, std::nullopt};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+std::string EventRecord::describe() const {
+  std::string text;
+  switch (kind) {
+    case Kind::mouse:
+      text = mouseType == platform::kEventLeftMouseDown ? "mouseDown"
+             : mouseType == platform::kEventLeftMouseUp ? "mouseUp"
+                                                        : "mouse type=" + number(mouseType);
+      text += " " + number(x) + "," + number(y) + " button=" + number(button);
+      for (const auto& [field, value] : integerFields) {
+        text += (field == platform::kEventFieldMouseClickState ? " clickState="
+                                                               : " field" + number(field) + "=") +
+                std::to_string(value);
+      }
+      break;
+    case Kind::keyboard:
+      text = "key " + std::to_string(virtualKey) + (keyDown ? " down" : " up");
+      if (source != 0) {
+        text += " source=" + std::to_string(source);
+      }
+      if (flags) {
+        text += " flags=" + hexFlags(*flags);
+      }
+      if (unicode) {
+        text += " text=" + codeUnits(*unicode);
+      }
+      break;
+    case Kind::scroll:
+      text =
+          std::string("scroll ") +
+          (scrollUnits == platform::kScrollUnitPixel ? "pixel" : "units=" + number(scrollUnits)) +
+          " wheels=" + std::to_string(wheelCount) + " " + std::to_string(wheels[0]) + "," +
+          std::to_string(wheels[1]) + "," + std::to_string(wheels[2]);
+      break;
+  }
+  return text;
+}
+
+std::string PostedEvent::describe() const {
+  const std::string tapName = tap == platform::kHIDEventTap       ? "hid"
+                              : tap == platform::kSessionEventTap ? "session"
+                                                                  : "tap" + std::to_string(tap);
+  return tapName + " " + event.describe();
+}
+
+CaptureScript::CaptureScript() { displays.push_back(platform::Display{1, 1440, 900}); }
+
+// ---------------------------------------------------------------------------------------------
+// Semaphores and child processes
+
+class SimulatedDesktop::SimSemaphore : public platform::Semaphore {
+ public:
+  SimSemaphore(SimulatedDesktop& desktop, int number) : desktop_(desktop), number_(number) {}
+
+  void signal() override {
+    {
+      std::lock_guard lock(desktop_.mutex_);
+      ++count_;
+      desktop_.noteLocked("signal " + std::to_string(number_));
+    }
+    desktop_.changed_.notify_all();
+  }
+
+  bool wait(platform::Seconds timeout) override {
+    std::unique_lock lock(desktop_.mutex_);
+    // Work in flight may still signal in time: wait for it for real. Otherwise nothing can
+    // come before the deadline, so the deadline is reached at once in virtual time.
+    desktop_.changed_.wait(lock, [&] { return count_ > 0 || desktop_.inFlight_ == 0; });
+    const std::string entry = "wait " + std::to_string(number_) + " " + number(timeout);
+    if (count_ > 0) {
+      --count_;
+      desktop_.noteLocked(entry + " signalled");
+      return true;
+    }
+    desktop_.clock_ += std::max(timeout, 0.0);
+    desktop_.noteLocked(entry + " timed out");
+    return false;
+  }
+
+ private:
+  SimulatedDesktop& desktop_;
+  int number_;
+  int count_ = 0;  // guarded by the desktop's mutex
+};
+
+class SimulatedDesktop::SimChild : public platform::ChildProcess {
+ public:
+  SimChild(SimulatedDesktop& desktop, std::vector<std::string> arguments)
+      : desktop_(desktop), arguments_(std::move(arguments)) {}
+
+  void waitUntilExit() override {
+    if (exited_) {
+      return;
+    }
+    exited_ = true;
+    desktop_.note("waitUntilExit");
+    {
+      std::lock_guard lock(desktop_.mutex_);
+      desktop_.clock_ += desktop_.childRunTime;
+    }
+    // The script has done its work by the time it has ended.
+    if (arguments_.size() == 3 && arguments_[0] == "/usr/bin/osascript" && arguments_[1] == "-e") {
+      desktop_.forcedActivation(arguments_[2]);
+    }
+  }
+
+ private:
+  SimulatedDesktop& desktop_;
+  std::vector<std::string> arguments_;
+  bool exited_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Scripting and observing
+
+SimulatedDesktop::SimulatedDesktop() {
+  directories_ = {"/", ".", "/Applications"};
+}
+
+SimulatedDesktop::~SimulatedDesktop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+}
+
+SimApp& SimulatedDesktop::runApp(const std::string& id) {
+  auto app = std::make_unique<SimApp>();
+  app->id = id;
+  app->processId = nextProcessId_++;
+  app->bundleLocation = "/Applications/" + id + ".app";
+  app->rootElement = std::make_shared<SimElement>(id);
+  app->rootElement->role("AXApplication");
+  if (!bundles_.contains(*app->bundleLocation)) {
+    const std::string executable = *app->bundleLocation + "/Contents/MacOS/app";
+    directories_.insert(*app->bundleLocation + "/Contents/MacOS");
+    bundles_[*app->bundleLocation] = executable;
+    files_[executable] = "binary of " + id;
+  }
+  running_.push_back(app.get());
+  apps_.push_back(std::move(app));
+  return *apps_.back();
+}
+
+void SimulatedDesktop::installApp(const std::string& id, const std::string& location,
+                                  const std::string& executable, std::string bytes) {
+  installed_[id] = location;
+  bundles_[location] = executable;
+  directories_.insert(parentOf(executable));
+  files_[executable] = std::move(bytes);
+}
+
+void SimulatedDesktop::setFrontmost(std::optional<std::string> id) {
+  std::lock_guard lock(mutex_);
+  frontmost_ = std::move(id);
+  comingForward_.reset();
+}
+
+void SimulatedDesktop::addDirectory(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  directories_.insert(path);
+}
+
+void SimulatedDesktop::setFile(const std::string& path, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  directories_.insert(parentOf(path));
+  files_[path] = std::move(bytes);
+}
+
+void SimulatedDesktop::removeFile(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  files_.erase(path);
+}
+
+std::optional<std::string> SimulatedDesktop::file(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  if (const auto found = files_.find(path); found != files_.end()) {
+    return found->second;
+  }
+  return std::nullopt;
+}
+
+void SimulatedDesktop::deliverLate() {
+  std::vector<std::function<void()>> late;
+  {
+    std::lock_guard lock(mutex_);
+    late.swap(late_);
+  }
+  for (auto& deliver : late) {
+    deliver();
+  }
+}
+
+std::vector<std::string> SimulatedDesktop::journal(std::string_view prefix) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> entries;
+  for (const auto& entry : journal_) {
+    if (entry.starts_with(prefix)) {
+      entries.push_back(entry);
+    }
+  }
+  return entries;
+}
+
+void SimulatedDesktop::setJournalEnabled(bool enabled) {
+  std::lock_guard lock(mutex_);
+  journalEnabled_ = enabled;
+}
+
+void SimulatedDesktop::clearJournal() {
+  std::lock_guard lock(mutex_);
+  journal_.clear();
+  posted_.clear();
+}
+
+std::vector<PostedEvent> SimulatedDesktop::posted() const {
+  std::lock_guard lock(mutex_);
+  return posted_;
+}
+
+std::vector<std::string> SimulatedDesktop::postedTexts() const {
+  std::vector<std::string> texts;
+  for (const auto& post : posted()) {
+    texts.push_back(post.describe());
+  }
+  return texts;
+}
+
+std::optional<platform::AXPointValue> SimulatedDesktop::pointer() const {
+  std::lock_guard lock(mutex_);
+  return pointer_;
+}
+
+std::vector<std::vector<std::string>> SimulatedDesktop::childProcesses() const {
+  std::lock_guard lock(mutex_);
+  return children_;
+}
+
+bool SimulatedDesktop::captureAskedOutsideTask() const {
+  std::lock_guard lock(mutex_);
+  return captureOutsideTask_;
+}
+
+double SimulatedDesktop::clock() const {
+  std::lock_guard lock(mutex_);
+  return clock_;
+}
+
+void SimulatedDesktop::note(std::string entry) {
+  std::lock_guard lock(mutex_);
+  noteLocked(std::move(entry));
+}
+
+void SimulatedDesktop::noteLocked(std::string entry) {
+  if (journalEnabled_) {
+    journal_.push_back(std::move(entry));
+  }
+}
+
+void SimulatedDesktop::inFlight(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  ++inFlight_;
+  threads_.emplace_back([this, work = std::move(work)] {
+    work();
+    {
+      std::lock_guard done(mutex_);
+      --inFlight_;
+    }
+    changed_.notify_all();
+  });
+}
+
+void SimulatedDesktop::forcedActivation(const std::string& statement) {
+  const auto id = activatedId(statement);
+  if (!id) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  for (const SimApp* app : running_) {
+    if (app->id == *id && app->activation != Activation::refuses) {
+      frontmost_ = app->id;
+      comingForward_.reset();
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accessibility
+
+platform::ElementRef SimulatedDesktop::applicationElement(std::int32_t processId) {
+  note("applicationElement " + std::to_string(processId));
+  for (const SimApp* app : running_) {
+    if (app->processId == processId) {
+      return app->rootElement;
+    }
+  }
+  // A process without accessibility: an element whose every read fails.
+  return std::make_shared<SimElement>("pid" + std::to_string(processId));
+}
+
+AttributeResult SimulatedDesktop::copyAttributeValue(const platform::ElementRef& element,
+                                                     std::string_view attribute) {
+  const auto* simElement = dynamic_cast<const SimElement*>(element.get());
+  if (simElement == nullptr) {
+    note("read <null> " + std::string(attribute));
+    return AttributeResult{platform::kAXErrorFailure, std::nullopt};
+  }
+  note("read " + simElement->label() + " " + std::string(attribute));
+  return simElement->read(attribute);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+void SimulatedDesktop::warpPointer(double x, double y) {
+  std::lock_guard lock(mutex_);
+  pointer_ = platform::AXPointValue{x, y};
+  noteLocked("warp " + number(x) + "," + number(y));
+}
+
+std::unique_ptr<platform::Event> SimulatedDesktop::createMouseEvent(std::uint32_t eventType,
+                                                                    double x, double y,
+                                                                    std::uint32_t button) {
+  std::lock_guard lock(mutex_);
+  const bool fails = failMouseEventAt.contains(mouseEvents_++);
+  noteLocked("mouseEvent " + number(eventType) + " " + number(x) + "," + number(y) +
+             " button=" + number(button) + (fails ? " failed" : ""));
+  if (fails) {
+    return nullptr;
+  }
+  auto event = std::make_unique<SimEvent>();
+  event->record.kind = EventRecord::Kind::mouse;
+  event->record.mouseType = eventType;
+  event->record.x = x;
+  event->record.y = y;
+  event->record.button = button;
+  return event;
+}
+
+void SimulatedDesktop::setIntegerValueField(platform::Event& event, std::uint32_t field,
+                                            std::int64_t value) {
+  std::lock_guard lock(mutex_);
+  recordOf(event).integerFields[field] = value;
+  noteLocked("setField " + number(field) + "=" + std::to_string(value));
+}
+
+std::unique_ptr<platform::EventSource> SimulatedDesktop::createEventSource(std::int32_t stateId) {
+  std::lock_guard lock(mutex_);
+  noteLocked("eventSource " + std::to_string(stateId) + (failEventSource ? " failed" : ""));
+  if (failEventSource) {
+    return nullptr;
+  }
+  return std::make_unique<SimSource>(++eventSources_);
+}
+
+std::unique_ptr<platform::Event> SimulatedDesktop::createKeyboardEvent(
+    platform::EventSource* source, std::uint16_t virtualKey, bool keyDown) {
+  std::lock_guard lock(mutex_);
+  const int sourceNumber = source ? dynamic_cast<SimSource&>(*source).number : 0;
+  const bool fails = failKeyboardEventAt.contains(keyboardEvents_++);
+  noteLocked("keyEvent " + std::to_string(virtualKey) + (keyDown ? " down" : " up") +
+             (sourceNumber ? " source=" + std::to_string(sourceNumber) : "") +
+             (fails ? " failed" : ""));
+  if (fails) {
+    return nullptr;
+  }
+  auto event = std::make_unique<SimEvent>();
+  event->record.kind = EventRecord::Kind::keyboard;
+  event->record.source = sourceNumber;
+  event->record.virtualKey = virtualKey;
+  event->record.keyDown = keyDown;
+  return event;
+}
+
+void SimulatedDesktop::keyboardSetUnicodeString(platform::Event& event, std::u16string_view units) {
+  std::lock_guard lock(mutex_);
+  recordOf(event).unicode = std::u16string(units);
+  noteLocked("unicode " + codeUnits(units));
+}
+
+void SimulatedDesktop::setFlags(platform::Event& event, std::uint64_t flags) {
+  std::lock_guard lock(mutex_);
+  recordOf(event).flags = flags;
+  noteLocked("flags " + hexFlags(flags));
+}
+
+std::unique_ptr<platform::Event> SimulatedDesktop::createScrollWheelEvent(std::uint32_t units,
+                                                                          std::uint32_t wheelCount,
+                                                                          std::int32_t wheel1,
+                                                                          std::int32_t wheel2,
+                                                                          std::int32_t wheel3) {
+  std::lock_guard lock(mutex_);
+  noteLocked("scrollEvent " + number(units) + " " + number(wheelCount) + " " +
+             std::to_string(wheel1) + "," + std::to_string(wheel2) + "," + std::to_string(wheel3) +
+             (failScrollEvent ? " failed" : ""));
+  if (failScrollEvent) {
+    return nullptr;
+  }
+  auto event = std::make_unique<SimEvent>();
+  event->record.kind = EventRecord::Kind::scroll;
+  event->record.scrollUnits = units;
+  event->record.wheelCount = wheelCount;
+  event->record.wheels[0] = wheel1;
+  event->record.wheels[1] = wheel2;
+  event->record.wheels[2] = wheel3;
+  return event;
+}
+
+void SimulatedDesktop::postEvent(std::uint32_t tapLocation, platform::Event& event) {
+  std::lock_guard lock(mutex_);
+  PostedEvent post{tapLocation, recordOf(event)};
+  noteLocked("post " + post.describe());
+  posted_.push_back(std::move(post));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workspace
+
+std::optional<std::string> SimulatedDesktop::frontmostApplicationId() {
+  std::lock_guard lock(mutex_);
+  if (comingForward_ && clock_ >= comingForward_->second) {
+    frontmost_ = comingForward_->first;
+    comingForward_.reset();
+  }
+  noteLocked("frontmost");
+  return frontmost_;
+}
+
+std::vector<platform::RunningApplication> SimulatedDesktop::runningApplications(
+    std::string_view appId) {
+  std::lock_guard lock(mutex_);
+  noteLocked("running " + std::string(appId));
+  std::vector<platform::RunningApplication> found;
+  for (const SimApp* app : running_) {
+    if (app->id == appId) {
+      found.push_back({app->processId, app->bundleLocation});
+    }
+  }
+  return found;
+}
+
+void SimulatedDesktop::activate(const platform::RunningApplication& running) {
+  std::lock_guard lock(mutex_);
+  noteLocked("activate " + std::to_string(running.processId));
+  for (const SimApp* app : running_) {
+    if (app->processId == running.processId && app->activation == Activation::immediate) {
+      if (app->activationDelay <= 0) {
+        frontmost_ = app->id;
+      } else {
+        comingForward_ = std::make_pair(app->id, clock_ + app->activationDelay);
+      }
+    }
+  }
+}
+
+std::optional<std::string> SimulatedDesktop::applicationLocation(std::string_view appId) {
+  std::lock_guard lock(mutex_);
+  noteLocked("location " + std::string(appId));
+  if (const auto found = installed_.find(appId); found != installed_.end()) {
+    return found->second;
+  }
+  return std::nullopt;
+}
+
+void SimulatedDesktop::openApplication(const std::string& location, bool activates,
+                                       platform::OpenCompletion completion) {
+  note("open " + location + (activates ? " activates" : ""));
+  const LaunchScript script = launchScript;
+  const std::optional<std::string> error =
+      script.errorDescription.empty() ? std::nullopt
+                                      : std::optional<std::string>(script.errorDescription);
+  switch (script.kind) {
+    case LaunchScript::Kind::succeeds:
+      inFlight([completion] { completion(std::nullopt); });
+      break;
+    case LaunchScript::Kind::fails:
+      inFlight([completion, description = script.errorDescription] { completion(description); });
+      break;
+    case LaunchScript::Kind::late: {
+      std::lock_guard lock(mutex_);
+      late_.push_back([completion, error] { completion(error); });
+      break;
+    }
+    case LaunchScript::Kind::never:
+      break;
+  }
+}
+
+std::optional<std::string> SimulatedDesktop::bundleExecutable(const std::string& bundleLocation) {
+  std::lock_guard lock(mutex_);
+  noteLocked("bundleExecutable " + bundleLocation);
+  if (const auto found = bundles_.find(bundleLocation); found != bundles_.end()) {
+    return found->second;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<platform::ChildProcess> SimulatedDesktop::startProcess(
+    const std::string& executable, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{executable};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::string entry = "start " + executable;
+  for (const auto& argument : arguments) {
+    entry += " [" + argument + "]";
+  }
+  {
+    std::lock_guard lock(mutex_);
+    noteLocked(entry + (childProcessesStart ? "" : " failed"));
+    children_.push_back(command);
+  }
+  if (!childProcessesStart) {
+    return nullptr;
+  }
+  return std::make_unique<SimChild>(*this, std::move(command));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Concurrency and time
+
+std::shared_ptr<platform::Semaphore> SimulatedDesktop::makeSemaphore() {
+  std::lock_guard lock(mutex_);
+  const int semaphoreNumber = ++semaphores_;
+  noteLocked("semaphore " + std::to_string(semaphoreNumber));
+  return std::make_shared<SimSemaphore>(*this, semaphoreNumber);
+}
+
+void SimulatedDesktop::runAsync(std::function<void()> task) {
+  note("runAsync");
+  inFlight([task = std::move(task)] {
+    tInAsyncTask = true;
+    task();
+  });
+}
+
+platform::Seconds SimulatedDesktop::now() {
+  std::lock_guard lock(mutex_);
+  noteLocked("now");
+  return clock_;
+}
+
+void SimulatedDesktop::sleep(platform::Seconds seconds) {
+  std::lock_guard lock(mutex_);
+  noteLocked("sleep " + number(seconds));
+  clock_ += std::max(seconds, 0.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screen capture
+
+void SimulatedDesktop::getShareableContent(platform::ShareableContentCompletion completion) {
+  CaptureScript script;
+  {
+    std::lock_guard lock(mutex_);
+    noteLocked("shareableContent");
+    captureOutsideTask_ = captureOutsideTask_ || !tInAsyncTask;
+    script = captureScript;
+  }
+  switch (script.content) {
+    case CaptureScript::Content::delivers:
+      completion(platform::ShareableContent{script.displays}, std::nullopt);
+      break;
+    case CaptureScript::Content::fails:
+      completion(std::nullopt, script.contentError);
+      break;
+    case CaptureScript::Content::never:
+      break;
+  }
+}
+
+void SimulatedDesktop::captureImage(const platform::Display& display, std::int64_t width,
+                                    std::int64_t height, platform::CaptureCompletion completion) {
+  CaptureScript script;
+  {
+    std::lock_guard lock(mutex_);
+    noteLocked("capture " + std::to_string(display.displayId) + " " + std::to_string(width) + "x" +
+               std::to_string(height));
+    script = captureScript;
+  }
+  auto image = std::make_shared<SimImage>(width, height);
+  switch (script.image) {
+    case CaptureScript::Image::delivers:
+      completion(image, std::nullopt);
+      break;
+    case CaptureScript::Image::nullImage:
+      completion(nullptr, std::nullopt);
+      break;
+    case CaptureScript::Image::fails:
+      completion(nullptr, script.imageError);
+      break;
+    case CaptureScript::Image::late: {
+      std::lock_guard lock(mutex_);
+      late_.push_back([completion, image] { completion(image, std::nullopt); });
+      break;
+    }
+    case CaptureScript::Image::never:
+      break;
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> SimulatedDesktop::encodePng(const platform::Image& image) {
+  bool encodes = false;
+  {
+    std::lock_guard lock(mutex_);
+    noteLocked("encodePng " + std::to_string(image.width()) + "x" + std::to_string(image.height()));
+    encodes = captureScript.pngEncodes;
+  }
+  if (!encodes) {
+    return std::nullopt;
+  }
+  const std::string bytes =
+      "PNG " + std::to_string(image.width()) + "x" + std::to_string(image.height());
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files and digest
+
+std::unique_ptr<platform::FileContents> SimulatedDesktop::readFile(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  noteLocked("readFile " + path);
+  const auto found = files_.find(path);
+  if (found == files_.end()) {
+    throw platform::FileError("cannot read " + path + ": No such file or directory");
+  }
+  return std::make_unique<SimContents>(found->second);
+}
+
+void SimulatedDesktop::writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  noteLocked("writeFile " + path + " " + std::to_string(bytes.size()));
+  if (!directories_.contains(parentOf(path))) {
+    throw platform::FileError("cannot write " + path + ": No such file or directory");
+  }
+  files_[path] = std::string(bytes.begin(), bytes.end());
+}
+
+std::array<std::uint8_t, 32> SimulatedDesktop::sha256(std::span<const std::uint8_t> bytes) {
+  note("sha256 " + std::to_string(bytes.size()));
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return digest;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Permissions
+
+bool SimulatedDesktop::accessibilityTrusted() {
+  std::lock_guard lock(mutex_);
+  noteLocked("accessibilityTrusted");
+  return accessibilityGranted;
+}
+
+bool SimulatedDesktop::screenRecordingGranted() {
+  std::lock_guard lock(mutex_);
+  noteLocked("screenRecordingGranted");
+  return screenRecordingAllowed;
+}
+
+bool SimulatedDesktop::requestScreenRecording() {
+  std::lock_guard lock(mutex_);
+  noteLocked("requestScreenRecording");
+  if (grantOnRequest) {
+    screenRecordingAllowed = true;
+  }
+  return screenRecordingAllowed;
+}
+
+}  // namespace quillfen::sim

@@ -1,0 +1,326 @@
+// An in-memory desktop behind the platform seam, for testing the driver.
+//
+// It holds applications (identifiers, process ids, install locations, executables), their
+// accessibility trees, a frontmost application, scripted answers of the workspace, the event
+// system and screen capture, and files. It records every platform call in a journal of short
+// texts ("read save AXRole", "sleep 0.4", "post hid mouseDown 10,20 button=0 clickState=1").
+//
+// Time is virtual: sleep() advances the clock at once, and a semaphore wait that nothing will
+// signal in time advances the clock to its deadline. Background work is deterministic: a
+// runAsync task runs on a real thread and a delivery scripted as "in time" runs while the work
+// counts as in flight, so a waiter blocks (for real) only until that work is done; a delivery
+// scripted as "late" is held until the test calls deliverLate(), after the waiter timed out.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Platform/Platform.h"
+
+namespace quillfen::sim {
+
+// ---------------------------------------------------------------------------------------------
+// Accessibility elements
+
+// One element with scripted attribute answers. Children and windows are built through the
+// element, so a tree reads top-down:
+//   auto& window = app.root().child("main").role("AXWindow");
+//   window.child("save").role("AXButton").title("Save").position(10, 20).size(80, 24);
+//   app.root().window(window);
+class SimElement : public platform::AXElement, public std::enable_shared_from_this<SimElement> {
+ public:
+  explicit SimElement(std::string label) : label_(std::move(label)) {}
+
+  // The name the journal uses for this element.
+  const std::string& label() const { return label_; }
+
+  SimElement& role(std::string role);
+  SimElement& title(std::string title);
+  SimElement& identifier(std::string identifier);
+  // Any typed value: text, a number, a Boolean, OtherValue{}, ...
+  SimElement& value(platform::AttributeValue value);
+  SimElement& position(double x, double y);
+  SimElement& size(double width, double height);
+  // A successful read with this value (or none).
+  SimElement& set(const std::string& attribute, std::optional<platform::AttributeValue> value);
+  // A read that fails with this status.
+  SimElement& fail(const std::string& attribute,
+                   std::int32_t status = platform::kAXErrorCannotComplete);
+
+  // A new child, appended to "AXChildren"; returns the child.
+  SimElement& child(std::string label);
+  // An existing element appended to "AXWindows" (it may also be a child somewhere).
+  SimElement& window(SimElement& element);
+
+  // The answer to a read: a scripted one, else "AXChildren" and "AXWindows" from the lists
+  // built above, else kAXErrorAttributeUnsupported.
+  platform::AttributeResult read(std::string_view attribute) const;
+
+  std::shared_ptr<SimElement> ref() { return shared_from_this(); }
+
+ private:
+  std::string label_;
+  std::map<std::string, platform::AttributeResult, std::less<>> attributes_;
+  std::vector<std::shared_ptr<SimElement>> children_;
+  std::vector<std::shared_ptr<SimElement>> windows_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+// Everything an event was made with and set on it before it was posted.
+struct EventRecord {
+  enum class Kind { mouse, keyboard, scroll };
+  Kind kind = Kind::mouse;
+  // mouse
+  std::uint32_t mouseType = 0;
+  double x = 0;
+  double y = 0;
+  std::uint32_t button = 0;
+  std::map<std::uint32_t, std::int64_t> integerFields;
+  // keyboard
+  int source = 0;  // the number of the event source it was made from; 0 for none
+  std::uint16_t virtualKey = 0;
+  bool keyDown = false;
+  std::optional<std::u16string> unicode;
+  std::optional<std::uint64_t> flags;
+  // scroll
+  std::uint32_t scrollUnits = 0;
+  std::uint32_t wheelCount = 0;
+  std::int32_t wheels[3] = {0, 0, 0};
+
+  // "mouseDown 10,20 button=0 clickState=1", "key 6 down flags=0x120000",
+  // "key 0 down source=1 text=U+0065,U+0301", "scroll pixel wheels=2 -120,0,0".
+  std::string describe() const;
+};
+
+struct PostedEvent {
+  std::uint32_t tap = 0;
+  EventRecord event;
+  // "hid " or "session " followed by the event's description.
+  std::string describe() const;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Applications
+
+// How a running application answers a request to come to the front.
+enum class Activation {
+  immediate,   // frontmost after the polite request, once `activationDelay` has passed
+  refuses,     // never comes forward
+  whenForced,  // ignores the polite request; comes forward when the script runner asks
+};
+
+struct SimApp {
+  std::string id;
+  std::int32_t processId = 0;
+  std::optional<std::string> bundleLocation;
+  std::shared_ptr<SimElement> rootElement;
+  Activation activation = Activation::immediate;
+  double activationDelay = 0;  // virtual seconds
+
+  SimElement& root() { return *rootElement; }
+};
+
+// How the workspace answers a request to open an application.
+struct LaunchScript {
+  enum class Kind { succeeds, fails, late, never };
+  Kind kind = Kind::succeeds;
+  std::string errorDescription;  // for fails; for late, an empty text means success
+};
+
+// How screen capture answers.
+struct CaptureScript {
+  CaptureScript();  // one display, 1440 x 900
+  enum class Content { delivers, fails, never };
+  enum class Image { delivers, nullImage, fails, late, never };
+  Content content = Content::delivers;
+  std::string contentError;
+  std::vector<platform::Display> displays;
+  Image image = Image::delivers;
+  std::string imageError;
+  bool pngEncodes = true;
+};
+
+// An image of the simulated screen.
+class SimImage : public platform::Image {
+ public:
+  SimImage(std::int64_t width, std::int64_t height) : width_(width), height_(height) {}
+  std::int64_t width() const override { return width_; }
+  std::int64_t height() const override { return height_; }
+
+ private:
+  std::int64_t width_;
+  std::int64_t height_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+class SimulatedDesktop : public platform::Platform {
+ public:
+  SimulatedDesktop();
+  ~SimulatedDesktop() override;
+  SimulatedDesktop(const SimulatedDesktop&) = delete;
+  SimulatedDesktop& operator=(const SimulatedDesktop&) = delete;
+
+  // --- Scripting ------------------------------------------------------------------------------
+  // A running instance, listed after those already running. Its bundle sits at
+  // "/Applications/<id>.app" with an executable "<bundle>/Contents/MacOS/app" holding the bytes
+  // "binary of <id>", unless a bundle was installed there already. Its root element is labelled
+  // with the identifier and has the role "AXApplication".
+  SimApp& runApp(const std::string& id);
+  // An installed application: `location` answers applicationLocation(id); its bundle's
+  // executable is `executable`, holding `bytes`.
+  void installApp(const std::string& id, const std::string& location, const std::string& executable,
+                  std::string bytes);
+  // The frontmost application's identifier; nullopt for none (or one without an identifier).
+  void setFrontmost(std::optional<std::string> id);
+
+  LaunchScript launchScript;
+  CaptureScript captureScript;
+
+  // Event creation failures: the n-th call (from 0) of each kind gives nullptr.
+  std::set<int> failMouseEventAt;
+  std::set<int> failKeyboardEventAt;
+  bool failScrollEvent = false;
+  bool failEventSource = false;
+
+  // The script runner: whether it can be started, and how long a run takes (virtual seconds).
+  bool childProcessesStart = true;
+  double childRunTime = 0.25;
+
+  // Files. Writing needs the parent directory to exist; "/" and "/Applications" always do.
+  void addDirectory(const std::string& path);
+  void setFile(const std::string& path, std::string bytes);
+  void removeFile(const std::string& path);
+  std::optional<std::string> file(const std::string& path) const;
+
+  // Permission grants; requestScreenRecording grants when `grantOnRequest`.
+  bool accessibilityGranted = false;
+  bool screenRecordingAllowed = false;
+  bool grantOnRequest = false;
+
+  // Runs the completions held back as late, in the order they were held, on this thread.
+  void deliverLate();
+
+  // --- Observing ------------------------------------------------------------------------------
+  // The journal, or only the entries beginning with `prefix` (e.g. "read", "sleep", "post").
+  std::vector<std::string> journal(std::string_view prefix = {}) const;
+  // Whether to keep the journal (benchmarks turn it off).
+  void setJournalEnabled(bool enabled);
+  void clearJournal();
+  std::vector<PostedEvent> posted() const;
+  // The posts as "hid mouseDown 10,20 ..." texts.
+  std::vector<std::string> postedTexts() const;
+  // Where the pointer is (nullopt until warped).
+  std::optional<platform::AXPointValue> pointer() const;
+  // Arguments of every started child process, executable first.
+  std::vector<std::vector<std::string>> childProcesses() const;
+  // Whether screen capture was ever asked for outside a runAsync task (on the caller's thread).
+  bool captureAskedOutsideTask() const;
+  double clock() const;
+
+  // --- Platform -------------------------------------------------------------------------------
+  platform::ElementRef applicationElement(std::int32_t processId) override;
+  platform::AttributeResult copyAttributeValue(const platform::ElementRef& element,
+                                               std::string_view attribute) override;
+
+  void warpPointer(double x, double y) override;
+  std::unique_ptr<platform::Event> createMouseEvent(std::uint32_t eventType, double x, double y,
+                                                    std::uint32_t button) override;
+  void setIntegerValueField(platform::Event& event, std::uint32_t field,
+                            std::int64_t value) override;
+  std::unique_ptr<platform::EventSource> createEventSource(std::int32_t stateId) override;
+  std::unique_ptr<platform::Event> createKeyboardEvent(platform::EventSource* source,
+                                                       std::uint16_t virtualKey,
+                                                       bool keyDown) override;
+  void keyboardSetUnicodeString(platform::Event& event, std::u16string_view units) override;
+  void setFlags(platform::Event& event, std::uint64_t flags) override;
+  std::unique_ptr<platform::Event> createScrollWheelEvent(std::uint32_t units,
+                                                          std::uint32_t wheelCount,
+                                                          std::int32_t wheel1, std::int32_t wheel2,
+                                                          std::int32_t wheel3) override;
+  void postEvent(std::uint32_t tapLocation, platform::Event& event) override;
+
+  std::optional<std::string> frontmostApplicationId() override;
+  std::vector<platform::RunningApplication> runningApplications(std::string_view appId) override;
+  void activate(const platform::RunningApplication& app) override;
+  std::optional<std::string> applicationLocation(std::string_view appId) override;
+  void openApplication(const std::string& location, bool activates,
+                       platform::OpenCompletion completion) override;
+  std::optional<std::string> bundleExecutable(const std::string& bundleLocation) override;
+
+  std::unique_ptr<platform::ChildProcess> startProcess(
+      const std::string& executable, const std::vector<std::string>& arguments) override;
+
+  std::shared_ptr<platform::Semaphore> makeSemaphore() override;
+  void runAsync(std::function<void()> task) override;
+  platform::Seconds now() override;
+  void sleep(platform::Seconds seconds) override;
+
+  void getShareableContent(platform::ShareableContentCompletion completion) override;
+  void captureImage(const platform::Display& display, std::int64_t width, std::int64_t height,
+                    platform::CaptureCompletion completion) override;
+  std::optional<std::vector<std::uint8_t>> encodePng(const platform::Image& image) override;
+
+  std::unique_ptr<platform::FileContents> readFile(const std::string& path) override;
+  void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) override;
+  std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) override;
+
+  bool accessibilityTrusted() override;
+  bool screenRecordingGranted() override;
+  bool requestScreenRecording() override;
+
+ private:
+  class SimSemaphore;
+  class SimChild;
+
+  void note(std::string entry);  // journal under the lock
+  void noteLocked(std::string entry);
+  // Runs `work` on a thread of its own while it counts as in flight.
+  void inFlight(std::function<void()> work);
+  void scriptedActivation(const std::string& appId);
+  void forcedActivation(const std::string& statement);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  double clock_ = 0;
+  int inFlight_ = 0;
+  bool journalEnabled_ = true;
+  std::vector<std::string> journal_;
+  std::vector<PostedEvent> posted_;
+  std::optional<platform::AXPointValue> pointer_;
+  std::vector<std::vector<std::string>> children_;
+  bool captureOutsideTask_ = false;
+
+  std::vector<SimApp*> running_;
+  std::vector<std::unique_ptr<SimApp>> apps_;
+  std::map<std::string, std::string, std::less<>> installed_;  // id -> location
+  std::map<std::string, std::string> bundles_;                 // location -> executable
+  std::map<std::string, std::string> files_;
+  std::set<std::string> directories_;
+  std::optional<std::string> frontmost_;
+  // A pending activation: the application comes forward at this virtual time.
+  std::optional<std::pair<std::string, double>> comingForward_;
+
+  int mouseEvents_ = 0;
+  int keyboardEvents_ = 0;
+  int eventSources_ = 0;
+  int semaphores_ = 0;
+  int nextProcessId_ = 501;
+
+  std::vector<std::function<void()>> late_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quillfen::sim
