@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "Platform/Platform.h"
@@ -19,6 +20,10 @@ class AtspiAccessibility {
   // The AT-SPI application of the process; an element whose reads fail when there is none.
   ElementRef applicationElement(std::int32_t processId);
   AttributeResult copyAttributeValue(const ElementRef& element, std::string_view attribute);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace quillfen::platform::linux_desktop
