@@ -1,0 +1,26 @@
+// Run mode: one request document in, one response document out.
+#pragma once
+
+#include <string_view>
+
+#include "Contract.h"
+
+namespace quillfen {
+
+// Exit statuses of run mode.
+inline constexpr int kStatusOk = 0;
+inline constexpr int kStatusNotOk = 2;
+inline constexpr int kStatusUnreadable = 3;
+
+// Decodes `input` as a request, writes the response to standard output and answers the exit
+// status: 0 when the response is ok, 2 when it is not, 3 when the input is not a request.
+int runMode(std::string_view input);
+
+// The response to a request that decoded.
+DriverResponse answerRequest(const DriverRequest& request);
+
+// The response to input that does not decode: sessionId "unknown", not ok, no receipts, and
+// "decode: " followed by what was wrong.
+DriverResponse unreadableRequestResponse(const DecodeError& error);
+
+}  // namespace quillfen

@@ -1,0 +1,319 @@
+// The built agent as the broker sees it: arguments, standard input, output, error and status.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "AgentProcess.h"
+
+namespace quillfen {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+const std::string kAgent = QF_AGENT_PATH;
+const std::string kVersionLine = "brimlet.driver_broker.v1\n";
+
+// No display, no session bus: the agent must not reach a desktop from these tests.
+test::ProcessOptions isolated(std::string input = {}) {
+  test::ProcessOptions options;
+  options.input = std::move(input);
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                           "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+    options.environment[name] = std::nullopt;
+  }
+  return options;
+}
+
+test::ProcessResult agent(const std::vector<std::string>& arguments, std::string input = {}) {
+  test::ProcessResult result = test::runProcess(kAgent, arguments, isolated(std::move(input)));
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.signal, 0);
+  return result;
+}
+
+// Keys of the top-level object in the order the text lists them.
+std::vector<std::string> keysInTextOrder(const ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) {
+    keys.push_back(item.key());
+  }
+  return keys;
+}
+
+TEST(ModeTest, SelectionTable) {
+  enum Answer { kVersion, kSelfCheck, kRegister, kRun, kUnknown };
+  struct Case {
+    std::vector<std::string> arguments;
+    Answer answer;
+    std::string unknownMode;
+  };
+  const std::vector<Case> cases = {
+      {{"version"}, kVersion, ""},
+      {{"--version"}, kVersion, ""},
+      {{"ver--sion--"}, kVersion, ""},
+      {{"version", "register"}, kVersion, ""},
+      {{"self-check"}, kSelfCheck, ""},
+      {{"--self-check"}, kSelfCheck, ""},
+      {{"register"}, kRegister, ""},
+      {{"--register"}, kRegister, ""},
+      {{}, kRun, ""},
+      {{"run"}, kRun, ""},
+      {{"--run"}, kRun, ""},
+      {{"run--"}, kRun, ""},
+      {{"r--un"}, kRun, ""},
+      {{"----run", "version"}, kRun, ""},
+      {{"--"}, kUnknown, ""},
+      {{""}, kUnknown, ""},
+      {{"Version"}, kUnknown, "Version"},
+      {{"self--check"}, kUnknown, "selfcheck"},
+      {{"selfcheck"}, kUnknown, "selfcheck"},
+      {{"---run"}, kUnknown, "-run"},
+      {{"-run"}, kUnknown, "-run"},
+      {{"run "}, kUnknown, "run "},
+      {{"help", "run"}, kUnknown, "help"},
+      {{"v\xC3\xA9rsion"}, kUnknown, "v\xC3\xA9rsion"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.arguments) {
+      shown += "[" + a + "]";
+    }
+    SCOPED_TRACE("arguments " + shown);
+    // Input that is not a request: run mode answers 3, the other modes ignore it.
+    const test::ProcessResult r = agent(c.arguments, "not a request");
+    switch (c.answer) {
+      case kVersion:
+        EXPECT_EQ(r.out, kVersionLine);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        break;
+      case kSelfCheck:
+        EXPECT_TRUE(json::parse(r.out).contains("healthy"));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        break;
+      case kRegister:
+        EXPECT_EQ(json::parse(r.out).value("kind", ""), "native_gui");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        break;
+      case kRun:
+        EXPECT_EQ(json::parse(r.out).value("sessionId", ""), "unknown");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 3);
+        break;
+      case kUnknown:
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "unknown mode: " + c.unknownMode + "\n");
+        EXPECT_EQ(r.status, 64);
+        break;
+    }
+  }
+}
+
+TEST(AdministrativeModeTest, VersionIsOneExactLine) {
+  const test::ProcessResult r = agent({"version"}, std::string(100000, '{'));
+  EXPECT_EQ(r.out, kVersionLine);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(AdministrativeModeTest, RegisterPrintsTheDefaultManifest) {
+  const test::ProcessResult r = agent({"register"});
+  ASSERT_EQ(r.status, 0);
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_NE(r.out.substr(r.out.size() - 2), "\n\n");
+  const ordered_json manifest = ordered_json::parse(r.out);
+  EXPECT_EQ(keysInTextOrder(manifest),
+            (std::vector<std::string>{"bundleIdentifier", "capabilities", "endpoint", "kind",
+                                      "platform", "protocolVersion", "requiresLease", "surface"}));
+  EXPECT_EQ(manifest["bundleIdentifier"], "org.quillfen.DriverAgent");
+  EXPECT_EQ(manifest["capabilities"], ordered_json({"read", "write", "destructive"}));
+  EXPECT_EQ(manifest["endpoint"], "loopback://quillfen-driver-agent/exec");
+  EXPECT_EQ(manifest["platform"], "darwin");
+  EXPECT_EQ(manifest["requiresLease"], true);
+  EXPECT_EQ(manifest["surface"], "desktop_app");
+  EXPECT_EQ(manifest["protocolVersion"].get<std::string>() + "\n", agent({"version"}).out);
+}
+
+TEST(AdministrativeModeTest, SelfCheckWithoutADesktopGrantsNothing) {
+  const test::ProcessResult r = agent({"self-check"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const ordered_json report = ordered_json::parse(r.out);
+  EXPECT_EQ(keysInTextOrder(report),
+            (std::vector<std::string>{"accessibilityTrusted", "healthy", "protocolVersion",
+                                      "screenRecordingGranted"}));
+  EXPECT_EQ(report["accessibilityTrusted"], false);
+  EXPECT_EQ(report["screenRecordingGranted"], false);
+  EXPECT_EQ(report["healthy"], false);
+  EXPECT_EQ(report["protocolVersion"], "brimlet.driver_broker.v1");
+}
+
+const json kBaseRequest = json::parse(R"({
+  "sessionId": "sess-1", "seatLease": "lease", "targetBundleId": "com.t",
+  "consent": {"allowScreenshots": true},
+  "actions": [
+    {"kind": "click", "point": {"x": 1, "y": 2}},
+    {"kind": "scroll", "scroll": {"dx": 1, "dy": -1, "at": {"x": 0, "y": 0}}},
+    {"kind": "query", "selector": {"index": 0, "title": "t"}, "expect": {"exists": true}}
+  ]})");
+
+TEST(RunModeTest, UnreadableInputGetsTheFallbackResponse) {
+  const test::ProcessResult r = agent({"run"}, "{\"sessionId\": \"sess-1\"}");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "");
+  const ordered_json response = ordered_json::parse(r.out);
+  EXPECT_EQ(keysInTextOrder(response),
+            (std::vector<std::string>{"error", "ok", "protocolVersion", "receipts", "sessionId"}));
+  EXPECT_EQ(response["error"], "decode: seatLease: required key is missing");
+  EXPECT_EQ(response["ok"], false);
+  EXPECT_EQ(response["protocolVersion"], "brimlet.driver_broker.v1");
+  EXPECT_EQ(response["receipts"], ordered_json::array());
+  EXPECT_EQ(response["sessionId"], "unknown");
+}
+
+TEST(RunModeTest, StatusThreeForEveryUnreadableInput) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string error;  // the whole "error" text, or empty to check the prefix only
+  };
+  std::vector<Case> cases = {
+      {"empty input", "", ""},
+      {"not JSON", "hello", ""},
+      {"array at top", "[]", "decode: expected an object, got array"},
+      {"number at top", "3", "decode: expected an object, got number"},
+      {"string at top", "\"x\"", "decode: expected an object, got string"},
+      {"trailing text", kBaseRequest.dump() + " {}", ""},
+      {"100000 nested arrays", std::string(100000, '[') + std::string(100000, ']'),
+       "decode: arrays and objects nest deeper than 64 levels"},
+      {"unclosed nesting", std::string(100000, '['),
+       "decode: arrays and objects nest deeper than 64 levels"},
+      {"ill-formed UTF-8", "{\"sessionId\": \"a\xFF\"}", ""},
+      {"overlong UTF-8", "{\"sessionId\": \"\xC0\xAF\"}", ""},
+      {"lone high surrogate", R"({"sessionId": "\uD83D"})", ""},
+      {"lone low surrogate", R"({"sessionId": "\uDE00"})", ""},
+      {"reversed surrogates", R"({"sessionId": "\uDE00\uD83D"})", ""},
+  };
+  struct Change {
+    const char* pointer;
+    std::optional<json> value;  // nullopt: remove the key
+    const char* error;
+  };
+  const std::vector<Change> changes = {
+      {"/sessionId", std::nullopt, "sessionId: required key is missing"},
+      {"/sessionId", nullptr, "sessionId: required key is null"},
+      {"/seatLease", std::nullopt, "seatLease: required key is missing"},
+      {"/seatLease", nullptr, "seatLease: required key is null"},
+      {"/targetBundleId", std::nullopt, "targetBundleId: required key is missing"},
+      {"/targetBundleId", nullptr, "targetBundleId: required key is null"},
+      {"/actions", std::nullopt, "actions: required key is missing"},
+      {"/actions", nullptr, "actions: required key is null"},
+      {"/actions/0/kind", std::nullopt, "actions[0].kind: required key is missing"},
+      {"/actions/0/kind", nullptr, "actions[0].kind: required key is null"},
+      {"/actions/0/point/x", std::nullopt, "actions[0].point.x: required key is missing"},
+      {"/actions/0/point/y", nullptr, "actions[0].point.y: required key is null"},
+      {"/actions/1/scroll/dx", std::nullopt, "actions[1].scroll.dx: required key is missing"},
+      {"/actions/1/scroll/dy", nullptr, "actions[1].scroll.dy: required key is null"},
+      {"/sessionId", 7, "sessionId: expected a string, got number"},
+      {"/seatLease", json::array(), "seatLease: expected a string, got array"},
+      {"/targetBundleId", false, "targetBundleId: expected a string, got boolean"},
+      {"/actions", "click", "actions: expected an array, got string"},
+      {"/consent/allowScreenshots", "true",
+       "consent.allowScreenshots: expected a boolean, got string"},
+      {"/actions/2/expect/exists", "yes",
+       "actions[2].expect.exists: expected a boolean, got string"},
+      {"/actions/2/selector/index", 1.5,
+       "actions[2].selector.index: must be a whole number, got 1.5"},
+      {"/actions/1/scroll/dx", json::parse("9223372036854775808"),
+       "actions[1].scroll.dx: must be a whole number within the signed 64-bit range, got "
+       "9223372036854775808"},
+      {"/actions/0/point", "1,2", "actions[0].point: expected an object, got string"},
+      {"/actions/1/scroll/at", json::array({0, 0}),
+       "actions[1].scroll.at: expected an object, got array"},
+      {"/actions/0/point/x", "1", "actions[0].point.x: expected a number, got string"},
+      {"/actions/1/kind", "Click", R"(actions[1].kind: "Click" is not an action kind)"},
+      {"/actions/1/kind", "double_click",
+       R"(actions[1].kind: "double_click" is not an action kind)"},
+      {"/actions/2/kind", "QUERY", R"(actions[2].kind: "QUERY" is not an action kind)"},
+  };
+  for (const auto& change : changes) {
+    json document = kBaseRequest;
+    const json::json_pointer pointer(change.pointer);
+    if (change.value) {
+      document[pointer] = *change.value;
+    } else {
+      document[pointer.parent_pointer()].erase(pointer.back());
+    }
+    cases.push_back({std::string(change.pointer) + " " +
+                         (change.value ? change.value->dump() : std::string("removed")),
+                     document.dump(), std::string("decode: ") + change.error});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ProcessResult r = agent({}, c.bytes);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "");
+    json response;
+    ASSERT_NO_THROW(response = json::parse(r.out)) << r.out;
+    EXPECT_EQ(response["sessionId"], "unknown");
+    EXPECT_EQ(response["ok"], false);
+    EXPECT_EQ(response["receipts"], json::array());
+    const std::string error = response.value("error", "");
+    if (c.error.empty()) {
+      EXPECT_EQ(error.rfind("decode: ", 0), 0u) << error;
+      EXPECT_GT(error.size(), std::string("decode: ").size());
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+}
+
+TEST(RunModeTest, ReadableRequestIsAnsweredNotRejected) {
+  // Refused for its protocol, so no desktop is touched however run mode is wired.
+  json document = kBaseRequest;
+  document["protocolVersion"] = "brimlet.driver_broker.v0";
+  const test::ProcessResult r = agent({"run"}, document.dump());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+  const json response = json::parse(r.out);
+  EXPECT_EQ(response["sessionId"], "sess-1");
+  EXPECT_EQ(response["ok"], false);
+  EXPECT_EQ(response["protocolVersion"], "brimlet.driver_broker.v1");
+  EXPECT_TRUE(response.contains("error"));
+  EXPECT_EQ(response.value("error", "").rfind("decode: ", 0), std::string::npos);
+}
+
+TEST(AgentProcessTest, EnvironmentInputAndTimeLimit) {
+  test::ProcessOptions options;
+  options.input = "abc";
+  options.environment["QF_PROBE"] = "value with spaces";
+  options.environment["HOME"] = std::nullopt;
+  const test::ProcessResult env = test::runProcess("/usr/bin/env", {}, options);
+  EXPECT_EQ(env.status, 0);
+  EXPECT_NE(env.out.find("QF_PROBE=value with spaces\n"), std::string::npos);
+  EXPECT_EQ(("\n" + env.out).find("\nHOME="), std::string::npos);
+
+  const test::ProcessResult cat = test::runProcess("/bin/cat", {}, options);
+  EXPECT_EQ(cat.out, "abc");
+
+  test::ProcessOptions brief;
+  brief.timeLimit = std::chrono::milliseconds(200);
+  const test::ProcessResult slow = test::runProcess("/bin/sleep", {"30"}, brief);
+  EXPECT_TRUE(slow.timedOut);
+  EXPECT_EQ(slow.signal, SIGKILL);
+
+  const test::ProcessResult failing = test::runProcess("/bin/sh", {"-c", "echo e >&2; exit 7"});
+  EXPECT_EQ(failing.status, 7);
+  EXPECT_EQ(failing.err, "e\n");
+  EXPECT_THROW(test::runProcess("/nonexistent/program", {}), std::system_error);
+}
+
+}  // namespace
+}  // namespace quillfen
