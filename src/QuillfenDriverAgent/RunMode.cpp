@@ -2,12 +2,17 @@
 
 #include <string>
 
+#include "AXCGDriver/AXCGDriver.h"
+#include "ActionRouter.h"
+#include "Clock.h"
 #include "Json.h"
 
 namespace quillfen {
 
 DriverResponse answerRequest(const DriverRequest& request) {
-  return DriverResponse::make(request.sessionId, false, {}, "this build cannot run actions yet");
+  AXCGDriver driver(3000, 1.5);
+  ActionRouter router(driver, Clock::system(), 4, 0.3);
+  return router.run(request);
 }
 
 DriverResponse unreadableRequestResponse(const DecodeError& error) {
