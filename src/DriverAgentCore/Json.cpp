@@ -201,7 +201,12 @@ std::int64_t readInteger(const nlohmann::json& value, std::string_view path) {
 
 double readNumber(const nlohmann::json& value, std::string_view path) {
   if (value.is_number_float()) {
-    return value.get<double>();
+    // The parser reads a literal beyond the double range (1e400) as an infinity.
+    const double d = value.get<double>();
+    if (!std::isfinite(d)) {
+      fail(path, "must be a finite number, got " + renderNumber(value));
+    }
+    return d;
   }
   if (value.is_number_unsigned()) {
     return static_cast<double>(value.get<std::uint64_t>());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -179,6 +180,7 @@ TEST(RequestReadingTest, FailuresNameTheKeyPath) {
        "actions[0].point.y: required key is missing"},
       {request(R"([{"kind": "click", "point": {"x": "10", "y": 1}}])"),
        "actions[0].point.x: expected a number, got string"},
+
       {request(R"([{"kind": "scroll", "scroll": {"dy": 1}}])"),
        "actions[0].scroll.dx: required key is missing"},
       {request(R"([{"kind": "scroll", "scroll": {"dx": 1, "dy": 1, "at": {"y": 1}}}])"),
@@ -257,6 +259,8 @@ TEST(RequestReadingTest, UnreadableBytes) {
       {"lone high surrogate escape", request("[]", R"("targetAppName": "\uD800", )")},
       {"lone low surrogate escape", request("[]", R"("targetAppName": "\uDC00x", )")},
       {"ill-formed UTF-8 in a key", request("[]", "\"k\xC3\": 1, ")},
+      {"number beyond the double range",
+       request(R"([{"kind": "click", "point": {"x": 1e400, "y": 1}}])")},
   };
   for (const auto& c : cases) {
     const std::string message = decodeFailure(c.bytes);
@@ -284,6 +288,13 @@ TEST(RequestReadingTest, NestingIsBounded) {
     objects += "{\"a\":";
   }
   EXPECT_EQ(decodeFailure(objects), "arrays and objects nest deeper than 64 levels");
+}
+
+TEST(RequestReadingTest, NonFiniteNumbersDoNotRead) {
+  const json point = {{"x", std::numeric_limits<double>::infinity()}, {"y", 0}};
+  EXPECT_THROW(fromJson<Point>(point), DecodeError);
+  const json rect = {{"x", 0}, {"y", std::nan("")}, {"width", 0}, {"height", 0}};
+  EXPECT_THROW(fromJson<Rect>(rect), DecodeError);
 }
 
 TEST(RequestWritingTest, AbsentOptionalsAreLeftOut) {
