@@ -34,6 +34,7 @@ TEST_F(CaptureTest, WritesThePngOfTheFirstDisplayWhateverTheTarget) {
   EXPECT_THAT(sim.journal("capture"), ElementsAre("capture 7 1280x800"));
   EXPECT_FALSE(sim.captureAskedOutsideTask());
   EXPECT_DOUBLE_EQ(sim.clock(), 0);  // delivered in time: no waiting on the deadline
+  EXPECT_THAT(sim.journal("sleep"), IsEmpty());
   EXPECT_THAT(sim.journal("running"), IsEmpty());
 }
 

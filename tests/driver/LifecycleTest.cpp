@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::failureOf;
 using ::testing::IsEmpty;
+using testing::only;
 
 constexpr const char* kApp = "com.example.notes";
 using Command = std::vector<std::string>;
@@ -108,14 +110,20 @@ TEST_F(LifecycleTest, FocusOnAnApplicationThatIsNotRunningFails) {
   EXPECT_THAT(sim.childProcesses(), IsEmpty());
 }
 
-TEST_F(LifecycleTest, SecondWaitWithoutTimeLooksOnce) {
+TEST_F(LifecycleTest, WaitWithoutTimeLooksOnce) {
   sim.runApp(kApp).activation = sim::Activation::refuses;
   AXCGDriver impatient(sim, 3000, 0);
   EXPECT_FALSE(impatient.focus(kApp));
-  const auto looks = sim.journal("frontmost").size();
-  const auto pauses = sim.journal("sleep").size();
-  // The polite wait looks once per pause and once more at its end; the second looks once.
-  EXPECT_EQ(looks, pauses + 1 + 1);
+  const auto journal = sim.journal();
+  const auto scriptEnd = std::find(journal.begin(), journal.end(), "waitUntilExit");
+  ASSERT_NE(scriptEnd, journal.end());
+  EXPECT_THAT(only({scriptEnd, journal.end()}, {"frontmost", "sleep"}), ElementsAre("frontmost"));
+  // The polite wait looks at once, then after each pause, and once more at its end.
+  const auto politeLooks = only({journal.begin(), scriptEnd}, {"frontmost", "sleep"});
+  ASSERT_GE(politeLooks.size(), 3u);
+  EXPECT_EQ(politeLooks.front(), "frontmost");
+  EXPECT_EQ(politeLooks.back(), "frontmost");
+  EXPECT_EQ(std::count(politeLooks.begin(), politeLooks.end(), "sleep 0.05"), 12);
 }
 
 TEST_F(LifecycleTest, ForcedActivationConfinesTheIdentifierToAStringLiteral) {
