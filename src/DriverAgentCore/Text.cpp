@@ -58,6 +58,31 @@ icu::BreakIterator& characterBreaks() {
   return *iterator;
 }
 
+bool isAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ASCII is its own decomposition, and its only pair of characters that stays together is
+// CR LF; selectors and consent lists are mostly ASCII, so this spares the normaliser.
+bool asciiContains(std::string_view haystack, std::string_view needle) {
+  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + 1)) {
+    const std::size_t end = at + needle.size();
+    const bool startSplitsCrLf = at > 0 && haystack[at - 1] == '\r' && haystack[at] == '\n';
+    const bool endSplitsCrLf =
+        end < haystack.size() && haystack[end - 1] == '\r' && haystack[end] == '\n';
+    if (!startSplitsCrLf && !endSplitsCrLf) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool isTrimmed(UChar32 c) {
   return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
 }
@@ -101,6 +126,9 @@ bool canonicalContains(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) {
     return false;
   }
+  if (isAscii(haystack) && isAscii(needle)) {
+    return asciiContains(haystack, needle);
+  }
   const icu::UnicodeString h = decomposed(haystack);
   const icu::UnicodeString n = decomposed(needle);
   if (n.isEmpty() || n.length() > h.length()) {
@@ -124,6 +152,9 @@ bool canonicalContains(std::string_view haystack, std::string_view needle) {
 bool canonicalEquals(std::string_view a, std::string_view b) {
   if (a == b) {
     return true;
+  }
+  if (isAscii(a) && isAscii(b)) {
+    return false;
   }
   return decomposed(a) == decomposed(b);
 }

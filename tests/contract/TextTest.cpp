@@ -56,6 +56,12 @@ TEST(TextTest, CanonicalContains) {
       // Hangul syllable against its jamo.
       {"\xEA\xB0\x81", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", true},
       {"\xEA\xB0\x81", "\xEA\xB0\x80", false},
+      // CR LF is one character: neither half is found alone inside it.
+      {"a\r\nb", "a\r", false},
+      {"a\r\nb", "\nb", false},
+      {"a\r\nb", "\r\n", true},
+      {"a\r\r\nb", "a\r", true},
+      {"caf\xC3\xA9\r\n", "\r", false},
       // Case is not folded here.
       {"TextEdit", "textedit", false},
   };
