@@ -378,6 +378,24 @@ TEST_F(RouterTest, FailedCaptureHasNoPathButUsedAnIdentifier) {
   EXPECT_EQ(receipt.receiptId, "t-2");
 }
 
+TEST(ClockUse, FileNameIdThenTimeThenReceiptId) {
+  std::vector<std::string> uses;
+  const Clock recording{[&] {
+                          uses.push_back("now");
+                          return fixedTime();
+                        },
+                        [&] {
+                          uses.push_back("id");
+                          return "id" + std::to_string(uses.size());
+                        }};
+  MockDriver driver(kTarget, {}, "sha");
+  ActionRouter router(driver, recording, 1, 0);
+  const auto receipt = router.run(request({action(Kind::screenshot)})).receipts.at(0);
+  EXPECT_EQ(uses, (std::vector<std::string>{"id", "now", "id"}));
+  EXPECT_EQ(receipt.receiptId, "id3");
+  EXPECT_TRUE(receipt.screenshotPath->ends_with("/s1-id1.png"));
+}
+
 TEST(ScreenshotDestination, JoinsDirectoryAndSanitisedSessionName) {
   struct Case {
     std::optional<std::string> dir;
