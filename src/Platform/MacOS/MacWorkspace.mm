@@ -27,10 +27,18 @@ std::optional<std::string> pathOf(NSURL* url) { return filePath((__bridge CFURLR
 // NSWorkspace's frontmostApplication and running-application lists, like NSRunningApplication's
 // properties, change only while the main run loop runs in a common mode. This agent never runs
 // it, so a loop of looks would keep seeing the answer of the first one. On the main thread,
-// handle whatever the run loop has pending (one pass, no waiting) before asking.
+// handle whatever the run loop has pending before asking, without waiting: a zero-second pass
+// fires at most one ready source, so passes repeat while they handle one (bounded, in case a
+// source stays ready).
 void refreshWorkspaceState() {
-  if ([NSThread isMainThread]) {
-    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+  if (![NSThread isMainThread]) {
+    return;
+  }
+  constexpr int kMostPasses = 64;
+  for (int pass = 0; pass < kMostPasses; ++pass) {
+    if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true) != kCFRunLoopRunHandledSource) {
+      break;
+    }
   }
 }
 
