@@ -1,18 +1,286 @@
 #include "X11Capture.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <png.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "X11Connection.h"
+
 namespace quillfen::platform::linux_desktop::x11_capture {
+namespace {
+
+// An RGB image, three bytes per pixel, rows packed.
+class RgbImage final : public Image {
+ public:
+  RgbImage(std::int64_t width, std::int64_t height)
+      : width_(width), height_(height), pixels_(static_cast<std::size_t>(width * height * 3)) {}
+  std::int64_t width() const override { return width_; }
+  std::int64_t height() const override { return height_; }
+  std::uint8_t* row(std::int64_t y) { return pixels_.data() + y * width_ * 3; }
+  const std::uint8_t* row(std::int64_t y) const { return pixels_.data() + y * width_ * 3; }
+
+ private:
+  std::int64_t width_;
+  std::int64_t height_;
+  std::vector<std::uint8_t> pixels_;
+};
+
+struct Rectangle {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Monitors as XRandR lists them, the primary one first; the whole screen when XRandR has none.
+std::vector<Rectangle> monitors(::Display* display) {
+  std::vector<Rectangle> result;
+  const Window root = DefaultRootWindow(display);
+  int eventBase = 0;
+  int errorBase = 0;
+  if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+    int count = 0;
+    XRRMonitorInfo* info = XRRGetMonitors(display, root, True, &count);
+    if (info != nullptr) {
+      for (int i = 0; i < count; ++i) {
+        const Rectangle r{info[i].x, info[i].y, info[i].width, info[i].height};
+        if (r.width <= 0 || r.height <= 0) {
+          continue;
+        }
+        if (info[i].primary) {
+          result.insert(result.begin(), r);
+        } else {
+          result.push_back(r);
+        }
+      }
+      XRRFreeMonitors(info);
+    }
+  }
+  if (result.empty()) {
+    const int screen = DefaultScreen(display);
+    result.push_back({0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
+  }
+  return result;
+}
+
+int shiftOf(unsigned long mask) {
+  return mask == 0 ? 0 : std::countr_zero(mask);
+}
+
+// The pixels of a ZPixmap image as RGB. 32-bit pixels with 8-bit channels (every TrueColor
+// visual of depth 24 or 32) take the fast path.
+void copyPixels(const XImage& source, RgbImage& target) {
+  const int rs = shiftOf(source.red_mask);
+  const int gs = shiftOf(source.green_mask);
+  const int bs = shiftOf(source.blue_mask);
+  const bool fast = source.bits_per_pixel == 32 && source.byte_order == LSBFirst &&
+                    (source.red_mask >> rs) == 0xff && (source.green_mask >> gs) == 0xff &&
+                    (source.blue_mask >> bs) == 0xff;
+  for (std::int64_t y = 0; y < target.height(); ++y) {
+    std::uint8_t* out = target.row(y);
+    if (fast) {
+      const auto* in =
+          reinterpret_cast<const std::uint8_t*>(source.data + y * source.bytes_per_line);
+      for (std::int64_t x = 0; x < target.width(); ++x) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, in + x * 4, 4);
+        out[x * 3] = static_cast<std::uint8_t>(pixel >> rs);
+        out[x * 3 + 1] = static_cast<std::uint8_t>(pixel >> gs);
+        out[x * 3 + 2] = static_cast<std::uint8_t>(pixel >> bs);
+      }
+      continue;
+    }
+    for (std::int64_t x = 0; x < target.width(); ++x) {
+      const unsigned long pixel =
+          XGetPixel(const_cast<XImage*>(&source), static_cast<int>(x), static_cast<int>(y));
+      const auto channel = [&](unsigned long mask, int shift) {
+        const unsigned long max = mask >> shift;
+        return max == 0 ? 0 : static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
+      };
+      out[x * 3] = channel(source.red_mask, rs);
+      out[x * 3 + 1] = channel(source.green_mask, gs);
+      out[x * 3 + 2] = channel(source.blue_mask, bs);
+    }
+  }
+}
+
+// Reads the rectangle through a shared memory segment: one copy less than XGetImage, which
+// matters for a full screen. nullptr when MIT-SHM is absent or refused (a remote server).
+std::shared_ptr<RgbImage> captureShared(XConnection& x, const Rectangle& area) {
+  ::Display* display = x.display();
+  if (!XShmQueryExtension(display)) {
+    return nullptr;
+  }
+  const int screen = DefaultScreen(display);
+  XShmSegmentInfo segment{};
+  XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
+                                  static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap,
+                                  nullptr, &segment, static_cast<unsigned>(area.width),
+                                  static_cast<unsigned>(area.height));
+  if (image == nullptr) {
+    return nullptr;
+  }
+  std::shared_ptr<RgbImage> result;
+  segment.shmid = shmget(
+      IPC_PRIVATE,
+      static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height),
+      IPC_CREAT | 0600);
+  if (segment.shmid >= 0) {
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    segment.readOnly = False;
+    if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
+      if (XShmAttach(display, &segment) && x.sync() == 0) {
+        if (XShmGetImage(display, DefaultRootWindow(display), image, area.x, area.y, AllPlanes) &&
+            x.sync() == 0) {
+          result = std::make_shared<RgbImage>(area.width, area.height);
+          copyPixels(*image, *result);
+        }
+        XShmDetach(display, &segment);
+        x.sync();
+      }
+      shmdt(segment.shmaddr);
+    }
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+  }
+  image->data = nullptr;
+  XDestroyImage(image);
+  return result;
+}
+
+std::shared_ptr<RgbImage> captureCopied(XConnection& x, const Rectangle& area) {
+  ::Display* display = x.display();
+  XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
+                            static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                            AllPlanes, ZPixmap);
+  x.sync();
+  if (image == nullptr) {
+    return nullptr;
+  }
+  auto result = std::make_shared<RgbImage>(area.width, area.height);
+  copyPixels(*image, *result);
+  XDestroyImage(image);
+  return result;
+}
+
+}  // namespace
 
 void getShareableContent(ShareableContentCompletion completion) {
-  completion(std::nullopt, std::string("no X display"));
+  auto x = XConnection::open();
+  if (x == nullptr) {
+    completion(std::nullopt, std::string("cannot open X display"));
+    return;
+  }
+  ShareableContent content;
+  std::uint32_t id = 0;
+  for (const auto& monitor : monitors(x->display())) {
+    content.displays.push_back({id++, monitor.width, monitor.height});
+  }
+  if (x->lost()) {
+    completion(std::nullopt, std::string("X display connection lost"));
+    return;
+  }
+  completion(std::move(content), std::nullopt);
 }
-void captureImage(const Display&, std::int64_t, std::int64_t, CaptureCompletion completion) {
-  completion(nullptr, std::string("no X display"));
+
+void captureImage(const Display& display, std::int64_t width, std::int64_t height,
+                  CaptureCompletion completion) {
+  auto x = XConnection::open();
+  if (x == nullptr) {
+    completion(nullptr, std::string("cannot open X display"));
+    return;
+  }
+  const auto all = monitors(x->display());
+  const Rectangle monitor = display.displayId < all.size() ? all[display.displayId] : all.front();
+  const int screen = DefaultScreen(x->display());
+  // The requested size from the monitor's corner, inside the screen.
+  Rectangle area{monitor.x, monitor.y, 0, 0};
+  area.width = static_cast<int>(
+      std::clamp<std::int64_t>(width, 0, DisplayWidth(x->display(), screen) - monitor.x));
+  area.height = static_cast<int>(
+      std::clamp<std::int64_t>(height, 0, DisplayHeight(x->display(), screen) - monitor.y));
+  if (area.width <= 0 || area.height <= 0) {
+    completion(nullptr, std::string("empty capture area"));
+    return;
+  }
+  std::shared_ptr<RgbImage> image = captureShared(*x, area);
+  if (image == nullptr && !x->lost()) {
+    image = captureCopied(*x, area);
+  }
+  if (image == nullptr) {
+    completion(nullptr, std::string("cannot read the screen"));
+    return;
+  }
+  completion(std::move(image), std::nullopt);
 }
-std::optional<std::vector<std::uint8_t>> encodePng(const Image&) {
-  return std::nullopt;
+
+std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) {
+  return encodePng(image, kPngCompressionLevel, kPngFilters);
 }
+
+std::optional<std::vector<std::uint8_t>> encodePng(const Image& image, int compressionLevel,
+                                                   int filters) {
+  const auto* rgb = dynamic_cast<const RgbImage*>(&image);
+  if (rgb == nullptr || rgb->width() <= 0 || rgb->height() <= 0) {
+    return std::nullopt;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) {
+    return std::nullopt;
+  }
+  png_infop info = png_create_info_struct(png);
+  std::vector<std::uint8_t> bytes;
+  // libpng reports failures by longjmp; nothing with a destructor is live between here and
+  // the end of the encoding except `bytes`, which is declared before the jump point.
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return std::nullopt;
+  }
+  png_set_write_fn(
+      png, &bytes,
+      [](png_structp p, png_bytep data, png_size_t length) {
+        auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        out->insert(out->end(), data, data + length);
+      },
+      nullptr);
+  png_set_compression_level(png, compressionLevel);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(rgb->width()),
+               static_cast<png_uint_32>(rgb->height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_write_info(png, info);
+  for (std::int64_t y = 0; y < rgb->height(); ++y) {
+    png_write_row(png, const_cast<png_bytep>(rgb->row(y)));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return bytes;
+}
+
 bool displayReadable() {
-  return false;
+  auto x = XConnection::open();
+  if (x == nullptr) {
+    return false;
+  }
+  ::Display* display = x->display();
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, DefaultRootWindow(display), &attributes)) {
+    return false;
+  }
+  XImage* pixel = XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap);
+  const bool readable = pixel != nullptr && x->sync() == 0;
+  if (pixel != nullptr) {
+    XDestroyImage(pixel);
+  }
+  return readable && !x->lost();
 }
 
 }  // namespace quillfen::platform::linux_desktop::x11_capture

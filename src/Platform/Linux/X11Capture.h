@@ -17,6 +17,15 @@ void captureImage(const Display& display, std::int64_t width, std::int64_t heigh
                   CaptureCompletion completion);
 std::optional<std::vector<std::uint8_t>> encodePng(const Image& image);
 
+// The encoder's settings, chosen by measuring screenshots of a GTK desktop (bench/linux):
+// zlib level 1 with the Up filter keeps most of the size gain of the default settings at a
+// fraction of their time.
+inline constexpr int kPngCompressionLevel = 1;
+inline constexpr int kPngFilters = 0x20;  // PNG_FILTER_UP
+// Encodes with other settings (for measuring them); libpng's filter mask bits.
+std::optional<std::vector<std::uint8_t>> encodePng(const Image& image, int compressionLevel,
+                                                   int filters);
+
 // True when DISPLAY opens and its root window's pixels can be read.
 bool displayReadable();
 

@@ -1,30 +1,392 @@
+// Events are records until posted; posting performs them with XTest on one connection, in
+// posting order, and waits until the server has taken them (XSync) so that the application
+// sees them before the driver's next read.
+//
+// What does not carry over from CoreGraphics:
+// - The click-state field is kept but not sent: X has no such field; the server and the
+//   toolkit count a double click from two presses close in time and place.
+// - Tap locations and event sources make no difference: all fake input enters as the core
+//   pointer and keyboard.
 #include "XTestInput.h"
 
-namespace quillfen::platform::linux_desktop {
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
-struct XTestInput::Connection {};
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KeysymTable.h"
+#include "X11Connection.h"
+
+namespace quillfen::platform::linux_desktop {
+namespace {
+
+enum class EventKind { mouseDown, mouseUp, key, scroll };
+
+class XEventRecord final : public Event {
+ public:
+  explicit XEventRecord(EventKind k) : kind(k) {}
+  EventKind kind;
+  double x = 0;
+  double y = 0;
+  unsigned button = 1;
+  std::int64_t clickState = 1;
+  std::uint16_t virtualKey = 0;
+  bool keyDown = false;
+  std::optional<std::u16string> text;
+  std::uint64_t flags = 0;
+  std::uint32_t scrollUnits = kScrollUnitPixel;
+  std::int32_t wheel1 = 0;
+  std::int32_t wheel2 = 0;
+};
+
+class XEventSource final : public EventSource {};
+
+int toPixel(double v) {
+  if (!std::isfinite(v)) {
+    return 0;
+  }
+  const double clamped = std::clamp(v, -1.0e9, 1.0e9);
+  return static_cast<int>(std::lround(clamped));
+}
+
+// Keycodes with no keysym at all, borrowed to type characters the keymap lacks.
+constexpr std::size_t kMaxSpareKeycodes = 8;
+
+}  // namespace
+
+struct XTestInput::Connection {
+  std::unique_ptr<XConnection> x;
+
+  struct Binding {
+    KeyCode keycode;
+    Keysym keysym;
+  };
+  bool sparesKnown = false;
+  std::vector<KeyCode> spares;  // not yet bound
+  std::list<Binding> bindings;  // bound spares, most recently used first
+  int keysymsPerKeycode = 0;
+
+  ~Connection() { restoreBindings(); }
+
+  ::Display* display() const { return x->display(); }
+
+  void findSpares() {
+    sparesKnown = true;
+    int minKeycode = 0;
+    int maxKeycode = 0;
+    XDisplayKeycodes(display(), &minKeycode, &maxKeycode);
+    int perKeycode = 0;
+    KeySym* map = XGetKeyboardMapping(display(), static_cast<KeyCode>(minKeycode),
+                                      maxKeycode - minKeycode + 1, &perKeycode);
+    if (map == nullptr) {
+      return;
+    }
+    keysymsPerKeycode = perKeycode;
+    // From the top: low keycodes are the ones real keyboards send.
+    for (int code = maxKeycode; code >= minKeycode && spares.size() < kMaxSpareKeycodes; --code) {
+      const KeySym* syms = map + (code - minKeycode) * perKeycode;
+      if (std::all_of(syms, syms + perKeycode, [](KeySym s) { return s == NoSymbol; })) {
+        spares.push_back(static_cast<KeyCode>(code));
+      }
+    }
+    XFree(map);
+  }
+
+  void setMapping(KeyCode keycode, KeySym keysym) {
+    std::vector<KeySym> syms(static_cast<std::size_t>(std::max(keysymsPerKeycode, 1)), keysym);
+    XChangeKeyboardMapping(display(), keycode, static_cast<int>(syms.size()), syms.data(), 1);
+  }
+
+  // A spare keycode that types `keysym`. The binding is kept until the spare is needed for
+  // another keysym (least recently used first) or the agent ends: clients read a changed
+  // keymap lazily, when they translate the key, so restoring it right after the key press
+  // would lose the character.
+  std::optional<KeyCode> bind(Keysym keysym) {
+    for (auto it = bindings.begin(); it != bindings.end(); ++it) {
+      if (it->keysym == keysym) {
+        bindings.splice(bindings.begin(), bindings, it);
+        return it->keycode;
+      }
+    }
+    if (!sparesKnown) {
+      findSpares();
+    }
+    KeyCode keycode = 0;
+    if (!spares.empty()) {
+      keycode = spares.back();
+      spares.pop_back();
+    } else if (!bindings.empty()) {
+      keycode = bindings.back().keycode;
+      bindings.pop_back();
+    } else {
+      return std::nullopt;
+    }
+    setMapping(keycode, keysym);
+    x->sync();  // the new mapping is in place before the key
+    bindings.push_front({keycode, keysym});
+    return keycode;
+  }
+
+  void restoreBindings() {
+    if (x == nullptr || x->lost()) {
+      return;
+    }
+    for (const auto& binding : bindings) {
+      setMapping(binding.keycode, NoSymbol);
+      spares.push_back(binding.keycode);
+    }
+    bindings.clear();
+    x->sync();
+  }
+
+  struct Key {
+    KeyCode keycode = 0;
+    bool shifted = false;
+  };
+
+  std::optional<Key> keyFor(Keysym keysym) {
+    const KeyCode keycode = XKeysymToKeycode(display(), keysym);
+    if (keycode != 0) {
+      if (XkbKeycodeToKeysym(display(), keycode, 0, 0) == keysym) {
+        return Key{keycode, false};
+      }
+      if (XkbKeycodeToKeysym(display(), keycode, 0, 1) == keysym) {
+        return Key{keycode, true};
+      }
+    }
+    // Missing, or only on a level that needs AltGr and the like.
+    if (const auto spare = bind(keysym)) {
+      return Key{*spare, false};
+    }
+    return std::nullopt;
+  }
+
+  void press(KeyCode keycode, bool down) { XTestFakeKeyEvent(display(), keycode, down, 0); }
+
+  void type(Keysym keysym) {
+    const auto key = keyFor(keysym);
+    if (!key) {
+      return;
+    }
+    const KeyCode shift = XKeysymToKeycode(display(), kKeysymShiftL);
+    if (key->shifted && shift != 0) {
+      press(shift, true);
+    }
+    press(key->keycode, true);
+    press(key->keycode, false);
+    if (key->shifted && shift != 0) {
+      press(shift, false);
+    }
+  }
+};
 
 XTestInput::XTestInput() = default;
+
 XTestInput::~XTestInput() = default;
 
-void XTestInput::warpPointer(double, double) {}
-std::unique_ptr<Event> XTestInput::createMouseEvent(std::uint32_t, double, double, std::uint32_t) {
-  return nullptr;
+namespace {
+// The agent's keymap borrowings are returned when the process ends normally.
+XTestInput* liveInput = nullptr;
+}  // namespace
+
+XTestInput::Connection* XTestInput::connection() {
+  if (connection_ != nullptr && connection_->x->lost()) {
+    // A server that went away leaves nothing to restore; a later call tries a new one.
+    connection_->x.reset();
+    connection_.reset();
+  }
+  if (connection_ == nullptr) {
+    auto x = XConnection::open();
+    if (x == nullptr) {
+      return nullptr;
+    }
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(x->display(), &eventBase, &errorBase, &major, &minor)) {
+      return nullptr;
+    }
+    connection_ = std::make_unique<Connection>();
+    connection_->x = std::move(x);
+    if (liveInput == nullptr) {
+      liveInput = this;
+      std::atexit([] {
+        if (liveInput != nullptr) {
+          std::lock_guard lock(liveInput->mutex_);
+          if (liveInput->connection_ != nullptr) {
+            liveInput->connection_->restoreBindings();
+          }
+        }
+      });
+    }
+  }
+  return connection_.get();
 }
-void XTestInput::setIntegerValueField(Event&, std::uint32_t, std::int64_t) {}
+
+void XTestInput::warpPointer(double x, double y) {
+  std::lock_guard lock(mutex_);
+  Connection* c = connection();
+  if (c == nullptr) {
+    return;
+  }
+  XTestFakeMotionEvent(c->display(), -1, toPixel(x), toPixel(y), 0);
+  c->x->sync();
+}
+
+std::unique_ptr<Event> XTestInput::createMouseEvent(std::uint32_t eventType, double x, double y,
+                                                    std::uint32_t button) {
+  if (eventType != kEventLeftMouseDown && eventType != kEventLeftMouseUp) {
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (connection() == nullptr) {
+      return nullptr;
+    }
+  }
+  auto event = std::make_unique<XEventRecord>(
+      eventType == kEventLeftMouseDown ? EventKind::mouseDown : EventKind::mouseUp);
+  event->x = x;
+  event->y = y;
+  // CoreGraphics numbers buttons left 0, right 1, centre 2; X left 1, centre 2, right 3.
+  event->button = button == 1 ? 3u : button == 2 ? 2u : 1u;
+  return event;
+}
+
+void XTestInput::setIntegerValueField(Event& event, std::uint32_t field, std::int64_t value) {
+  auto* record = dynamic_cast<XEventRecord*>(&event);
+  if (record != nullptr && field == kEventFieldMouseClickState) {
+    record->clickState = value;
+  }
+}
+
 std::unique_ptr<EventSource> XTestInput::createEventSource(std::int32_t) {
-  return nullptr;
+  return std::make_unique<XEventSource>();
 }
-std::unique_ptr<Event> XTestInput::createKeyboardEvent(EventSource*, std::uint16_t, bool) {
-  return nullptr;
+
+std::unique_ptr<Event> XTestInput::createKeyboardEvent(EventSource*, std::uint16_t virtualKey,
+                                                       bool keyDown) {
+  {
+    std::lock_guard lock(mutex_);
+    if (connection() == nullptr) {
+      return nullptr;
+    }
+  }
+  auto event = std::make_unique<XEventRecord>(EventKind::key);
+  event->virtualKey = virtualKey;
+  event->keyDown = keyDown;
+  return event;
 }
-void XTestInput::keyboardSetUnicodeString(Event&, std::u16string_view) {}
-void XTestInput::setFlags(Event&, std::uint64_t) {}
-std::unique_ptr<Event> XTestInput::createScrollWheelEvent(std::uint32_t, std::uint32_t,
-                                                          std::int32_t, std::int32_t,
+
+void XTestInput::keyboardSetUnicodeString(Event& event, std::u16string_view units) {
+  if (auto* record = dynamic_cast<XEventRecord*>(&event)) {
+    record->text = std::u16string(units);
+  }
+}
+
+void XTestInput::setFlags(Event& event, std::uint64_t flags) {
+  if (auto* record = dynamic_cast<XEventRecord*>(&event)) {
+    record->flags = flags;
+  }
+}
+
+std::unique_ptr<Event> XTestInput::createScrollWheelEvent(std::uint32_t units,
+                                                          std::uint32_t wheelCount,
+                                                          std::int32_t wheel1, std::int32_t wheel2,
                                                           std::int32_t) {
-  return nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (connection() == nullptr) {
+      return nullptr;
+    }
+  }
+  auto event = std::make_unique<XEventRecord>(EventKind::scroll);
+  event->scrollUnits = units;
+  event->wheel1 = wheelCount >= 1 ? wheel1 : 0;
+  event->wheel2 = wheelCount >= 2 ? wheel2 : 0;
+  return event;
 }
-void XTestInput::postEvent(std::uint32_t, Event&) {}
+
+void XTestInput::postEvent(std::uint32_t, Event& event) {
+  auto* record = dynamic_cast<XEventRecord*>(&event);
+  if (record == nullptr) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  Connection* c = connection();
+  if (c == nullptr) {
+    return;
+  }
+  ::Display* display = c->display();
+  switch (record->kind) {
+    case EventKind::mouseDown:
+    case EventKind::mouseUp:
+      // A CoreGraphics mouse event happens at its own location.
+      XTestFakeMotionEvent(display, -1, toPixel(record->x), toPixel(record->y), 0);
+      XTestFakeButtonEvent(display, record->button, record->kind == EventKind::mouseDown, 0);
+      break;
+    case EventKind::key:
+      if (record->text) {
+        // The key-down event types the string; its key-up has nothing left to do.
+        if (record->keyDown) {
+          for (const Keysym keysym : keysymsForText(*record->text)) {
+            c->type(keysym);
+          }
+        }
+      } else if (const auto keysym = keysymForVirtualKey(record->virtualKey)) {
+        const auto key = c->keyFor(*keysym);
+        if (!key) {
+          break;
+        }
+        std::vector<KeyCode> modifiers;
+        for (const Keysym modifier : modifierKeysyms(record->flags)) {
+          if (const KeyCode code = XKeysymToKeycode(display, modifier); code != 0) {
+            modifiers.push_back(code);
+          }
+        }
+        if (record->keyDown) {
+          for (const KeyCode code : modifiers) {
+            c->press(code, true);
+          }
+          c->press(key->keycode, true);
+        } else {
+          c->press(key->keycode, false);
+          for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+            c->press(*it, false);
+          }
+        }
+      }
+      break;
+    case EventKind::scroll: {
+      // Line units are one click per line; pixel units go through the click ratio.
+      const auto scale = [&](std::int32_t v) -> std::int32_t {
+        if (record->scrollUnits == kScrollUnitPixel) {
+          return v;
+        }
+        const std::int64_t scaled = std::int64_t{v} * kPixelsPerWheelClick;
+        return static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(scaled, std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max()));
+      };
+      for (const auto& clicks : wheelClicks(scale(record->wheel1), scale(record->wheel2))) {
+        for (unsigned i = 0; i < clicks.count; ++i) {
+          XTestFakeButtonEvent(display, clicks.button, True, 0);
+          XTestFakeButtonEvent(display, clicks.button, False, 0);
+        }
+      }
+      break;
+    }
+  }
+  c->x->sync();
+}
 
 }  // namespace quillfen::platform::linux_desktop

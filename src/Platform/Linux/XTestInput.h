@@ -34,6 +34,9 @@ class XTestInput {
 
  private:
   struct Connection;
+  // The connection, opened on first use and again after the server went away; null when no
+  // server can be reached. Called with mutex_ held.
+  Connection* connection();
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;
 };
