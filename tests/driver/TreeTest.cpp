@@ -133,6 +133,20 @@ TEST_F(TreeTest, ChainDeeperThanTheLimitIsCutWhileShallowerSiblingsAreVisited) {
   EXPECT_THAT(sim.journal("read d61 "), IsEmpty());
 }
 
+TEST_F(TreeTest, WindowsStartAtDepthOne) {
+  // A window reached only through "AXWindows": its chain is cut 59 levels below it.
+  auto& window = app.root().child("hidden-parent").child("win").role("AXWindow");
+  app.root().set("AXChildren", std::vector<platform::ElementRef>{});
+  app.root().window(window);
+  sim::SimElement* level = &window;
+  for (int depth = 2; depth <= 70; ++depth) {
+    level = &level->child("w" + std::to_string(depth)).role("AXGroup");
+  }
+  EXPECT_EQ(query(3000).size(), 1u + 1u + 59u);
+  EXPECT_THAT(sim.journal("read w60 AXRole"), ElementsAre(::testing::_));
+  EXPECT_THAT(sim.journal("read w61 "), IsEmpty());
+}
+
 TEST_F(TreeTest, WindowThatIsAlsoAChildIsRecordedTwiceWithItsSubtree) {
   auto& window = app.root().child("win").role("AXWindow").title("Main");
   window.child("ok").role("AXButton").title("OK");
