@@ -17,12 +17,15 @@ std::string toUtf8(CFStringRef string) {
     return {};
   }
   // CFStringGetBytes rather than CFStringGetCString: it needs no terminator and keeps NULs.
+  // An unpaired surrogate has no UTF-8 form; without a loss byte the conversion would stop
+  // there, so it becomes '?' and the rest of the text is kept.
+  constexpr UInt8 kLossByte = '?';
   const CFRange whole = CFRangeMake(0, CFStringGetLength(string));
   CFIndex needed = 0;
-  CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false, nullptr, 0, &needed);
+  CFStringGetBytes(string, whole, kCFStringEncodingUTF8, kLossByte, false, nullptr, 0, &needed);
   std::string out(static_cast<std::size_t>(needed), '\0');
   CFIndex written = 0;
-  CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false,
+  CFStringGetBytes(string, whole, kCFStringEncodingUTF8, kLossByte, false,
                    reinterpret_cast<UInt8*>(out.data()), needed, &written);
   out.resize(static_cast<std::size_t>(written));
   return out;
