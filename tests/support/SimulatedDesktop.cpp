@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
@@ -43,6 +44,8 @@ std::string parentOf(const std::string& path) {
   }
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+constexpr std::chrono::seconds kStuckWork{30};
 
 // Set on the threads that run runAsync tasks.
 thread_local bool tInAsyncTask = false;
@@ -209,7 +212,9 @@ std::string PostedEvent::describe() const {
   return tapName + " " + event.describe();
 }
 
-CaptureScript::CaptureScript() { displays.push_back(platform::Display{1, 1440, 900}); }
+CaptureScript::CaptureScript() {
+  displays.push_back(platform::Display{1, 1440, 900});
+}
 
 // ---------------------------------------------------------------------------------------------
 // Semaphores and child processes
@@ -231,8 +236,12 @@ class SimulatedDesktop::SimSemaphore : public platform::Semaphore {
     std::unique_lock lock(desktop_.mutex_);
     // Work in flight may still signal in time: wait for it for real. Otherwise nothing can
     // come before the deadline, so the deadline is reached at once in virtual time.
-    desktop_.changed_.wait(lock, [&] { return count_ > 0 || desktop_.inFlight_ == 0; });
-    const std::string entry = "wait " + std::to_string(number_) + " " + number(timeout);
+    // A real-time bound keeps a task that never ends from hanging the test run; the journal
+    // then says so.
+    const bool settled = desktop_.changed_.wait_for(
+        lock, kStuckWork, [&] { return count_ > 0 || desktop_.inFlight_ == 0; });
+    const std::string entry = "wait " + std::to_string(number_) + " " + number(timeout) +
+                              (settled ? "" : " (work in flight never ended)");
     if (count_ > 0) {
       --count_;
       desktop_.noteLocked(entry + " signalled");
