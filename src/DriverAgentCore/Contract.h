@@ -228,7 +228,7 @@ class DriverError : public std::exception {
   std::string description_;
 };
 
-// A document that does not read. message() is the text after "decode: " in the fallback
+// A document that does not read. what() is the text after "decode: " in the fallback
 // response: the key path and what was wrong, e.g. `actions[1].kind: "Click" is not an action
 // kind`.
 class DecodeError : public std::runtime_error {

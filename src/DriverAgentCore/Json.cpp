@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace quillfen::strictjson {
@@ -17,7 +18,7 @@ std::string renderNumber(const nlohmann::json& value) {
 }
 
 // Builds the document from the parser's events, refusing nesting beyond kMaxNestingDepth
-// before it is built: deep documents otherwise exhaust the stack in recursive consumers.
+// before it is built: copying, comparing and writing a document recurse once per level.
 class BoundedDocumentBuilder {
  public:
   using json = nlohmann::json;
