@@ -162,7 +162,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
   ProcessResult result;
   std::size_t written = 0;
-  if (options.input.empty()) {
+  bool inputDone = options.input.empty();
+  if (inputDone && options.closeInput) {
     in.write.reset();
   }
   bool outOpen = true;
@@ -184,7 +185,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     if (errOpen) {
       fds[count++] = {err.read.get(), POLLIN, 0};
     }
-    if (in.write.get() >= 0) {
+    if (!inputDone && in.write.get() >= 0) {
       fds[count++] = {in.write.get(), POLLOUT, 0};
     }
     const int ready = ::poll(fds, count, static_cast<int>(left.count()));
@@ -208,8 +209,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
           written += static_cast<std::size_t>(put);
         }
         // Done, or the child closed its input: either way nothing more goes in.
-        if (written == options.input.size() || (put < 0 && errno == EPIPE)) {
+        if (put < 0 && errno == EPIPE) {
+          inputDone = true;
           in.write.reset();
+        } else if (written == options.input.size()) {
+          inputDone = true;
+          if (options.closeInput) {
+            in.write.reset();
+          }
         }
       }
     }

@@ -11,8 +11,10 @@
 namespace quillfen::test {
 
 struct ProcessOptions {
-  // Written to the child's standard input, which is then closed.
+  // Written to the child's standard input, which is then closed unless closeInput is false;
+  // an input left open shows whether the child waits for end of input.
   std::string input;
+  bool closeInput = true;
   // Changes to the inherited environment: a value sets the variable, nullopt removes it.
   std::map<std::string, std::optional<std::string>> environment;
   // After this long the child is killed and the result says timedOut.

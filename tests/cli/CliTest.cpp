@@ -122,6 +122,21 @@ TEST(AdministrativeModeTest, VersionIsOneExactLine) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(AdministrativeModeTest, OnlyRunModeWaitsForTheEndOfInput) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"version"}, {"self-check"}, {"register"}, {"unknown"}}) {
+    test::ProcessOptions options = isolated("{");
+    options.closeInput = false;
+    const test::ProcessResult r = test::runProcess(kAgent, arguments, options);
+    EXPECT_FALSE(r.timedOut) << arguments[0];
+    EXPECT_NE(r.status, -1) << arguments[0];
+  }
+  test::ProcessOptions options = isolated("{}");
+  options.closeInput = false;
+  options.timeLimit = std::chrono::milliseconds(300);
+  EXPECT_TRUE(test::runProcess(kAgent, {"run"}, options).timedOut);
+}
+
 TEST(AdministrativeModeTest, RegisterPrintsTheDefaultManifest) {
   const test::ProcessResult r = agent({"register"});
   ASSERT_EQ(r.status, 0);
