@@ -17,11 +17,11 @@ void captureImage(const Display& display, std::int64_t width, std::int64_t heigh
                   CaptureCompletion completion);
 std::optional<std::vector<std::uint8_t>> encodePng(const Image& image);
 
-// The encoder's settings, chosen by measuring screenshots of a GTK desktop (bench/linux):
-// zlib level 1 with the Up filter keeps most of the size gain of the default settings at a
-// fraction of their time.
+// The encoder's settings, chosen by measuring screenshots of a GTK desktop (bench/linux): zlib
+// level 1 without row filters was the fastest, at 2% more bytes than the Up filter and 15%
+// more than level 6; filters cost more time than they save on flat interface pixels.
 inline constexpr int kPngCompressionLevel = 1;
-inline constexpr int kPngFilters = 0x20;  // PNG_FILTER_UP
+inline constexpr int kPngFilters = 0x08;  // PNG_FILTER_NONE
 // Encodes with other settings (for measuring them); libpng's filter mask bits.
 std::optional<std::vector<std::uint8_t>> encodePng(const Image& image, int compressionLevel,
                                                    int filters);

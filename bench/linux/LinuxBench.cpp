@@ -1,0 +1,156 @@
+// Needs the desktop that scripts/run-benchmarks prepares: DISPLAY, the accessibility bus and a
+// running gtk3-widget-factory. Benchmarks whose part of the desktop is missing are skipped
+// with the reason.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "AXCGDriver/AXCGDriver.h"
+#include "Platform/Platform.h"
+#include "X11Capture.h"
+
+namespace {
+
+using quillfen::platform::hostPlatform;
+namespace platform = quillfen::platform;
+namespace capture = quillfen::platform::linux_desktop::x11_capture;
+
+constexpr const char* kWidgetFactory = "gtk3-widget-factory";
+
+// The application joins the accessibility bus a moment after its window appears.
+bool waitForTree(quillfen::AXCGDriver& driver) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      if (driver.structuralState(kWidgetFactory).elementCount > 100) {
+        return true;
+      }
+    } catch (...) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The driver's full read of the widget factory's tree, as done after every action.
+void BM_FullTreeRead(benchmark::State& state) {
+  quillfen::AXCGDriver driver(hostPlatform(), 3000, 1.5);
+  if (!waitForTree(driver)) {
+    state.SkipWithError("gtk3-widget-factory is not on the accessibility bus");
+    return;
+  }
+  std::int64_t nodes = 0;
+  for (auto _ : state) {
+    nodes += driver.structuralState(kWidgetFactory).elementCount;
+  }
+  state.counters["nodes"] =
+      benchmark::Counter(static_cast<double>(nodes) / static_cast<double>(state.iterations()));
+  // Seconds per node, shown as microseconds by the reporter's time unit.
+  state.counters["per_node"] = benchmark::Counter(
+      static_cast<double>(nodes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FullTreeRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::optional<platform::Display> firstDisplay() {
+  std::optional<platform::Display> display;
+  hostPlatform().getShareableContent([&](auto content, auto) {
+    if (content && !content->displays.empty()) {
+      display = content->displays.front();
+    }
+  });
+  return display;
+}
+
+platform::ImageRef captureFirstDisplay(const platform::Display& display) {
+  platform::ImageRef image;
+  hostPlatform().captureImage(display, display.width, display.height,
+                              [&](platform::ImageRef captured, auto) { image = captured; });
+  return image;
+}
+
+// What a screenshot action costs the platform: the capture and the encoding as built.
+void BM_ScreenshotWithEncoding(benchmark::State& state) {
+  const auto display = firstDisplay();
+  if (!display) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto image = captureFirstDisplay(*display);
+    const auto png = image ? hostPlatform().encodePng(*image) : std::nullopt;
+    if (!png) {
+      state.SkipWithError("capture or encoding failed");
+      return;
+    }
+    bytes = png->size();
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ScreenshotWithEncoding)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CaptureOnly(benchmark::State& state) {
+  const auto display = firstDisplay();
+  if (!display) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(captureFirstDisplay(*display));
+  }
+}
+BENCHMARK(BM_CaptureOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The encoder's settings compared on one screenshot: zlib level and libpng filter mask
+// (0x08 none, 0x10 sub, 0x20 up, 0xf8 all, libpng choosing per row).
+void BM_EncodePng(benchmark::State& state) {
+  const auto display = firstDisplay();
+  const auto image = display ? captureFirstDisplay(*display) : nullptr;
+  if (image == nullptr) {
+    state.SkipWithError("no screenshot");
+    return;
+  }
+  const int level = static_cast<int>(state.range(0));
+  const int filters = static_cast<int>(state.range(1));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto png = capture::encodePng(*image, level, filters);
+    bytes = png ? png->size() : 0;
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodePng)
+    ->ArgsProduct({{1, 3, 6}, {0x08, 0x10, 0x20, 0xf8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The executable digest's path: the whole file through readFile, then sha256.
+void BM_Sha256Of100MBFile(benchmark::State& state) {
+  constexpr std::size_t kSize = 100u * 1024 * 1024;
+  const std::string path =
+      std::filesystem::temp_directory_path() / ("qf-bench-digest-" + std::to_string(::getpid()));
+  {
+    std::vector<std::uint8_t> bytes(kSize);
+    for (std::size_t i = 0; i < kSize; ++i) {
+      bytes[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    }
+    hostPlatform().writeFile(path, bytes);
+  }
+  for (auto _ : state) {
+    const auto contents = hostPlatform().readFile(path);
+    benchmark::DoNotOptimize(hostPlatform().sha256(contents->bytes()));
+  }
+  std::filesystem::remove(path);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(kSize));
+}
+BENCHMARK(BM_Sha256Of100MBFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
