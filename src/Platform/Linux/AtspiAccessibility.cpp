@@ -3,16 +3,24 @@
 // their own: with its caches off (needed to read afresh in each operation) that nests message
 // dispatching and deadlocks. Direct calls also bound every request with its own time-out, read
 // a child list in one call (GetChildren), and keep no cache at all.
+//
+// Requests are pipelined: when a child list is read, the requests that the driver makes next
+// for each child (role, name, identifier, extents, children) are sent at once, and each
+// answer is used by the first read that asks for it, within the same operation. A round trip
+// through the bus and the application's main loop costs far more than the application's work,
+// so one batch per sibling group replaces several sequential round trips per element.
 #include "AtspiAccessibility.h"
 
 #include <gio/gio.h>
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AccessibilityBus.h"
@@ -76,35 +84,89 @@ bool meansUnresponsive(const GError* error) {
          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED);
 }
 
-// One bounded request; null on failure, which marks the application unresponsive when the
-// failure says it did not answer or is gone.
-GVariantPtr call(ApplicationContext& context, const std::string& bus, const std::string& path,
-                 const char* interface, const char* method, GVariant* parameters,
-                 const char* replyType) {
+// The driver thread's private main context: asynchronous replies are dispatched only while a
+// read waits on it, never on a context another library iterates.
+GMainContext* replyContext() {
+  static GMainContext* context = g_main_context_new();
+  return context;
+}
+
+// A request in flight; filled by its reply or its failure (the bus ends every request by its
+// time-out at the latest).
+struct PendingReply {
+  bool done = false;
+  GVariant* reply = nullptr;
+  GError* error = nullptr;
+  PendingReply() = default;
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+  }
+};
+using Pending = std::shared_ptr<PendingReply>;
+
+// Sends one bounded request; null when the application is known to be unresponsive.
+Pending send(ApplicationContext& context, const std::string& bus, const std::string& path,
+             const char* interface, const char* method, GVariant* parameters,
+             const char* replyType) {
   if (context.unresponsive) {
     if (parameters != nullptr) {
       g_variant_unref(g_variant_ref_sink(parameters));
     }
-    return {};
+    return nullptr;
   }
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  auto pending = std::make_shared<PendingReply>();
+  g_main_context_push_thread_default(replyContext());
+  g_dbus_connection_call(
       context.bus, bus.c_str(), path.c_str(), interface, method, parameters,
-      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
-  if (reply == nullptr) {
-    if (meansUnresponsive(error)) {
-      context.unresponsive = true;
-    }
-    g_clear_error(&error);
-  }
-  return GVariantPtr(reply);
+      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* holder = static_cast<Pending*>(data);
+        (*holder)->reply =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &(*holder)->error);
+        (*holder)->done = true;
+        delete holder;
+      },
+      new Pending(pending));
+  g_main_context_pop_thread_default(replyContext());
+  return pending;
 }
 
-// A property through org.freedesktop.DBus.Properties; the unboxed value, or null.
-GVariantPtr property(ApplicationContext& context, const std::string& bus, const std::string& path,
-                     const char* interface, const char* name) {
-  GVariantPtr reply = call(context, bus, path, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", interface, name), "(v)");
+// Waits for a request's answer; null on failure, which marks the application unresponsive
+// when the failure says it did not answer or is gone. Requests that went out together are
+// all answered by then or soon after, so a hung application costs one time-out.
+GVariantPtr receive(ApplicationContext& context, const Pending& pending) {
+  if (pending == nullptr || context.unresponsive) {
+    return {};
+  }
+  while (!pending->done) {
+    g_main_context_iteration(replyContext(), TRUE);
+  }
+  if (pending->reply == nullptr) {
+    if (meansUnresponsive(pending->error)) {
+      context.unresponsive = true;
+    }
+    return {};
+  }
+  return GVariantPtr(g_variant_ref(pending->reply));
+}
+
+GVariantPtr call(ApplicationContext& context, const std::string& bus, const std::string& path,
+                 const char* interface, const char* method, GVariant* parameters,
+                 const char* replyType) {
+  return receive(context, send(context, bus, path, interface, method, parameters, replyType));
+}
+
+GVariant* propertyRequest(const char* interface, const char* name) {
+  return g_variant_new("(ss)", interface, name);
+}
+
+// The unboxed value of a property reply, or null.
+GVariantPtr unboxProperty(GVariantPtr reply) {
   if (!reply) {
     return {};
   }
@@ -112,6 +174,8 @@ GVariantPtr property(ApplicationContext& context, const std::string& bus, const 
   g_variant_get(reply.value, "(v)", &boxed);
   return GVariantPtr(boxed);
 }
+
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 class AtspiElement final : public AXElement {
  public:
@@ -129,18 +193,64 @@ class AtspiElement final : public AXElement {
   const std::shared_ptr<ApplicationContext>& sharedContext() const { return context_; }
   bool isApplication() const { return isApplication_; }
 
+  Pending send(const char* interface, const char* method, GVariant* parameters,
+               const char* replyType) const {
+    return linux_desktop::send(*context_, bus, path, interface, method, parameters, replyType);
+  }
   GVariantPtr call(const char* interface, const char* method, GVariant* parameters,
                    const char* replyType) const {
     return linux_desktop::call(*context_, bus, path, interface, method, parameters, replyType);
   }
   GVariantPtr property(const char* interface, const char* name) const {
-    return linux_desktop::property(*context_, bus, path, interface, name);
+    return unboxProperty(call(kProperties, "Get", propertyRequest(interface, name), "(v)"));
+  }
+
+  // The requests the driver's next reads of this element need, sent ahead.
+  enum Slot {
+    roleSlot,
+    nameSlot,
+    identifierSlot,
+    extentsSlot,
+    childrenSlot,
+    // Which of these "AXValue" uses depends on the role; the others answer unused.
+    textSlot,
+    valueSlot,
+    stateSlot,
+    slotCount
+  };
+  void prefetch() const {
+    ahead_[roleSlot] = send(kAccessible, "GetRole", nullptr, "(u)");
+    ahead_[nameSlot] = send(kProperties, "Get", propertyRequest(kAccessible, "Name"), "(v)");
+    ahead_[identifierSlot] =
+        send(kProperties, "Get", propertyRequest(kAccessible, "AccessibleId"), "(v)");
+    ahead_[extentsSlot] =
+        send(kComponent, "GetExtents", g_variant_new("(u)", kCoordTypeScreen), "((iiii))");
+    ahead_[childrenSlot] = send(kAccessible, "GetChildren", nullptr, "(a(so))");
+    ahead_[textSlot] = send(kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+    ahead_[valueSlot] = send(kProperties, "Get", propertyRequest(kValue, "CurrentValue"), "(v)");
+    ahead_[stateSlot] = send(kAccessible, "GetState", nullptr, "(au)");
+  }
+  // The answer sent ahead for a slot, used once; else the request made now.
+  GVariantPtr take(Slot slot, const char* interface, const char* method, GVariant* parameters,
+                   const char* replyType) const {
+    Pending pending = std::move(ahead_[slot]);
+    ahead_[slot] = nullptr;
+    if (pending == nullptr) {
+      return call(interface, method, parameters, replyType);
+    }
+    if (parameters != nullptr) {
+      g_variant_unref(g_variant_ref_sink(parameters));
+    }
+    return receive(*context_, pending);
+  }
+  GVariantPtr takeProperty(Slot slot, const char* name) const {
+    return unboxProperty(take(slot, kProperties, "Get", propertyRequest(kAccessible, name), "(v)"));
   }
 
   // The AtspiRole, read once per element: "AXRole" and both "AXValue" reads need it.
   std::optional<std::uint32_t> role() const {
     if (!role_) {
-      if (GVariantPtr reply = call(kAccessible, "GetRole", nullptr, "(u)")) {
+      if (GVariantPtr reply = take(roleSlot, kAccessible, "GetRole", nullptr, "(u)")) {
         std::uint32_t role = 0;
         g_variant_get(reply.value, "(u)", &role);
         role_ = role;
@@ -152,11 +262,15 @@ class AtspiElement final : public AXElement {
   // Extents read for "AXPosition" and kept for the "AXSize" read that follows it, so that one
   // frame costs one request and its two halves come from the same moment.
   mutable std::optional<std::array<std::int32_t, 4>> pendingExtents;
+  // The answer of an "AXValue" read, kept for the one that immediately follows it (the driver
+  // asks for presence, then for the text).
+  mutable std::optional<AttributeResult> pendingValue;
 
  private:
   std::shared_ptr<ApplicationContext> context_;
   bool isApplication_ = false;
   mutable std::optional<std::uint32_t> role_;
+  mutable std::array<Pending, slotCount> ahead_;
 };
 
 class UnreadableElement final : public AXElement {};
@@ -171,8 +285,9 @@ AttributeResult success(AttributeValue value) {
   return {kAXErrorSuccess, std::move(value)};
 }
 
-AttributeResult stringProperty(const AtspiElement& element, const char* name) {
-  GVariantPtr value = element.property(kAccessible, name);
+AttributeResult stringProperty(const AtspiElement& element, AtspiElement::Slot slot,
+                               const char* name) {
+  GVariantPtr value = element.takeProperty(slot, name);
   if (!value || !g_variant_is_of_type(value.value, G_VARIANT_TYPE_STRING)) {
     return fails();
   }
@@ -186,8 +301,8 @@ AttributeResult stringProperty(const AtspiElement& element, const char* name) {
 // GTK places widgets that are not on screen at INT_MIN and reports negative sizes for
 // unrealised ones; such a frame is no place to click.
 std::optional<std::array<std::int32_t, 4>> readExtents(const AtspiElement& element) {
-  GVariantPtr reply =
-      element.call(kComponent, "GetExtents", g_variant_new("(u)", kCoordTypeScreen), "((iiii))");
+  GVariantPtr reply = element.take(AtspiElement::extentsSlot, kComponent, "GetExtents",
+                                   g_variant_new("(u)", kCoordTypeScreen), "((iiii))");
   if (!reply) {
     return std::nullopt;
   }
@@ -200,7 +315,8 @@ std::optional<std::array<std::int32_t, 4>> readExtents(const AtspiElement& eleme
 }
 
 std::optional<std::uint64_t> readStates(const AtspiElement& element) {
-  GVariantPtr reply = element.call(kAccessible, "GetState", nullptr, "(au)");
+  GVariantPtr reply =
+      element.take(AtspiElement::stateSlot, kAccessible, "GetState", nullptr, "(au)");
   if (!reply) {
     return std::nullopt;
   }
@@ -231,7 +347,8 @@ AttributeResult valueAttribute(const AtspiElement& element) {
       // A password field has a value, but its text never leaves the application.
       return success(OtherValue{});
     case ValueKind::text: {
-      GVariantPtr reply = element.call(kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+      GVariantPtr reply = element.take(AtspiElement::textSlot, kText, "GetText",
+                                       g_variant_new("(ii)", 0, -1), "(s)");
       if (!reply) {
         return fails();
       }
@@ -240,7 +357,9 @@ AttributeResult valueAttribute(const AtspiElement& element) {
       return success(std::string(text != nullptr ? text : ""));
     }
     case ValueKind::number: {
-      GVariantPtr value = element.property(kValue, "CurrentValue");
+      GVariantPtr value =
+          unboxProperty(element.take(AtspiElement::valueSlot, kProperties, "Get",
+                                     propertyRequest(kValue, "CurrentValue"), "(v)"));
       if (!value || !g_variant_is_of_type(value.value, G_VARIANT_TYPE_DOUBLE)) {
         return fails();
       }
@@ -264,7 +383,8 @@ AttributeResult valueAttribute(const AtspiElement& element) {
 }
 
 AttributeResult childrenAttribute(const std::shared_ptr<const AtspiElement>& element) {
-  GVariantPtr reply = element->call(kAccessible, "GetChildren", nullptr, "(a(so))");
+  GVariantPtr reply =
+      element->take(AtspiElement::childrenSlot, kAccessible, "GetChildren", nullptr, "(a(so))");
   if (!reply) {
     return fails();
   }
@@ -281,6 +401,9 @@ AttributeResult childrenAttribute(const std::shared_ptr<const AtspiElement>& ele
     children.push_back(std::make_shared<AtspiElement>(bus, path, element->sharedContext(), false));
   }
   g_variant_iter_free(iter);
+  for (const auto& child : children) {
+    static_cast<const AtspiElement&>(*child).prefetch();
+  }
   return success(std::move(children));
 }
 
@@ -327,24 +450,29 @@ struct AtspiAccessibility::State {
     }
     GVariantIter* iter = nullptr;
     g_variant_get(reply.value, "(a(so))", &iter);
-    std::optional<std::string> found;
+    // Every application's process id is asked of the bus at once.
+    std::vector<std::pair<std::string, Pending>> asked;
     const gchar* name = nullptr;
     const gchar* path = nullptr;
-    while (!found && g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
-      ApplicationContext probe(context.bus);
-      GVariantPtr pid =
-          call(probe, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-               "GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)");
+    while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
+      asked.emplace_back(name, send(context, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                    g_variant_new("(s)", name), "(u)"));
+    }
+    g_variant_iter_free(iter);
+    std::optional<std::string> found;
+    for (const auto& [busName, pending] : asked) {
+      ApplicationContext probe(context.bus);  // one application's failure ends no other
+      GVariantPtr pid = receive(probe, pending);
       if (!pid) {
         continue;
       }
       std::uint32_t value = 0;
       g_variant_get(pid.value, "(u)", &value);
-      if (static_cast<std::int32_t>(value) == processId) {
-        found = name;
+      if (!found && static_cast<std::int32_t>(value) == processId) {
+        found = busName;
       }
     }
-    g_variant_iter_free(iter);
     return found;
   }
 };
@@ -369,6 +497,7 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId) {
 
 AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element,
                                                        std::string_view attribute) {
+  std::lock_guard lock(state_->mutex);
   auto atspi = std::dynamic_pointer_cast<const AtspiElement>(element);
   if (atspi == nullptr || atspi->context().unresponsive) {
     return fails();
@@ -381,14 +510,20 @@ AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element
     return success(std::string(roleMapping(static_cast<int>(*role)).macRole));
   }
   if (attribute == "AXTitle") {
-    return stringProperty(*atspi, "Name");
+    return stringProperty(*atspi, AtspiElement::nameSlot, "Name");
   }
   if (attribute == "AXIdentifier") {
-    return stringProperty(*atspi, "AccessibleId");
+    return stringProperty(*atspi, AtspiElement::identifierSlot, "AccessibleId");
   }
   if (attribute == "AXValue") {
-    return valueAttribute(*atspi);
+    if (auto kept = std::exchange(atspi->pendingValue, std::nullopt)) {
+      return *kept;
+    }
+    AttributeResult result = valueAttribute(*atspi);
+    atspi->pendingValue = result;
+    return result;
   }
+  atspi->pendingValue.reset();
   if (attribute == "AXPosition" || attribute == "AXSize") {
     std::optional<std::array<std::int32_t, 4>> extents;
     if (attribute == "AXSize" && atspi->pendingExtents) {
