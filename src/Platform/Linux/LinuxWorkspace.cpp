@@ -281,7 +281,7 @@ struct LinuxWorkspace::State {
     return facts;
   }
 
-  // Running instances of `id` (or, with `entry` only, of that entry), oldest first.
+  // Running instances of `id`, whose desktop entry is `entry` (null when none), oldest first.
   static std::vector<std::int32_t> instances(Shared& s, std::string_view id,
                                              const DesktopEntry* entry,
                                              const std::vector<ClientWindow>& windows) {
@@ -303,9 +303,7 @@ struct LinuxWorkspace::State {
       if (facts.windows.empty() && facts.launchedHere.empty() && environment.display != display) {
         continue;
       }
-      const bool instance = id.empty() ? entry != nullptr && matchesEntry(facts, *entry)
-                                       : isInstance(facts, id, entry);
-      if (!instance) {
+      if (!isInstance(facts, id, entry)) {
         continue;
       }
       if (const auto started = processStartTime(pid)) {
@@ -486,7 +484,7 @@ void LinuxWorkspace::openApplication(const std::string& location, bool activates
       if (launched && !exitStatus) {
         shown = State::windowOf(*launched, windows);
       } else {
-        for (const auto pid : State::instances(*shared, {}, &entry, windows)) {
+        for (const auto pid : State::instances(*shared, entry.id, &entry, windows)) {
           if ((shown = State::windowOf(pid, windows))) {
             break;
           }
