@@ -1,0 +1,111 @@
+// Screenshots (PNG of the whole display, consent, a missing directory) and the executable's
+// digest in every receipt.
+#include <openssl/evp.h>
+
+#include <filesystem>
+
+#include "DesktopTest.h"
+
+namespace quillfen::desktop_test {
+namespace {
+
+using CaptureAndDigestTest = DesktopTest;
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + i));
+  }
+  return value;
+}
+
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    hex += pair;
+  }
+  return hex;
+}
+
+TEST_F(CaptureAndDigestTest, ScreenshotIsAPngOfTheWholeDisplay) {
+  const auto [width, height] = screenSize();
+
+  const TempDir shots;
+  json request = makeRequest("gtk3-widget-factory", json::array({action("screenshot")}));
+  request["screenshotDir"] = shots.path();
+  const AgentRun run = runAgent(request);
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  const std::string path = run.receipt(0).at("screenshotPath");
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), shots.path());
+  EXPECT_TRUE(std::filesystem::path(path).filename().string().starts_with("desktop-test-"));
+
+  const std::string png = readFile(path);
+  ASSERT_GE(png.size(), 33u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(bigEndian32(png, 16), static_cast<std::uint32_t>(width));
+  EXPECT_EQ(bigEndian32(png, 20), static_cast<std::uint32_t>(height));
+}
+
+TEST_F(CaptureAndDigestTest, RefusedAndFailedScreenshotsSayWhyAndLeaveNoFile) {
+  const TempDir shots;
+  const std::string missing = shots.path() + "/no/such/directory";
+  struct Case {
+    const char* name;
+    json consent;
+    std::string directory;
+    std::string messageStart;
+  };
+  const std::vector<Case> cases = {
+      {"consent",
+       {{"allowScreenshots", false}},
+       shots.path(),
+       "consent denied for app: screenshots not permitted by consent scope"},
+      {"missing directory", nullptr, missing, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json request = makeRequest("gtk3-widget-factory", json::array({action("screenshot")}));
+    request["screenshotDir"] = c.directory;
+    if (!c.consent.is_null()) {
+      request["consent"] = c.consent;
+    }
+    const AgentRun run = runAgent(request);
+    ASSERT_EQ(run.process.exitStatus, 2) << run.transcript();
+    const json& receipt = run.receipt(0);
+    EXPECT_FALSE(receipt.at("succeeded").get<bool>());
+    EXPECT_FALSE(receipt.contains("screenshotPath"));
+    const std::string message = receipt.value("errorMessage", "");
+    if (!c.messageStart.empty()) {
+      EXPECT_EQ(message, c.messageStart);
+    } else {
+      // The file system's own failure, naming the path it could not write.
+      EXPECT_NE(message.find(missing), std::string::npos) << message;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(shots.path()));
+  }
+}
+
+TEST_F(CaptureAndDigestTest, ReceiptsCarryTheDigestOfTheApplicationsExecutable) {
+  const std::string expected = sha256Hex(readFile(kWidgetFactory));
+  ASSERT_EQ(expected.size(), 64u);
+  const auto digestFor = [&](const char* id) {
+    const AgentRun run = runAgent(makeRequest(id, json::array({action("healthTick")})));
+    EXPECT_EQ(run.process.exitStatus, 0) << run.transcript();
+    return run.receipt(0).at("binarySha256").get<std::string>();
+  };
+  // Installed but not running: the desktop entry's executable.
+  EXPECT_EQ(digestFor("gtk3-widget-factory"), expected);
+  // Running: the instance's executable, under either of its IDs.
+  const ShownApp factory = startApp(kWidgetFactory);
+  EXPECT_EQ(digestFor("gtk3-widget-factory"), expected);
+  EXPECT_EQ(digestFor("org.gtk.WidgetFactory"), expected);
+}
+
+}  // namespace
+}  // namespace quillfen::desktop_test

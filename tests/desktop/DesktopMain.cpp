@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+
+#include "Processes.h"
+
+int main(int argc, char** argv) {
+  // Applications that the agent launches detached become our children once the agent ends, so
+  // the tests can end and reap them.
+  quillfen::desktop_test::becomeSubreaper();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,112 @@
+// Faults of the desktop: an application that dies in the middle of a request, no X display, no
+// session bus, a desktop entry whose executable is missing. Each gives clear failures in the
+// receipts within bounded time, and the agent ends normally.
+#include <thread>
+
+#include "DesktopTest.h"
+
+namespace quillfen::desktop_test {
+namespace {
+
+using FaultTest = DesktopTest;
+
+// The agent ended on its own with a response, and every failed receipt says why.
+void expectClearFailures(const AgentRun& run) {
+  EXPECT_FALSE(run.process.timedOut) << run.transcript();
+  EXPECT_TRUE(run.process.exitStatus == 0 || run.process.exitStatus == 2) << run.transcript();
+  ASSERT_TRUE(run.response.is_object()) << run.transcript();
+  for (const json& receipt : run.response.at("receipts")) {
+    if (!receipt.at("succeeded").get<bool>() && receipt.at("action") != "focus") {
+      EXPECT_FALSE(receipt.value("errorMessage", "").empty()) << receipt.dump();
+    }
+  }
+}
+
+TEST_F(FaultTest, ApplicationKilledDuringTheRequest) {
+  ShownApp factory = startApp(kWidgetFactory);
+  const std::vector<Accessible> boxes =
+      findAll(factory.application, roleAndName("check box", "checkbutton"));
+  ASSERT_EQ(boxes.size(), 6u);
+  const Accessible& box = boxes[3];  // the first one that accepts input
+  ASSERT_TRUE(box.isSensitive());
+  const bool before = box.isChecked();
+  const json never = {{"selector", {{"role", "AXCheckBox"}}}, {"expect", {{"exists", false}}}};
+  const json request = makeRequest(
+      "gtk3-widget-factory",
+      json::array(
+          {action("click",
+                  {{"selector", {{"role", "AXCheckBox"}, {"title", "checkbutton"}, {"index", 3}}}}),
+           action("assert", never), action("assert", never), action("assert", never),
+           action("query")}));
+  AgentRun run;
+  std::thread agent([&] { run = runAgent(request); });
+  // Once the click has landed the agent is inside the request: the application dies there.
+  const bool clicked = waitUntil([&] { return box.isChecked() != before; });
+  factory.process->end();
+  agent.join();
+  ASSERT_TRUE(clicked) << run.transcript();
+
+  expectClearFailures(run);
+  EXPECT_EQ(run.process.exitStatus, 2);
+  ASSERT_EQ(run.response.at("receipts").size(), 5u);
+  EXPECT_TRUE(run.receipt(0).at("succeeded").get<bool>()) << run.transcript();
+  EXPECT_EQ(run.receipt(4).value("errorMessage", ""), "app not running: gtk3-widget-factory")
+      << run.transcript();
+}
+
+TEST_F(FaultTest, NoDisplay) {
+  const AgentRun run = runAgent(
+      makeRequest("gtk3-widget-factory", json::array({action("launch"), action("focus"),
+                                                      action("typeText", {{"text", "x"}}),
+                                                      action("screenshot"), action("frontmost")})),
+      EnvironmentChange().unset("DISPLAY").unset("XAUTHORITY"));
+  expectClearFailures(run);
+  EXPECT_EQ(run.process.exitStatus, 2);
+  EXPECT_EQ(run.receipt(1).value("errorMessage", ""), "app not running: gtk3-widget-factory")
+      << run.transcript();
+  EXPECT_EQ(run.receipt(2).value("errorMessage", ""), "app not running: gtk3-widget-factory")
+      << run.transcript();
+  EXPECT_TRUE(run.receipt(3).value("errorMessage", "").starts_with("screenshot failed: "))
+      << run.transcript();
+  EXPECT_FALSE(run.receipt(4).at("postActionStructuralState").contains("frontmostBundleId"));
+}
+
+TEST_F(FaultTest, NoSessionBus) {
+  const ShownApp factory = startApp(kWidgetFactory);
+  const TempDir runtime;
+  const std::size_t buses = desktopProcessesOf("/usr/bin/dbus-daemon").size();
+  const AgentRun run =
+      runAgent(makeRequest("gtk3-widget-factory",
+                           json::array({action("frontmost"),
+                                        action("query", {{"selector", {{"role", "AXCheckBox"}}}}),
+                                        action("healthTick")})),
+               EnvironmentChange()
+                   .set("XDG_RUNTIME_DIR", runtime.path())
+                   .unset("DBUS_SESSION_BUS_ADDRESS")
+                   .unset("AT_SPI_BUS_ADDRESS"));
+  expectClearFailures(run);
+  EXPECT_TRUE(run.receipt(2).at("succeeded").get<bool>()) << run.transcript();
+  // No bus was started on the agent's behalf.
+  EXPECT_EQ(desktopProcessesOf("/usr/bin/dbus-daemon").size(), buses);
+  EXPECT_TRUE(desktopProcessesOf("/usr/bin/dbus-launch").empty());
+}
+
+TEST_F(FaultTest, DesktopEntryWhoseExecutableIsMissing) {
+  const TempDir dataHome;
+  writeDesktopEntry(dataHome.path(), "qf-missing-executable",
+                    "Name=Missing\nExec=/nonexistent/qf-missing-executable --flag\n");
+  const AgentRun run = runAgent(
+      makeRequest("qf-missing-executable", json::array({action("launch"), action("focus")})),
+      EnvironmentChange().set("XDG_DATA_HOME", dataHome.path()));
+  expectClearFailures(run);
+  EXPECT_EQ(run.process.exitStatus, 2);
+  const std::string launch = run.receipt(0).value("errorMessage", "");
+  EXPECT_TRUE(launch.starts_with("os failure: launch: ") ||
+              launch == "app not running: qf-missing-executable")
+      << launch;
+  EXPECT_EQ(run.receipt(0).at("binarySha256"), "unavailable");
+  EXPECT_EQ(run.receipt(1).value("errorMessage", ""), "app not running: qf-missing-executable");
+}
+
+}  // namespace
+}  // namespace quillfen::desktop_test

@@ -1,0 +1,131 @@
+// Clicks, typing, key combinations and scrolling, each checked by what the application then
+// reports over AT-SPI.
+#include "DesktopTest.h"
+
+namespace quillfen::desktop_test {
+namespace {
+
+class InputTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (!IsSkipped()) {
+      factory_ = startApp(kWidgetFactory);
+    }
+  }
+  // The plain entry of the first page that accepts input; it holds the text "entry".
+  Accessible entry() const {
+    std::optional<Accessible> found = findFirst(factory_->application, [](const Accessible& o) {
+      return o.role() == "text" && o.isShowing() && o.isSensitive() && o.text() == "entry";
+    });
+    if (!found) {
+      throw std::runtime_error("the widget factory shows no entry holding \"entry\"");
+    }
+    return *found;
+  }
+  std::optional<ShownApp> factory_;
+};
+
+TEST_F(InputTest, ClickOnCheckBoxBySelectorTogglesIt) {
+  const std::vector<Accessible> boxes =
+      findAll(factory_->application, roleAndName("check box", "checkbutton"));
+  // The first three accept no input; of the others, the last is checked at the start.
+  ASSERT_EQ(boxes.size(), 6u);
+  for (int index : {3, 5}) {
+    SCOPED_TRACE(index);
+    ASSERT_TRUE(boxes[index].isSensitive());
+    const bool before = boxes[index].isChecked();
+    const AgentRun run = runAgent(makeRequest(
+        "gtk3-widget-factory",
+        json::array({action(
+            "click", {{"selector",
+                       {{"role", "AXCheckBox"}, {"title", "checkbutton"}, {"index", index}}}})})));
+    ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+    EXPECT_TRUE(run.receipt(0).at("frontmostTargetMatch").get<bool>());
+    EXPECT_FALSE(run.receipt(0).at("reversible").get<bool>());
+    EXPECT_TRUE(waitUntil([&] { return boxes[index].isChecked() != before; }))
+        << "the check box did not change its state";
+  }
+}
+
+TEST_F(InputTest, TypedTextOutsideTheKeymapArrivesWhole) {
+  const std::string typed = "héllo ✓ 日本";
+  const Accessible field = entry();
+  const AgentRun run = runAgent(
+      makeRequest("gtk3-widget-factory",
+                  json::array({action("click", {{"point", centreOf(field)}}),
+                               action("keyPress", {{"keys", {"ctrl+a"}}}),
+                               action("typeText", {{"text", typed}}),
+                               action("assert", {{"selector", {{"role", "AXTextField"}}},
+                                                 {"expect", {{"valueEquals", typed}}}})})));
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  EXPECT_TRUE(waitUntil([&] { return field.text() == typed; }))
+      << "the entry holds \"" << field.text().value_or("(unreadable)") << "\"";
+}
+
+TEST_F(InputTest, CommandAndControlBothSelectAll) {
+  const Accessible field = entry();
+  for (const char* combination : {"cmd+a", "ctrl+a"}) {
+    SCOPED_TRACE(combination);
+    const AgentRun click = runAgent(makeRequest(
+        "gtk3-widget-factory", json::array({action("click", {{"point", centreOf(field)}})})));
+    ASSERT_EQ(click.process.exitStatus, 0) << click.transcript();
+    ASSERT_TRUE(waitUntil([&] { return field.isFocused() && !field.selection(); }))
+        << "the click did not put the caret into the entry";
+    const AgentRun press = runAgent(makeRequest(
+        "gtk3-widget-factory", json::array({action("keyPress", {{"keys", {combination}}})})));
+    ASSERT_EQ(press.process.exitStatus, 0) << press.transcript();
+    const int length = static_cast<int>(field.text().value_or("").size());
+    EXPECT_TRUE(waitUntil([&] {
+      return field.selection() == std::pair{0, length};
+    })) << "the selection does not cover the text";
+  }
+}
+
+TEST_F(InputTest, ScrollMovesTheViewInTheGivenDirection) {
+  // The text view of the first page, and the vertical scroll bar of its scrolled window.
+  const std::optional<Accessible> pane =
+      findFirst(factory_->application, [](const Accessible& object) {
+        if (object.role() != "scroll pane" || !object.isShowing()) {
+          return false;
+        }
+        for (const Accessible& child : object.children()) {
+          if (child.role() == "text" && child.text().value_or("").starts_with("Lorem ipsum")) {
+            return true;
+          }
+        }
+        return false;
+      });
+  ASSERT_TRUE(pane);
+  std::optional<Accessible> bar;
+  for (const Accessible& child : pane->children()) {
+    if (child.role() == "scroll bar" && child.isShowing()) {
+      bar = child;
+    }
+  }
+  ASSERT_TRUE(bar);
+  const double top = bar->value().value_or(-1);
+  const json at = centreOf(*pane);
+
+  // Negative vertical amounts scroll the content up, so the view moves down the text.
+  const AgentRun down = runAgent(makeRequest(
+      "gtk3-widget-factory",
+      json::array({action("scroll", {{"scroll", {{"dx", 0}, {"dy", -200}, {"at", at}}}})})));
+  ASSERT_EQ(down.process.exitStatus, 0) << down.transcript();
+  double lower = top;
+  ASSERT_TRUE(waitUntil([&] {
+    lower = bar->value().value_or(-1);
+    return lower > top;
+  })) << "scroll bar stayed at "
+      << top;
+
+  const AgentRun up = runAgent(makeRequest(
+      "gtk3-widget-factory",
+      json::array({action("scroll", {{"scroll", {{"dx", 0}, {"dy", 120}, {"at", at}}}})})));
+  ASSERT_EQ(up.process.exitStatus, 0) << up.transcript();
+  EXPECT_TRUE(waitUntil([&] { return bar->value().value_or(-1) < lower; }))
+      << "scroll bar stayed at " << lower;
+}
+
+}  // namespace
+}  // namespace quillfen::desktop_test

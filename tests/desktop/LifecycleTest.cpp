@@ -1,0 +1,72 @@
+// Launching by desktop entry ID, the two IDs of one application, and focus switching.
+#include <filesystem>
+
+#include "DesktopTest.h"
+
+namespace quillfen::desktop_test {
+namespace {
+
+using LifecycleTest = DesktopTest;
+
+TEST_F(LifecycleTest, LaunchByDesktopEntryIdStartsTheAppAndBothIdsNameIt) {
+  ASSERT_TRUE(desktopProcessesOf(kWidgetFactory).empty());
+  const AgentRun launched =
+      runAgent(makeRequest("gtk3-widget-factory",
+                           json::array({action("launch"), action("focus"), action("frontmost")})));
+  ASSERT_EQ(launched.process.exitStatus, 0) << launched.transcript();
+  EXPECT_TRUE(launched.receipt(1).at("succeeded").get<bool>()) << launched.transcript();
+  EXPECT_TRUE(launched.receipt(2).at("frontmostTargetMatch").get<bool>()) << launched.transcript();
+
+  std::vector<pid_t> instances;
+  ASSERT_TRUE(waitUntil([&] {
+    instances = desktopProcessesOf(kWidgetFactory);
+    return instances.size() == 1;
+  })) << "widget factory processes: "
+      << instances.size();
+  const std::optional<ShownApp> shown = waitForShownApp(instances[0], std::chrono::seconds(10));
+  ASSERT_TRUE(shown) << "the launched widget factory shows no window over AT-SPI";
+  EXPECT_TRUE(waitUntil([&] { return shown->frame.isActive(); }))
+      << "the launched widget factory's window does not have the focus";
+
+  // The desktop entry ID and the application ID it publishes name the same running process.
+  for (const char* id : {"gtk3-widget-factory", "org.gtk.WidgetFactory"}) {
+    SCOPED_TRACE(id);
+    const AgentRun run = runAgent(makeRequest(
+        id,
+        json::array({action("frontmost"),
+                     action("query",
+                            {{"selector", {{"role", "AXCheckBox"}, {"title", "checkbutton"}}}})})));
+    ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+    EXPECT_TRUE(run.receipt(0).at("frontmostTargetMatch").get<bool>()) << run.transcript();
+    EXPECT_EQ(run.receipt(0).at("postActionStructuralState").value("frontmostBundleId", ""), id);
+    EXPECT_FALSE(run.receipt(1).at("queryResult").empty()) << run.transcript();
+  }
+  EXPECT_EQ(desktopProcessesOf(kWidgetFactory), instances) << "a query started another instance";
+}
+
+TEST_F(LifecycleTest, FocusSwitchesBetweenTwoRunningApplications) {
+  const ShownApp factory = startApp(kWidgetFactory);
+  const ShownApp demo = startApp(kGtkDemo);
+  struct Step {
+    const char* target;
+    const ShownApp* front;
+    const ShownApp* back;
+  };
+  for (const Step& step :
+       {Step{"gtk3-widget-factory", &factory, &demo}, Step{"gtk3-demo", &demo, &factory},
+        Step{"org.gtk.WidgetFactory", &factory, &demo}}) {
+    SCOPED_TRACE(step.target);
+    const AgentRun run =
+        runAgent(makeRequest(step.target, json::array({action("focus"), action("frontmost")})));
+    ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+    EXPECT_TRUE(run.receipt(0).at("succeeded").get<bool>()) << run.transcript();
+    EXPECT_TRUE(run.receipt(1).at("frontmostTargetMatch").get<bool>()) << run.transcript();
+    EXPECT_TRUE(waitUntil([&] {
+      return step.front->frame.isActive() && !step.back->frame.isActive();
+    })) << "the desktop did not move the focus to "
+        << step.target;
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::desktop_test

@@ -1,0 +1,96 @@
+// Processes of the desktop tests: running the agent on one request, starting applications,
+// finding the ones the agent launched, and ending them by process id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillfen::desktop_test {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls `condition` until it holds or `limit` has passed; true when it held.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Changes to the test's environment for one child process.
+struct EnvironmentChange {
+  EnvironmentChange& set(std::string name, std::string value) {
+    assignments[std::move(name)] = std::move(value);
+    return *this;
+  }
+  EnvironmentChange& unset(std::string name) {
+    removals.push_back(std::move(name));
+    return *this;
+  }
+  std::map<std::string, std::string> assignments;
+  std::vector<std::string> removals;
+};
+
+struct AgentResult {
+  int exitStatus = -1;  // the exit status, or -1 when the agent was killed
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+  std::chrono::milliseconds elapsed{0};
+};
+
+// Runs the agent binary in run mode with `input` on standard input, without a shell. An agent
+// that outlives `limit` is killed and reported as timed out.
+AgentResult runAgent(const std::string& input, const EnvironmentChange& environment = {},
+                     std::chrono::milliseconds limit = std::chrono::seconds(40));
+
+// A process started by a test, ended (TERM, then KILL) and reaped when the object goes.
+class ChildApp {
+ public:
+  ChildApp(const std::string& executable, const std::vector<std::string>& arguments,
+           const EnvironmentChange& environment = {});
+  ~ChildApp();
+  ChildApp(const ChildApp&) = delete;
+  ChildApp& operator=(const ChildApp&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() const;
+  void end();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Processes of this desktop (same DISPLAY) whose executable is `executable`.
+std::vector<pid_t> desktopProcessesOf(const std::string& executable);
+// Ends a process by id: TERM, then KILL after a deadline; reaps it when it is our child (the
+// test process is a subreaper, so applications the agent detached become ours).
+void endProcess(pid_t pid);
+// Ends every process of this desktop running `executable`.
+void endDesktopProcessesOf(const std::string& executable);
+
+// Makes this process the reaper of orphaned descendants (applications detached by the agent).
+void becomeSubreaper();
+
+// Width and height of the X screen the tests run on.
+std::pair<int, int> screenSize();
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& contents);
+
+// A private directory removed with its contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace quillfen::desktop_test
