@@ -411,6 +411,7 @@ void LinuxWorkspace::openApplication(const std::string& location, bool activates
     completion("cannot load the desktop entry " + location);
     return;
   }
+  state_->remember(entry->id);
   // GIO would otherwise start a bus of its own to announce the launch.
   if (!sessionBusReachable()) {
     completion("no session bus to launch " + entry->id + " on");
