@@ -188,14 +188,20 @@ struct XTestInput::Connection {
   }
 };
 
-XTestInput::XTestInput() = default;
-
-XTestInput::~XTestInput() = default;
-
 namespace {
-// The agent's keymap borrowings are returned when the process ends normally.
+// The input whose keymap borrowings are returned when the process ends normally (the host
+// platform is never destroyed, so its destructor would not run).
 XTestInput* liveInput = nullptr;
 }  // namespace
+
+XTestInput::XTestInput() = default;
+
+XTestInput::~XTestInput() {
+  std::lock_guard lock(mutex_);
+  if (liveInput == this) {
+    liveInput = nullptr;
+  }
+}
 
 XTestInput::Connection* XTestInput::connection() {
   if (connection_ != nullptr && connection_->x->lost()) {
@@ -219,15 +225,18 @@ XTestInput::Connection* XTestInput::connection() {
     connection_->x = std::move(x);
     if (liveInput == nullptr) {
       liveInput = this;
+    }
+    static std::once_flag registered;
+    std::call_once(registered, [] {
       std::atexit([] {
         if (liveInput != nullptr) {
-          std::lock_guard lock(liveInput->mutex_);
+          std::lock_guard exitLock(liveInput->mutex_);
           if (liveInput->connection_ != nullptr) {
             liveInput->connection_->restoreBindings();
           }
         }
       });
-    }
+    });
   }
   return connection_.get();
 }
