@@ -1,6 +1,8 @@
 // Faults of the desktop: an application that dies in the middle of a request, no X display, no
 // session bus, a desktop entry whose executable is missing. Each gives clear failures in the
 // receipts within bounded time, and the agent ends normally.
+#include <signal.h>
+
 #include <thread>
 
 #include "DesktopTest.h"
@@ -52,6 +54,23 @@ TEST_F(FaultTest, ApplicationKilledDuringTheRequest) {
   EXPECT_TRUE(run.receipt(0).at("succeeded").get<bool>()) << run.transcript();
   EXPECT_EQ(run.receipt(4).value("errorMessage", ""), "app not running: gtk3-widget-factory")
       << run.transcript();
+}
+
+TEST_F(FaultTest, ApplicationThatStopsAnswering) {
+  ShownApp factory = startApp(kWidgetFactory);
+  const pid_t pid = factory.process->pid();
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  const AgentRun run =
+      runAgent(makeRequest("gtk3-widget-factory",
+                           json::array({action("query", {{"selector", {{"role", "AXCheckBox"}}}}),
+                                        action("assert", {{"selector", {{"role", "AXCheckBox"}}}}),
+                                        action("healthTick")})),
+               {}, std::chrono::seconds(30));
+  kill(pid, SIGCONT);
+  expectClearFailures(run);
+  // A hung application makes its attributes unreadable; the run still answers every action.
+  ASSERT_EQ(run.response.at("receipts").size(), 3u) << run.transcript();
+  EXPECT_TRUE(run.receipt(2).at("succeeded").get<bool>()) << run.transcript();
 }
 
 TEST_F(FaultTest, NoDisplay) {
