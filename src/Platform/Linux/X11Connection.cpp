@@ -25,6 +25,9 @@ int quietIOError(::Display*) {
 void installHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Captures run on background threads with connections of their own; libX11 1.8 already
+    // makes Xlib thread-safe by itself, this keeps older ones safe too.
+    XInitThreads();
     XSetErrorHandler(collectError);
     XSetIOErrorHandler(quietIOError);
   });
