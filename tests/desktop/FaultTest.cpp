@@ -104,6 +104,9 @@ TEST_F(FaultTest, NoSessionBus) {
                    .unset("DBUS_SESSION_BUS_ADDRESS")
                    .unset("AT_SPI_BUS_ADDRESS"));
   expectClearFailures(run);
+  // Without the bus the tree cannot be read: at most the unreadable root, no check box.
+  EXPECT_TRUE(run.receipt(1).value("queryResult", json::array()).empty()) << run.transcript();
+  EXPECT_LE(run.receipt(2).at("postActionStructuralState").at("elementCount").get<int>(), 1);
   EXPECT_TRUE(run.receipt(2).at("succeeded").get<bool>()) << run.transcript();
   // No bus was started on the agent's behalf.
   EXPECT_EQ(desktopProcessesOf("/usr/bin/dbus-daemon").size(), buses);

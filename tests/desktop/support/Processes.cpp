@@ -1,15 +1,14 @@
 #include "Processes.h"
 
+#include "AgentProcess.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -101,108 +100,25 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 AgentResult runAgent(const std::string& input, const EnvironmentChange& environment,
                      std::chrono::milliseconds limit) {
-  int inPipe[2];
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
-      pipe2(errPipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
+  // Read to end of output, as a broker does: an application that kept the agent's standard
+  // output open would hold the broker too, and shows here as a time-out.
+  test::ProcessOptions options;
+  options.input = input;
+  options.timeLimit = limit;
+  for (const auto& [name, value] : environment.assignments) {
+    options.environment[name] = value;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  for (const std::string& name : environment.removals) {
+    options.environment[name] = std::nullopt;
+  }
   const auto started = Clock::now();
-  const pid_t pid = spawn(QF_AGENT_PATH, {"QuillfenDriverAgent", "run"}, environment, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  close(inPipe[0]);
-  close(outPipe[1]);
-  close(errPipe[1]);
-
+  const test::ProcessResult process = test::runProcess(QF_AGENT_PATH, {"run"}, options);
   AgentResult result;
-  std::size_t written = 0;
-  int inFd = inPipe[1];
-  fcntl(inFd, F_SETFL, O_NONBLOCK);
-  std::array<int, 2> readFds{outPipe[0], errPipe[0]};
-  std::array<std::string*, 2> sinks{&result.out, &result.err};
-  bool exited = false;
-  int status = 0;
-  const auto deadline = started + limit;
-  signal(SIGPIPE, SIG_IGN);
-  while (true) {
-    if (inFd >= 0 && written == input.size()) {
-      close(inFd);
-      inFd = -1;
-    }
-    std::vector<pollfd> fds;
-    if (inFd >= 0) {
-      fds.push_back({inFd, POLLOUT, 0});
-    }
-    for (int fd : readFds) {
-      if (fd >= 0) {
-        fds.push_back({fd, POLLIN, 0});
-      }
-    }
-    if (fds.empty() && exited) {
-      break;
-    }
-    bool gotData = false;
-    if (fds.empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } else {
-      poll(fds.data(), fds.size(), exited ? 0 : 20);
-    }
-    for (const pollfd& entry : fds) {
-      if (entry.fd == inFd && (entry.revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-        const ssize_t n = write(inFd, input.data() + written, input.size() - written);
-        if (n > 0) {
-          written += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EAGAIN) {
-          written = input.size();  // the agent stopped reading
-        }
-      }
-      for (std::size_t i = 0; i < readFds.size(); ++i) {
-        if (entry.fd == readFds[i] && entry.revents != 0) {
-          char buffer[65536];
-          const ssize_t n = read(entry.fd, buffer, sizeof buffer);
-          if (n > 0) {
-            gotData = true;
-            sinks[i]->append(buffer, static_cast<std::size_t>(n));
-          } else {
-            close(readFds[i]);
-            readFds[i] = -1;
-          }
-        }
-      }
-    }
-    if (exited) {
-      // Output that is still readable once the agent has ended was written by it; an
-      // application that inherited the pipes does not keep the run going.
-      if (gotData) {
-        continue;
-      }
-      break;
-    }
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-    } else if (Clock::now() > deadline) {
-      result.timedOut = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      exited = true;
-    }
-  }
-  for (int fd : readFds) {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-  if (inFd >= 0) {
-    close(inFd);
-  }
+  result.exitStatus = process.status;
+  result.timedOut = process.timedOut;
+  result.out = process.out;
+  result.err = process.err;
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
 
