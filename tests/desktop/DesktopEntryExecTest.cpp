@@ -55,6 +55,8 @@ TEST_F(DesktopEntryExecTest, ExecLinesLaunchExactlyTheirArgumentsWithoutAShell) 
     // only the first arguments are fixed (the rest is text a shell would have read as commands).
     std::optional<std::vector<std::string>> arguments;
     bool prefix = false;
+    // Reserved characters left unquoted make the line invalid: refusing it is right too.
+    bool mayRefuse = false;
   };
   const std::vector<Case> cases = {
       {"plain words", "RECORDER alpha beta", {{"alpha", "beta"}}},
@@ -72,6 +74,10 @@ TEST_F(DesktopEntryExecTest, ExecLinesLaunchExactlyTheirArgumentsWithoutAShell) 
        R"(RECORDER "a;touch CANARY" "b|touch CANARY" "c>CANARY" $(touch CANARY) `touch CANARY` ;touch CANARY)",
        {{"a;touch CANARY", "b|touch CANARY", "c>CANARY"}},
        true},
+      {"unquoted glob and tilde", "RECORDER * ~ ~/x", {{"*", "~", "~/x"}}, false, true},
+      {"equals sign and a quoted percent",
+       R"(RECORDER --opt=value "100%%")",
+       {{"--opt=value", "100%"}}},
       {"unclosed quote", R"(RECORDER "never closed)", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -92,7 +98,10 @@ TEST_F(DesktopEntryExecTest, ExecLinesLaunchExactlyTheirArgumentsWithoutAShell) 
                                       .set("QUILLFEN_ARGV_RECORD", recordPath));
     ASSERT_TRUE(run.response.is_object()) << run.transcript();
     std::optional<Record> record;
-    if (c.arguments) {
+    if (c.mayRefuse && run.process.exitStatus == 2) {
+      EXPECT_FALSE(run.receipt(0).value("errorMessage", "").empty());
+      EXPECT_FALSE(readRecord(recordPath)) << "a refused entry ran";
+    } else if (c.arguments) {
       EXPECT_EQ(run.process.exitStatus, 0) << run.transcript();
       ASSERT_TRUE(waitUntil([&] { return (record = readRecord(recordPath)).has_value(); }))
           << "the program never ran\n"
