@@ -173,10 +173,21 @@ std::shared_ptr<RgbImage> captureCopied(XConnection& x, const Rectangle& area) {
 
 }  // namespace
 
-void getShareableContent(ShareableContentCompletion completion) {
+namespace {
+
+// A whole capture may take longer than one exchange (a large screen over a slow link), but
+// stays below the driver's own deadline for the screenshot.
+constexpr std::chrono::milliseconds kCaptureTimeout{6000};
+
+struct ContentResult {
+  std::optional<ShareableContent> content;
+  std::optional<std::string> error;
+};
+
+void readContent(ContentResult& result) {
   auto x = XConnection::open();
   if (x == nullptr) {
-    completion(std::nullopt, std::string("cannot open X display"));
+    result.error = "cannot open X display";
     return;
   }
   ShareableContent content;
@@ -185,21 +196,26 @@ void getShareableContent(ShareableContentCompletion completion) {
     content.displays.push_back({id++, monitor.width, monitor.height});
   }
   if (x->lost()) {
-    completion(std::nullopt, std::string("X display connection lost"));
+    result.error = "X display connection lost";
     return;
   }
-  completion(std::move(content), std::nullopt);
+  result.content = std::move(content);
 }
 
-void captureImage(const Display& display, std::int64_t width, std::int64_t height,
-                  CaptureCompletion completion) {
+struct CaptureResult {
+  ImageRef image;
+  std::optional<std::string> error;
+};
+
+void capture(CaptureResult& result, std::uint32_t displayId, std::int64_t width,
+             std::int64_t height) {
   auto x = XConnection::open();
   if (x == nullptr) {
-    completion(nullptr, std::string("cannot open X display"));
+    result.error = "cannot open X display";
     return;
   }
   const auto all = monitors(x->display());
-  const Rectangle monitor = display.displayId < all.size() ? all[display.displayId] : all.front();
+  const Rectangle monitor = displayId < all.size() ? all[displayId] : all.front();
   const int screen = DefaultScreen(x->display());
   // The requested size from the monitor's corner, inside the screen.
   Rectangle area{monitor.x, monitor.y, 0, 0};
@@ -208,7 +224,7 @@ void captureImage(const Display& display, std::int64_t width, std::int64_t heigh
   area.height = static_cast<int>(
       std::clamp<std::int64_t>(height, 0, DisplayHeight(x->display(), screen) - monitor.y));
   if (area.width <= 0 || area.height <= 0) {
-    completion(nullptr, std::string("empty capture area"));
+    result.error = "empty capture area";
     return;
   }
   std::shared_ptr<RgbImage> image = captureShared(*x, area);
@@ -216,10 +232,33 @@ void captureImage(const Display& display, std::int64_t width, std::int64_t heigh
     image = captureCopied(*x, area);
   }
   if (image == nullptr) {
-    completion(nullptr, std::string("cannot read the screen"));
+    result.error = "cannot read the screen";
     return;
   }
-  completion(std::move(image), std::nullopt);
+  result.image = std::move(image);
+}
+
+}  // namespace
+
+void getShareableContent(ShareableContentCompletion completion) {
+  auto result = std::make_shared<ContentResult>();
+  if (!runWithin(kXReplyTimeout, [result] { readContent(*result); })) {
+    completion(std::nullopt, std::string("the X server does not answer"));
+    return;
+  }
+  completion(std::move(result->content), std::move(result->error));
+}
+
+void captureImage(const Display& display, std::int64_t width, std::int64_t height,
+                  CaptureCompletion completion) {
+  auto result = std::make_shared<CaptureResult>();
+  const std::uint32_t id = display.displayId;
+  if (!runWithin(kCaptureTimeout,
+                 [result, id, width, height] { capture(*result, id, width, height); })) {
+    completion(nullptr, std::string("the X server does not answer"));
+    return;
+  }
+  completion(std::move(result->image), std::move(result->error));
 }
 
 std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) {
@@ -266,21 +305,25 @@ std::optional<std::vector<std::uint8_t>> encodePng(const Image& image, int compr
 }
 
 bool displayReadable() {
-  auto x = XConnection::open();
-  if (x == nullptr) {
-    return false;
-  }
-  ::Display* display = x->display();
-  XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(display, DefaultRootWindow(display), &attributes)) {
-    return false;
-  }
-  XImage* pixel = XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap);
-  const bool readable = pixel != nullptr && x->sync() == 0;
-  if (pixel != nullptr) {
-    XDestroyImage(pixel);
-  }
-  return readable && !x->lost();
+  // A hung server must not hang the probe; it counts as not granting.
+  auto readable = std::make_shared<bool>(false);
+  const bool answered = runWithin(kXReplyTimeout, [readable] {
+    auto x = XConnection::open();
+    if (x == nullptr) {
+      return;
+    }
+    ::Display* display = x->display();
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, DefaultRootWindow(display), &attributes)) {
+      return;
+    }
+    XImage* pixel = XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap);
+    *readable = pixel != nullptr && x->sync() == 0 && !x->lost();
+    if (pixel != nullptr) {
+      XDestroyImage(pixel);
+    }
+  });
+  return answered && *readable;
 }
 
 }  // namespace quillfen::platform::linux_desktop::x11_capture

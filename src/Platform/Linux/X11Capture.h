@@ -11,7 +11,8 @@
 
 namespace quillfen::platform::linux_desktop::x11_capture {
 
-// Completions run synchronously on the calling thread.
+// Completions run synchronously on the calling thread, after at most a few seconds: a server
+// that does not answer in time gives the error "the X server does not answer".
 void getShareableContent(ShareableContentCompletion completion);
 void captureImage(const Display& display, std::int64_t width, std::int64_t height,
                   CaptureCompletion completion);

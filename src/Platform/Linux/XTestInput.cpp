@@ -74,8 +74,6 @@ struct XTestInput::Connection {
   std::list<Binding> bindings;  // bound spares, most recently used first
   int keysymsPerKeycode = 0;
 
-  ~Connection() { restoreBindings(); }
-
   ::Display* display() const { return x->display(); }
 
   void findSpares() {
@@ -201,28 +199,55 @@ XTestInput::~XTestInput() {
   if (liveInput == this) {
     liveInput = nullptr;
   }
+  restoreKeymap();
 }
 
-XTestInput::Connection* XTestInput::connection() {
+void XTestInput::restoreKeymap() {
+  if (connection_ == nullptr || unresponsive_) {
+    return;
+  }
+  // The connection goes with the helper, which also closes it: closing waits on the server.
+  runWithin(kXReplyTimeout, [c = std::move(connection_)]() mutable {
+    c->restoreBindings();
+    c.reset();
+  });
+  connection_ = nullptr;
+}
+
+std::shared_ptr<XTestInput::Connection> XTestInput::connection() {
+  if (unresponsive_) {
+    return nullptr;
+  }
   if (connection_ != nullptr && connection_->x->lost()) {
     // A server that went away leaves nothing to restore; a later call tries a new one.
-    connection_->x.reset();
-    connection_.reset();
+    connection_ = nullptr;
   }
   if (connection_ == nullptr) {
-    auto x = XConnection::open();
-    if (x == nullptr) {
+    auto opened = std::make_shared<std::shared_ptr<Connection>>();
+    const bool answered = runWithin(kXReplyTimeout, [opened] {
+      auto x = XConnection::open();
+      if (x == nullptr) {
+        return;
+      }
+      int eventBase = 0;
+      int errorBase = 0;
+      int major = 0;
+      int minor = 0;
+      if (!XTestQueryExtension(x->display(), &eventBase, &errorBase, &major, &minor)) {
+        return;
+      }
+      auto c = std::make_shared<Connection>();
+      c->x = std::move(x);
+      *opened = std::move(c);
+    });
+    if (!answered) {
+      unresponsive_ = true;
       return nullptr;
     }
-    int eventBase = 0;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XTestQueryExtension(x->display(), &eventBase, &errorBase, &major, &minor)) {
+    connection_ = std::move(*opened);
+    if (connection_ == nullptr) {
       return nullptr;
     }
-    connection_ = std::make_unique<Connection>();
-    connection_->x = std::move(x);
     if (liveInput == nullptr) {
       liveInput = this;
     }
@@ -231,24 +256,33 @@ XTestInput::Connection* XTestInput::connection() {
       std::atexit([] {
         if (liveInput != nullptr) {
           std::lock_guard exitLock(liveInput->mutex_);
-          if (liveInput->connection_ != nullptr) {
-            liveInput->connection_->restoreBindings();
-          }
+          liveInput->restoreKeymap();
         }
       });
     });
   }
-  return connection_.get();
+  return connection_;
+}
+
+void XTestInput::perform(std::function<void(Connection&)> work) {
+  std::shared_ptr<Connection> c = connection();
+  if (c == nullptr) {
+    return;
+  }
+  if (!runWithin(kXReplyTimeout, [c, task = std::move(work)] {
+        task(*c);
+        c->x->sync();
+      })) {
+    unresponsive_ = true;
+    connection_ = nullptr;  // the helper keeps it while it waits
+  }
 }
 
 void XTestInput::warpPointer(double x, double y) {
   std::lock_guard lock(mutex_);
-  Connection* c = connection();
-  if (c == nullptr) {
-    return;
-  }
-  XTestFakeMotionEvent(c->display(), -1, toPixel(x), toPixel(y), 0);
-  c->x->sync();
+  const int px = toPixel(x);
+  const int py = toPixel(y);
+  perform([px, py](Connection& c) { XTestFakeMotionEvent(c.display(), -1, px, py, 0); });
 }
 
 std::unique_ptr<Event> XTestInput::createMouseEvent(std::uint32_t eventType, double x, double y,
@@ -331,71 +365,69 @@ void XTestInput::postEvent(std::uint32_t, Event& event) {
     return;
   }
   std::lock_guard lock(mutex_);
-  Connection* c = connection();
-  if (c == nullptr) {
-    return;
-  }
-  ::Display* display = c->display();
-  switch (record->kind) {
-    case EventKind::mouseDown:
-    case EventKind::mouseUp:
-      // A CoreGraphics mouse event happens at its own location.
-      XTestFakeMotionEvent(display, -1, toPixel(record->x), toPixel(record->y), 0);
-      XTestFakeButtonEvent(display, record->button, record->kind == EventKind::mouseDown, 0);
-      break;
-    case EventKind::key:
-      if (record->text) {
-        // The key-down event types the string; its key-up has nothing left to do.
-        if (record->keyDown) {
-          for (const Keysym keysym : keysymsForText(*record->text)) {
-            c->type(keysym);
+  perform([record = *record](Connection& connection) {
+    Connection* c = &connection;
+    ::Display* display = c->display();
+    switch (record.kind) {
+      case EventKind::mouseDown:
+      case EventKind::mouseUp:
+        // A CoreGraphics mouse event happens at its own location.
+        XTestFakeMotionEvent(display, -1, toPixel(record.x), toPixel(record.y), 0);
+        XTestFakeButtonEvent(display, record.button, record.kind == EventKind::mouseDown, 0);
+        break;
+      case EventKind::key:
+        if (record.text) {
+          // The key-down event types the string; its key-up has nothing left to do.
+          if (record.keyDown) {
+            for (const Keysym keysym : keysymsForText(*record.text)) {
+              c->type(keysym);
+            }
+          }
+        } else if (const auto keysym = keysymForVirtualKey(record.virtualKey)) {
+          const auto key = c->keyFor(*keysym);
+          if (!key) {
+            break;
+          }
+          std::vector<KeyCode> modifiers;
+          for (const Keysym modifier : modifierKeysyms(record.flags)) {
+            if (const KeyCode code = XKeysymToKeycode(display, modifier); code != 0) {
+              modifiers.push_back(code);
+            }
+          }
+          if (record.keyDown) {
+            for (const KeyCode code : modifiers) {
+              c->press(code, true);
+            }
+            c->press(key->keycode, true);
+          } else {
+            c->press(key->keycode, false);
+            for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+              c->press(*it, false);
+            }
           }
         }
-      } else if (const auto keysym = keysymForVirtualKey(record->virtualKey)) {
-        const auto key = c->keyFor(*keysym);
-        if (!key) {
-          break;
-        }
-        std::vector<KeyCode> modifiers;
-        for (const Keysym modifier : modifierKeysyms(record->flags)) {
-          if (const KeyCode code = XKeysymToKeycode(display, modifier); code != 0) {
-            modifiers.push_back(code);
+        break;
+      case EventKind::scroll: {
+        // Line units are one click per line; pixel units go through the click ratio.
+        const auto scale = [&](std::int32_t v) -> std::int32_t {
+          if (record.scrollUnits == kScrollUnitPixel) {
+            return v;
+          }
+          const std::int64_t scaled = std::int64_t{v} * kPixelsPerWheelClick;
+          return static_cast<std::int32_t>(
+              std::clamp<std::int64_t>(scaled, std::numeric_limits<std::int32_t>::min(),
+                                       std::numeric_limits<std::int32_t>::max()));
+        };
+        for (const auto& clicks : wheelClicks(scale(record.wheel1), scale(record.wheel2))) {
+          for (unsigned i = 0; i < clicks.count; ++i) {
+            XTestFakeButtonEvent(display, clicks.button, True, 0);
+            XTestFakeButtonEvent(display, clicks.button, False, 0);
           }
         }
-        if (record->keyDown) {
-          for (const KeyCode code : modifiers) {
-            c->press(code, true);
-          }
-          c->press(key->keycode, true);
-        } else {
-          c->press(key->keycode, false);
-          for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
-            c->press(*it, false);
-          }
-        }
+        break;
       }
-      break;
-    case EventKind::scroll: {
-      // Line units are one click per line; pixel units go through the click ratio.
-      const auto scale = [&](std::int32_t v) -> std::int32_t {
-        if (record->scrollUnits == kScrollUnitPixel) {
-          return v;
-        }
-        const std::int64_t scaled = std::int64_t{v} * kPixelsPerWheelClick;
-        return static_cast<std::int32_t>(
-            std::clamp<std::int64_t>(scaled, std::numeric_limits<std::int32_t>::min(),
-                                     std::numeric_limits<std::int32_t>::max()));
-      };
-      for (const auto& clicks : wheelClicks(scale(record->wheel1), scale(record->wheel2))) {
-        for (unsigned i = 0; i < clicks.count; ++i) {
-          XTestFakeButtonEvent(display, clicks.button, True, 0);
-          XTestFakeButtonEvent(display, clicks.button, False, 0);
-        }
-      }
-      break;
     }
-  }
-  c->x->sync();
+  });
 }
 
 }  // namespace quillfen::platform::linux_desktop

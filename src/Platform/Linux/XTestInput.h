@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -35,10 +36,15 @@ class XTestInput {
  private:
   struct Connection;
   // The connection, opened on first use and again after the server went away; null when no
-  // server can be reached. Called with mutex_ held.
-  Connection* connection();
+  // server can be reached, or once one failed to answer in time. Called with mutex_ held.
+  std::shared_ptr<Connection> connection();
+  // Runs `work` on the connection within the X time-out; a server that does not answer in
+  // time is given up for good. Called with mutex_ held.
+  void perform(std::function<void(Connection&)> work);
+  void restoreKeymap();
   std::mutex mutex_;
-  std::unique_ptr<Connection> connection_;
+  std::shared_ptr<Connection> connection_;
+  bool unresponsive_ = false;
 };
 
 }  // namespace quillfen::platform::linux_desktop
