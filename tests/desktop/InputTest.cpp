@@ -82,6 +82,17 @@ TEST_F(InputTest, CommandAndControlBothSelectAll) {
   }
 }
 
+TEST_F(InputTest, DoubleClickSelectsAWord) {
+  const Accessible field = entry();
+  const AgentRun run = runAgent(makeRequest(
+      "gtk3-widget-factory", json::array({action("doubleClick", {{"point", centreOf(field)}})})));
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  // The two clicks count as one double click only when they arrive close enough together.
+  EXPECT_TRUE(waitUntil([&] {
+    return field.selection() == std::pair{0, 5};
+  })) << "the entry's one word \"entry\" is not selected";
+}
+
 TEST_F(InputTest, ScrollMovesTheViewInTheGivenDirection) {
   // The text view of the first page, and the vertical scroll bar of its scrolled window.
   const std::optional<Accessible> pane =
