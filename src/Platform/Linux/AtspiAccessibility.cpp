@@ -5,7 +5,8 @@
 // a child list in one call (GetChildren), and keep no cache at all.
 //
 // Requests are pipelined: when a child list is read, the requests that the driver makes next
-// for each child (role, name, identifier, extents, children) are sent at once, and each
+// for each child (role, name, identifier, extents, children, and the sources of a value) are
+// sent at once, and each
 // answer is used by the first read that asks for it, within the same operation. A round trip
 // through the bus and the application's main loop costs far more than the application's work,
 // so one batch per sibling group replaces several sequential round trips per element.
@@ -40,7 +41,8 @@ constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
 
-// AtspiRole and AtspiStateType values used here (libatspi's numbering, fixed by the protocol).
+// AtspiStateType and AtspiCoordType values used here (libatspi's numbering, fixed by the
+// protocol).
 constexpr std::uint32_t kStateChecked = 4;
 constexpr std::uint32_t kStateDefunct = 5;
 constexpr std::uint32_t kStateIndeterminate = 14;
