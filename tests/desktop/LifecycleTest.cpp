@@ -51,10 +51,14 @@ TEST_F(LifecycleTest, FocusSwitchesBetweenTwoRunningApplications) {
     const char* target;
     const ShownApp* front;
     const ShownApp* back;
+    const char* backId;
+    // How an agent that was asked only about the other application names this one.
+    const char* frontPrimaryId;
   };
   for (const Step& step :
-       {Step{"gtk3-widget-factory", &factory, &demo}, Step{"gtk3-demo", &demo, &factory},
-        Step{"org.gtk.WidgetFactory", &factory, &demo}}) {
+       {Step{"gtk3-widget-factory", &factory, &demo, "gtk3-demo", "gtk3-widget-factory"},
+        Step{"gtk3-demo", &demo, &factory, "gtk3-widget-factory", "gtk3-demo"},
+        Step{"org.gtk.WidgetFactory", &factory, &demo, "gtk3-demo", "gtk3-widget-factory"}}) {
     SCOPED_TRACE(step.target);
     const AgentRun run =
         runAgent(makeRequest(step.target, json::array({action("focus"), action("frontmost")})));
@@ -65,6 +69,12 @@ TEST_F(LifecycleTest, FocusSwitchesBetweenTwoRunningApplications) {
       return step.front->frame.isActive() && !step.back->frame.isActive();
     })) << "the desktop did not move the focus to "
         << step.target;
+
+    const AgentRun other = runAgent(makeRequest(step.backId, json::array({action("frontmost")})));
+    ASSERT_EQ(other.process.exitStatus, 0) << other.transcript();
+    EXPECT_FALSE(other.receipt(0).at("frontmostTargetMatch").get<bool>()) << other.transcript();
+    EXPECT_EQ(other.receipt(0).at("postActionStructuralState").value("frontmostBundleId", ""),
+              step.frontPrimaryId);
   }
 }
 
