@@ -7,7 +7,8 @@ namespace quillfen::desktop_test {
 
 std::string AgentRun::transcript() const {
   return "exit status " + std::to_string(process.exitStatus) +
-         (process.timedOut ? " (timed out)" : "") + "\nstdout:\n" + process.out + "\nstderr:\n" +
+         (process.timedOut ? " (timed out)" : "") + " after " +
+         std::to_string(process.elapsed.count()) + " ms\nstdout:\n" + process.out + "\nstderr:\n" +
          process.err;
 }
 

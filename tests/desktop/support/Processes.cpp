@@ -139,10 +139,6 @@ ChildApp::~ChildApp() {
   end();
 }
 
-bool ChildApp::running() const {
-  return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
-}
-
 void ChildApp::end() {
   if (pid_ > 0) {
     endProcess(pid_);

@@ -38,7 +38,7 @@ struct AgentResult {
   bool timedOut = false;
   std::string out;
   std::string err;
-  std::chrono::milliseconds elapsed{0};
+  std::chrono::milliseconds elapsed{0};  // wall time of the run, for failure messages
 };
 
 // Runs the agent binary in run mode with `input` on standard input, without a shell. An agent
@@ -56,7 +56,6 @@ class ChildApp {
   ChildApp& operator=(const ChildApp&) = delete;
 
   pid_t pid() const { return pid_; }
-  bool running() const;
   void end();
 
  private:
