@@ -82,9 +82,9 @@ json toJson(const ElementSelector& selector) {
   return out;
 }
 
-json toJson(const ScrollSpec& spec) {
-  json out{{"dx", spec.dx}, {"dy", spec.dy}};
-  putOptional(out, "at", spec.at);
+json toJson(const ScrollSpec& scrollSpec) {
+  json out{{"dx", scrollSpec.dx}, {"dy", scrollSpec.dy}};
+  putOptional(out, "at", scrollSpec.at);
   return out;
 }
 
@@ -213,11 +213,11 @@ ElementSelector fromJson<ElementSelector>(const json& value, std::string_view pa
 template <>
 ScrollSpec fromJson<ScrollSpec>(const json& value, std::string_view path) {
   const ObjectReader in(value, path);
-  ScrollSpec spec;
-  spec.dx = in.integer("dx");
-  spec.dy = in.integer("dy");
-  spec.at = in.optionalRecord<Point>("at");
-  return spec;
+  ScrollSpec scrollSpec;
+  scrollSpec.dx = in.integer("dx");
+  scrollSpec.dy = in.integer("dy");
+  scrollSpec.at = in.optionalRecord<Point>("at");
+  return scrollSpec;
 }
 
 template <>

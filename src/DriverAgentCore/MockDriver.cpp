@@ -57,8 +57,8 @@ void MockDriver::pressKeys(const std::vector<std::string>& keys) {
   record("pressKeys", std::move(joined));
 }
 
-void MockDriver::scroll(const ScrollSpec& spec) {
-  record("scroll", std::to_string(spec.dx) + "," + std::to_string(spec.dy));
+void MockDriver::scroll(const ScrollSpec& scrollSpec) {
+  record("scroll", std::to_string(scrollSpec.dx) + "," + std::to_string(scrollSpec.dy));
 }
 
 std::vector<ElementInfo> MockDriver::query(const std::string&,

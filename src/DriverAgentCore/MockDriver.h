@@ -48,7 +48,7 @@ class MockDriver : public UIDriver {
   // "pressKeys" / the entries joined with "+".
   void pressKeys(const std::vector<std::string>& keys) override;
   // "scroll" / "dx,dy"; `at` is not recorded.
-  void scroll(const ScrollSpec& spec) override;
+  void scroll(const ScrollSpec& scrollSpec) override;
   // "query" / "<all>" without a selector (then every element is returned as stored, values
   // included), else describe(selector) and the selection rule over the whole snapshot.
   std::vector<ElementInfo> query(const std::string& bundleId,

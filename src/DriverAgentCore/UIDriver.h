@@ -33,7 +33,7 @@ class UIDriver {
   // 7. Presses each key combination ("cmd+shift+s") in order.
   virtual void pressKeys(const std::vector<std::string>& keys) = 0;
   // 8. Scrolls by dx and dy, at `at` when given.
-  virtual void scroll(const ScrollSpec& spec) = 0;
+  virtual void scroll(const ScrollSpec& scrollSpec) = 0;
   // 9. The elements of the application's tree that the selection rule selects.
   virtual std::vector<ElementInfo> query(const std::string& bundleId,
                                          const std::optional<ElementSelector>& selector,

@@ -231,7 +231,7 @@ TEST(KeyTables, CodesOfLettersDigitsAndNamedKeys) {
 TEST_F(InputTest, Scroll) {
   struct Case {
     const char* name;
-    ScrollSpec spec;
+    ScrollSpec scrollSpec;
     Lines effects;
   };
   constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
@@ -252,14 +252,14 @@ TEST_F(InputTest, Scroll) {
     SCOPED_TRACE(c.name);
     sim::SimulatedDesktop desktop;
     AXCGDriver scrolling(desktop, 3000, 1.5);
-    scrolling.scroll(c.spec);
+    scrolling.scroll(c.scrollSpec);
     EXPECT_EQ(effects(desktop), c.effects);  // no pause after a scroll
   }
 }
 
 TEST_F(InputTest, ScrollRefusesAmountsBeyondTheWheelsRange) {
   struct Case {
-    ScrollSpec spec;
+    ScrollSpec scrollSpec;
     std::string failure;
   };
   const Case cases[] = {
@@ -273,7 +273,7 @@ TEST_F(InputTest, ScrollRefusesAmountsBeyondTheWheelsRange) {
     SCOPED_TRACE(c.failure);
     sim::SimulatedDesktop desktop;
     AXCGDriver scrolling(desktop, 3000, 1.5);
-    EXPECT_EQ(failureOf([&] { scrolling.scroll(c.spec); }), c.failure);
+    EXPECT_EQ(failureOf([&] { scrolling.scroll(c.scrollSpec); }), c.failure);
     EXPECT_THAT(only(desktop.journal(), {"warp", "scrollEvent", "post"}), IsEmpty());
   }
 }

@@ -32,7 +32,7 @@ class AXCGDriver : public UIDriver {
   void click(Point point, bool doubleClick) override;
   void typeText(const std::string& text) override;
   void pressKeys(const std::vector<std::string>& keys) override;
-  void scroll(const ScrollSpec& spec) override;
+  void scroll(const ScrollSpec& scrollSpec) override;
 
   // Accessibility tree.
   std::vector<ElementInfo> query(const std::string& bundleId,

@@ -113,25 +113,26 @@ void AXCGDriver::pressKeys(const std::vector<std::string>& entries) {
   platform_.sleep(kKeysPause);
 }
 
-void AXCGDriver::scroll(const ScrollSpec& spec) {
+void AXCGDriver::scroll(const ScrollSpec& scrollSpec) {
   // A wheel carries a signed 32-bit amount; a larger one is refused before anything happens
   // rather than wrapped into a scroll the caller did not ask for.
-  if (!fitsInt32(spec.dx) || !fitsInt32(spec.dy)) {
+  if (!fitsInt32(scrollSpec.dx) || !fitsInt32(scrollSpec.dy)) {
     std::string reason = "scroll amount out of range:";
-    if (!fitsInt32(spec.dx)) {
-      reason += " dx=" + std::to_string(spec.dx);
+    if (!fitsInt32(scrollSpec.dx)) {
+      reason += " dx=" + std::to_string(scrollSpec.dx);
     }
-    if (!fitsInt32(spec.dy)) {
-      reason += std::string(fitsInt32(spec.dx) ? "" : ",") + " dy=" + std::to_string(spec.dy);
+    if (!fitsInt32(scrollSpec.dy)) {
+      reason +=
+          std::string(fitsInt32(scrollSpec.dx) ? "" : ",") + " dy=" + std::to_string(scrollSpec.dy);
     }
     throw DriverError::osFailure(reason);
   }
-  if (spec.at) {
-    platform_.warpPointer(spec.at->x, spec.at->y);
+  if (scrollSpec.at) {
+    platform_.warpPointer(scrollSpec.at->x, scrollSpec.at->y);
   }
   auto event = platform_.createScrollWheelEvent(platform::kScrollUnitPixel, 2,
-                                                static_cast<std::int32_t>(spec.dy),
-                                                static_cast<std::int32_t>(spec.dx), 0);
+                                                static_cast<std::int32_t>(scrollSpec.dy),
+                                                static_cast<std::int32_t>(scrollSpec.dx), 0);
   if (!event) {
     throw DriverError::osFailure("cgevent scroll alloc");
   }
