@@ -1,8 +1,9 @@
-// AT-SPI2 is spoken directly over D-Bus (GDBus) rather than through libatspi. libatspi
+// AT-SPI2 is spoken directly over D-Bus (libdbus) rather than through libatspi. libatspi
 // dispatches incoming events while it waits for a reply, and its event handlers make calls of
 // their own: with its caches off (needed to read afresh in each operation) that nests message
 // dispatching and deadlocks. Direct calls also bound every request with its own time-out, read
-// a child list in one call (GetChildren), and keep no cache at all.
+// a child list in one call (GetChildren), and keep no cache at all. libdbus rather than GDBus:
+// a request costs a quarter of the processor time, and the walk is bound by that cost.
 //
 // Requests are pipelined: when a child list is read, the requests that the driver makes next
 // for each child (role, name, identifier, extents, children, and the sources of a value) are
@@ -12,11 +13,12 @@
 // trips per element.
 #include "AtspiAccessibility.h"
 
-#include <gio/gio.h>
+#include <dbus/dbus.h>
 
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "AccessibilityBus.h"
+#include "Bounded.h"
 #include "RoleTable.h"
 
 namespace quillfen::platform::linux_desktop {
@@ -37,6 +40,7 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kValue = "org.a11y.atspi.Value";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
@@ -47,137 +51,242 @@ constexpr std::uint32_t kStateChecked = 4;
 constexpr std::uint32_t kStateDefunct = 5;
 constexpr std::uint32_t kStateIndeterminate = 14;
 constexpr std::uint32_t kStateSelected = 23;
-constexpr std::int32_t kCoordTypeScreen = 0;
+constexpr std::uint32_t kCoordTypeScreen = 0;
 
-struct GVariantPtr {
-  GVariant* value = nullptr;
-  GVariantPtr() = default;
-  explicit GVariantPtr(GVariant* v) : value(v) {}
-  GVariantPtr(GVariantPtr&& other) noexcept : value(other.value) { other.value = nullptr; }
-  GVariantPtr& operator=(GVariantPtr&&) = delete;
-  ~GVariantPtr() {
-    if (value != nullptr) {
-      g_variant_unref(value);
+// A received message, owned.
+class Reply {
+ public:
+  Reply() = default;
+  explicit Reply(DBusMessage* message) : message_(message) {}
+  Reply(Reply&& other) noexcept : message_(std::exchange(other.message_, nullptr)) {}
+  Reply& operator=(Reply&&) = delete;
+  ~Reply() {
+    if (message_ != nullptr) {
+      dbus_message_unref(message_);
     }
   }
-  explicit operator bool() const { return value != nullptr; }
+  explicit operator bool() const { return message_ != nullptr; }
+  DBusMessage* get() const { return message_; }
+
+ private:
+  DBusMessage* message_ = nullptr;
 };
+
+// Reading a reply's arguments: each reader answers nullopt when the shape is not the expected.
+class Reader {
+ public:
+  explicit Reader(const Reply& reply) { ok_ = dbus_message_iter_init(reply.get(), &iter_); }
+  explicit Reader(DBusMessageIter iter) : iter_(iter), ok_(true) {}
+
+  template <typename T>
+  std::optional<T> basic(int type) {
+    if (!ok_ || dbus_message_iter_get_arg_type(&iter_) != type) {
+      return std::nullopt;
+    }
+    T value{};
+    dbus_message_iter_get_basic(&iter_, &value);
+    dbus_message_iter_next(&iter_);
+    return value;
+  }
+  std::optional<std::string> string() {
+    const auto text = basic<const char*>(DBUS_TYPE_STRING);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  }
+  // The contents of a variant, array or struct at the current position.
+  std::optional<Reader> enter(int type) {
+    if (!ok_ || dbus_message_iter_get_arg_type(&iter_) != type) {
+      return std::nullopt;
+    }
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(&iter_, &inner);
+    dbus_message_iter_next(&iter_);
+    return Reader(inner);
+  }
+  bool atEnd() { return !ok_ || dbus_message_iter_get_arg_type(&iter_) == DBUS_TYPE_INVALID; }
+
+ private:
+  DBusMessageIter iter_{};
+  bool ok_ = false;
+};
+
+// A request ready to send.
+class Request {
+ public:
+  Request(const std::string& bus, const std::string& path, const char* interface,
+          const char* method)
+      : message_(dbus_message_new_method_call(bus.c_str(), path.c_str(), interface, method)) {
+    if (message_ != nullptr) {
+      dbus_message_iter_init_append(message_, &args_);
+    }
+  }
+  Request(Request&& other) noexcept
+      : message_(std::exchange(other.message_, nullptr)), args_(other.args_) {}
+  Request& operator=(Request&&) = delete;
+  ~Request() {
+    if (message_ != nullptr) {
+      dbus_message_unref(message_);
+    }
+  }
+  Request&& string(const char* value) && {
+    if (message_ != nullptr) {
+      dbus_message_iter_append_basic(&args_, DBUS_TYPE_STRING, &value);
+    }
+    return std::move(*this);
+  }
+  Request&& uint32(std::uint32_t value) && {
+    if (message_ != nullptr) {
+      dbus_message_iter_append_basic(&args_, DBUS_TYPE_UINT32, &value);
+    }
+    return std::move(*this);
+  }
+  Request&& int32(std::int32_t value) && {
+    if (message_ != nullptr) {
+      dbus_message_iter_append_basic(&args_, DBUS_TYPE_INT32, &value);
+    }
+    return std::move(*this);
+  }
+  DBusMessage* get() const { return message_; }
+
+ private:
+  DBusMessage* message_;
+  DBusMessageIter args_{};
+};
+
+Request property(const std::string& bus, const std::string& path, const char* interface,
+                 const char* name) {
+  return Request(bus, path, kProperties, "Get").string(interface).string(name);
+}
 
 // What the elements of one application element share: the bus, and once the application has
 // failed to answer in time (or has gone), further reads fail at once instead of each waiting
 // for the time-out again.
 struct ApplicationContext {
-  explicit ApplicationContext(GDBusConnection* c) : bus(G_DBUS_CONNECTION(g_object_ref(c))) {}
-  ~ApplicationContext() { g_object_unref(bus); }
+  explicit ApplicationContext(DBusConnection* c) : bus(dbus_connection_ref(c)) {}
+  ~ApplicationContext() { dbus_connection_unref(bus); }
   ApplicationContext(const ApplicationContext&) = delete;
   ApplicationContext& operator=(const ApplicationContext&) = delete;
-  GDBusConnection* bus;
+  DBusConnection* bus;
   bool unresponsive = false;
 };
 
-bool meansUnresponsive(const GError* error) {
-  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
-         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED);
+// Errors that say the peer did not answer in time or is gone (libdbus answers a request that
+// timed out with NoReply).
+bool meansUnresponsive(const char* errorName) {
+  for (const char* name :
+       {DBUS_ERROR_NO_REPLY, DBUS_ERROR_TIMEOUT, DBUS_ERROR_TIMED_OUT, DBUS_ERROR_SERVICE_UNKNOWN,
+        DBUS_ERROR_NAME_HAS_NO_OWNER, DBUS_ERROR_DISCONNECTED}) {
+    if (errorName != nullptr && std::strcmp(errorName, name) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
-// The driver thread's private main context: asynchronous replies are dispatched only while a
-// read waits on it, never on a context another library iterates.
-GMainContext* replyContext() {
-  static GMainContext* context = g_main_context_new();
-  return context;
-}
-
-// A request in flight; filled by its reply or its failure (the bus ends every request by its
-// time-out at the latest).
-struct PendingReply {
-  bool done = false;
-  GVariant* reply = nullptr;
-  GError* error = nullptr;
-  PendingReply() = default;
+// A request in flight. libdbus ends every request by its time-out at the latest.
+class PendingReply {
+ public:
+  explicit PendingReply(DBusPendingCall* call) : call_(call) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (reply != nullptr) {
-      g_variant_unref(reply);
+    if (!dbus_pending_call_get_completed(call_)) {
+      dbus_pending_call_cancel(call_);
     }
-    g_clear_error(&error);
+    dbus_pending_call_unref(call_);
   }
+  // Waits for the answer, once.
+  Reply wait() {
+    dbus_pending_call_block(call_);
+    return Reply(dbus_pending_call_steal_reply(call_));
+  }
+
+ private:
+  DBusPendingCall* call_;
 };
 using Pending = std::shared_ptr<PendingReply>;
 
-// Sends one bounded request; null when the application is known to be unresponsive.
-Pending send(ApplicationContext& context, const std::string& bus, const std::string& path,
-             const char* interface, const char* method, GVariant* parameters,
-             const char* replyType) {
-  if (context.unresponsive) {
-    if (parameters != nullptr) {
-      g_variant_unref(g_variant_ref_sink(parameters));
-    }
+// Sends one bounded request; null when the application is known to be unresponsive or the
+// request could not be sent (a closed connection).
+Pending send(ApplicationContext& context, const Request& request) {
+  if (context.unresponsive || request.get() == nullptr) {
     return nullptr;
   }
-  auto pending = std::make_shared<PendingReply>();
-  g_main_context_push_thread_default(replyContext());
-  g_dbus_connection_call(
-      context.bus, bus.c_str(), path.c_str(), interface, method, parameters,
-      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* holder = static_cast<Pending*>(data);
-        (*holder)->reply =
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &(*holder)->error);
-        (*holder)->done = true;
-        delete holder;
-      },
-      new Pending(pending));
-  g_main_context_pop_thread_default(replyContext());
-  return pending;
+  DBusPendingCall* call = nullptr;
+  if (!dbus_connection_send_with_reply(context.bus, request.get(), &call, kCallTimeoutMs) ||
+      call == nullptr) {
+    context.unresponsive = true;
+    return nullptr;
+  }
+  return std::make_shared<PendingReply>(call);
 }
 
-// Waits for a request's answer; null on failure, which marks the application unresponsive
-// when the failure says it did not answer or is gone. Requests that went out together are
-// all answered by then or soon after, so a hung application costs one time-out.
-GVariantPtr receive(ApplicationContext& context, const Pending& pending) {
+// Waits for a request's answer; empty on failure, which marks the application unresponsive
+// when the failure says it did not answer or is gone. Requests that went out together are all
+// answered by then or soon after, so a hung application costs one time-out.
+Reply receive(ApplicationContext& context, const Pending& pending) {
   if (pending == nullptr || context.unresponsive) {
     return {};
   }
-  while (!pending->done) {
-    g_main_context_iteration(replyContext(), TRUE);
+  Reply reply = pending->wait();
+  if (!reply) {
+    context.unresponsive = true;
+    return {};
   }
-  if (pending->reply == nullptr) {
-    if (meansUnresponsive(pending->error)) {
+  if (dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+    if (meansUnresponsive(dbus_message_get_error_name(reply.get()))) {
       context.unresponsive = true;
     }
     return {};
   }
-  return GVariantPtr(g_variant_ref(pending->reply));
+  return reply;
 }
 
-GVariantPtr call(ApplicationContext& context, const std::string& bus, const std::string& path,
-                 const char* interface, const char* method, GVariant* parameters,
-                 const char* replyType) {
-  return receive(context, send(context, bus, path, interface, method, parameters, replyType));
+Reply call(ApplicationContext& context, const Request& request) {
+  return receive(context, send(context, request));
 }
 
-GVariant* propertyRequest(const char* interface, const char* name) {
-  return g_variant_new("(ss)", interface, name);
-}
-
-// The unboxed value of a property reply, or null.
-GVariantPtr unboxProperty(GVariantPtr reply) {
-  if (!reply) {
-    return {};
+// The (bus name, path) pairs of an a(so) reply, without AT-SPI's null object.
+std::optional<std::vector<std::pair<std::string, std::string>>> objectList(const Reply& reply) {
+  Reader reader(reply);
+  auto array = reader.enter(DBUS_TYPE_ARRAY);
+  if (!array) {
+    return std::nullopt;
   }
-  GVariant* boxed = nullptr;
-  g_variant_get(reply.value, "(v)", &boxed);
-  return GVariantPtr(boxed);
+  std::vector<std::pair<std::string, std::string>> objects;
+  while (!array->atEnd()) {
+    auto entry = array->enter(DBUS_TYPE_STRUCT);
+    if (!entry) {
+      return std::nullopt;
+    }
+    const auto bus = entry->string();
+    const auto path = entry->basic<const char*>(DBUS_TYPE_OBJECT_PATH);
+    if (!bus || !path) {
+      return std::nullopt;
+    }
+    if (std::strcmp(*path, kNullPath) != 0) {
+      objects.emplace_back(*bus, *path);
+    }
+  }
+  return objects;
 }
 
-constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+// The value inside a Properties.Get reply.
+template <typename T>
+std::optional<T> propertyValue(const Reply& reply, int type) {
+  if (!reply) {
+    return std::nullopt;
+  }
+  Reader reader(reply);
+  auto variant = reader.enter(DBUS_TYPE_VARIANT);
+  if (!variant) {
+    return std::nullopt;
+  }
+  if constexpr (std::is_same_v<T, std::string>) {
+    return variant->string();
+  } else {
+    return variant->basic<T>(type);
+  }
+}
 
 class AtspiElement final : public AXElement {
  public:
@@ -195,18 +304,6 @@ class AtspiElement final : public AXElement {
   const std::shared_ptr<ApplicationContext>& sharedContext() const { return context_; }
   bool isApplication() const { return isApplication_; }
 
-  Pending send(const char* interface, const char* method, GVariant* parameters,
-               const char* replyType) const {
-    return linux_desktop::send(*context_, bus, path, interface, method, parameters, replyType);
-  }
-  GVariantPtr call(const char* interface, const char* method, GVariant* parameters,
-                   const char* replyType) const {
-    return linux_desktop::call(*context_, bus, path, interface, method, parameters, replyType);
-  }
-  GVariantPtr property(const char* interface, const char* name) const {
-    return unboxProperty(call(kProperties, "Get", propertyRequest(interface, name), "(v)"));
-  }
-
   // The requests the driver's next reads of this element need, sent ahead.
   enum Slot {
     roleSlot,
@@ -220,42 +317,50 @@ class AtspiElement final : public AXElement {
     stateSlot,
     slotCount
   };
-  void prefetch() const {
-    ahead_[roleSlot] = send(kAccessible, "GetRole", nullptr, "(u)");
-    ahead_[nameSlot] = send(kProperties, "Get", propertyRequest(kAccessible, "Name"), "(v)");
-    ahead_[identifierSlot] =
-        send(kProperties, "Get", propertyRequest(kAccessible, "AccessibleId"), "(v)");
-    ahead_[extentsSlot] =
-        send(kComponent, "GetExtents", g_variant_new("(u)", kCoordTypeScreen), "((iiii))");
-    ahead_[childrenSlot] = send(kAccessible, "GetChildren", nullptr, "(a(so))");
-    ahead_[textSlot] = send(kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
-    ahead_[valueSlot] = send(kProperties, "Get", propertyRequest(kValue, "CurrentValue"), "(v)");
-    ahead_[stateSlot] = send(kAccessible, "GetState", nullptr, "(au)");
-  }
-  // The answer sent ahead for a slot, used once; else the request made now.
-  GVariantPtr take(Slot slot, const char* interface, const char* method, GVariant* parameters,
-                   const char* replyType) const {
-    Pending pending = std::move(ahead_[slot]);
-    ahead_[slot] = nullptr;
-    if (pending == nullptr) {
-      return call(interface, method, parameters, replyType);
+
+  Request request(Slot slot) const {
+    switch (slot) {
+      case roleSlot:
+        return Request(bus, path, kAccessible, "GetRole");
+      case nameSlot:
+        return property(bus, path, kAccessible, "Name");
+      case identifierSlot:
+        return property(bus, path, kAccessible, "AccessibleId");
+      case extentsSlot:
+        return Request(bus, path, kComponent, "GetExtents").uint32(kCoordTypeScreen);
+      case childrenSlot:
+        return Request(bus, path, kAccessible, "GetChildren");
+      case textSlot:
+        return Request(bus, path, kText, "GetText").int32(0).int32(-1);
+      case valueSlot:
+        return property(bus, path, kValue, "CurrentValue");
+      case stateSlot:
+      case slotCount:
+        break;
     }
-    if (parameters != nullptr) {
-      g_variant_unref(g_variant_ref_sink(parameters));
+    return Request(bus, path, kAccessible, "GetState");
+  }
+
+  void prefetch() const {
+    for (int slot = 0; slot < slotCount; ++slot) {
+      ahead_[slot] = send(*context_, request(static_cast<Slot>(slot)));
+    }
+  }
+
+  // The answer sent ahead for a slot, used once; else the request made now.
+  Reply take(Slot slot) const {
+    Pending pending = std::exchange(ahead_[slot], nullptr);
+    if (pending == nullptr) {
+      return call(*context_, request(slot));
     }
     return receive(*context_, pending);
-  }
-  GVariantPtr takeProperty(Slot slot, const char* name) const {
-    return unboxProperty(take(slot, kProperties, "Get", propertyRequest(kAccessible, name), "(v)"));
   }
 
   // The AtspiRole, read once per element: "AXRole" and both "AXValue" reads need it.
   std::optional<std::uint32_t> role() const {
     if (!role_) {
-      if (GVariantPtr reply = take(roleSlot, kAccessible, "GetRole", nullptr, "(u)")) {
-        std::uint32_t role = 0;
-        g_variant_get(reply.value, "(u)", &role);
-        role_ = role;
+      if (const Reply reply = take(roleSlot)) {
+        role_ = Reader(reply).basic<std::uint32_t>(DBUS_TYPE_UINT32);
       }
     }
     return role_;
@@ -287,29 +392,37 @@ AttributeResult success(AttributeValue value) {
   return {kAXErrorSuccess, std::move(value)};
 }
 
-AttributeResult stringProperty(const AtspiElement& element, AtspiElement::Slot slot,
-                               const char* name) {
-  GVariantPtr value = element.takeProperty(slot, name);
-  if (!value || !g_variant_is_of_type(value.value, G_VARIANT_TYPE_STRING)) {
+AttributeResult stringProperty(const AtspiElement& element, AtspiElement::Slot slot) {
+  auto text = propertyValue<std::string>(element.take(slot), DBUS_TYPE_STRING);
+  if (!text) {
     return fails();
   }
-  std::string text = g_variant_get_string(value.value, nullptr);
-  if (text.empty()) {
+  if (text->empty()) {
     return noValue();
   }
-  return success(std::move(text));
+  return success(std::move(*text));
 }
 
 // GTK places widgets that are not on screen at INT_MIN and reports negative sizes for
 // unrealised ones; such a frame is no place to click.
 std::optional<std::array<std::int32_t, 4>> readExtents(const AtspiElement& element) {
-  GVariantPtr reply = element.take(AtspiElement::extentsSlot, kComponent, "GetExtents",
-                                   g_variant_new("(u)", kCoordTypeScreen), "((iiii))");
+  const Reply reply = element.take(AtspiElement::extentsSlot);
   if (!reply) {
     return std::nullopt;
   }
+  Reader reader(reply);
+  auto rect = reader.enter(DBUS_TYPE_STRUCT);
+  if (!rect) {
+    return std::nullopt;
+  }
   std::array<std::int32_t, 4> e{};
-  g_variant_get(reply.value, "((iiii))", &e[0], &e[1], &e[2], &e[3]);
+  for (auto& part : e) {
+    const auto value = rect->basic<std::int32_t>(DBUS_TYPE_INT32);
+    if (!value) {
+      return std::nullopt;
+    }
+    part = *value;
+  }
   if (e[0] == INT_MIN || e[1] == INT_MIN || e[2] < 0 || e[3] < 0) {
     return std::nullopt;
   }
@@ -317,19 +430,23 @@ std::optional<std::array<std::int32_t, 4>> readExtents(const AtspiElement& eleme
 }
 
 std::optional<std::uint64_t> readStates(const AtspiElement& element) {
-  GVariantPtr reply =
-      element.take(AtspiElement::stateSlot, kAccessible, "GetState", nullptr, "(au)");
+  const Reply reply = element.take(AtspiElement::stateSlot);
   if (!reply) {
     return std::nullopt;
   }
-  GVariantIter* iter = nullptr;
-  g_variant_get(reply.value, "(au)", &iter);
-  std::uint64_t states = 0;
-  std::uint32_t word = 0;
-  for (int i = 0; i < 2 && g_variant_iter_next(iter, "u", &word); ++i) {
-    states |= std::uint64_t{word} << (32 * i);
+  Reader reader(reply);
+  auto words = reader.enter(DBUS_TYPE_ARRAY);
+  if (!words) {
+    return std::nullopt;
   }
-  g_variant_iter_free(iter);
+  std::uint64_t states = 0;
+  for (int i = 0; i < 2 && !words->atEnd(); ++i) {
+    const auto word = words->basic<std::uint32_t>(DBUS_TYPE_UINT32);
+    if (!word) {
+      return std::nullopt;
+    }
+    states |= std::uint64_t{*word} << (32 * i);
+  }
   return states;
 }
 
@@ -342,30 +459,31 @@ AttributeResult valueAttribute(const AtspiElement& element) {
   if (!role) {
     return fails();
   }
-  switch (roleMapping(static_cast<int>(*role)).value) {
+  const ValueKind kind = roleMapping(static_cast<int>(*role)).value;
+  switch (kind) {
     case ValueKind::none:
       return noValue();
     case ValueKind::secret:
       // A password field has a value, but its text never leaves the application.
       return success(OtherValue{});
     case ValueKind::text: {
-      GVariantPtr reply = element.take(AtspiElement::textSlot, kText, "GetText",
-                                       g_variant_new("(ii)", 0, -1), "(s)");
+      const Reply reply = element.take(AtspiElement::textSlot);
       if (!reply) {
         return fails();
       }
-      const gchar* text = nullptr;
-      g_variant_get(reply.value, "(&s)", &text);
-      return success(std::string(text != nullptr ? text : ""));
-    }
-    case ValueKind::number: {
-      GVariantPtr value =
-          unboxProperty(element.take(AtspiElement::valueSlot, kProperties, "Get",
-                                     propertyRequest(kValue, "CurrentValue"), "(v)"));
-      if (!value || !g_variant_is_of_type(value.value, G_VARIANT_TYPE_DOUBLE)) {
+      auto text = Reader(reply).string();
+      if (!text) {
         return fails();
       }
-      return success(g_variant_get_double(value.value));
+      return success(std::move(*text));
+    }
+    case ValueKind::number: {
+      const auto value =
+          propertyValue<double>(element.take(AtspiElement::valueSlot), DBUS_TYPE_DOUBLE);
+      if (!value) {
+        return fails();
+      }
+      return success(*value);
     }
     case ValueKind::checked:
     case ValueKind::selected: {
@@ -373,7 +491,7 @@ AttributeResult valueAttribute(const AtspiElement& element) {
       if (!states || has(*states, kStateDefunct)) {
         return fails();
       }
-      const bool checked = roleMapping(static_cast<int>(*role)).value == ValueKind::checked;
+      const bool checked = kind == ValueKind::checked;
       if (has(*states, checked ? kStateChecked : kStateSelected)) {
         return success(1.0);
       }
@@ -385,50 +503,96 @@ AttributeResult valueAttribute(const AtspiElement& element) {
 }
 
 AttributeResult childrenAttribute(const std::shared_ptr<const AtspiElement>& element) {
-  GVariantPtr reply =
-      element->take(AtspiElement::childrenSlot, kAccessible, "GetChildren", nullptr, "(a(so))");
-  if (!reply) {
+  const auto objects = objectList(element->take(AtspiElement::childrenSlot));
+  if (!objects) {
     return fails();
   }
-  GVariantIter* iter = nullptr;
-  g_variant_get(reply.value, "(a(so))", &iter);
   std::vector<ElementRef> children;
-  children.reserve(g_variant_iter_n_children(iter));
-  const gchar* bus = nullptr;
-  const gchar* path = nullptr;
-  while (g_variant_iter_next(iter, "(&s&o)", &bus, &path)) {
-    if (std::string_view(path) == kNullPath) {
-      continue;
-    }
-    children.push_back(std::make_shared<AtspiElement>(bus, path, element->sharedContext(), false));
-  }
-  g_variant_iter_free(iter);
-  for (const auto& child : children) {
-    static_cast<const AtspiElement&>(*child).prefetch();
+  children.reserve(objects->size());
+  for (const auto& [bus, path] : *objects) {
+    auto child = std::make_shared<AtspiElement>(bus, path, element->sharedContext(), false);
+    child->prefetch();
+    children.push_back(std::move(child));
   }
   return success(std::move(children));
+}
+
+// A private connection to the bus at `address`, registered (Hello); null when it fails. May
+// block without limit: libdbus waits for the authentication handshake without a time-out.
+DBusConnection* connectBusUnbounded(const std::string& address) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+  if (connection == nullptr) {
+    dbus_error_free(&error);
+    return nullptr;
+  }
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  DBusMessage* hello =
+      dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
+  DBusMessage* reply = hello == nullptr ? nullptr
+                                        : dbus_connection_send_with_reply_and_block(
+                                              connection, hello, kCallTimeoutMs, &error);
+  if (hello != nullptr) {
+    dbus_message_unref(hello);
+  }
+  const char* uniqueName = nullptr;
+  const bool registered = reply != nullptr && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING,
+                                                                    &uniqueName, DBUS_TYPE_INVALID);
+  if (registered) {
+    dbus_bus_set_unique_name(connection, uniqueName);
+  }
+  if (reply != nullptr) {
+    dbus_message_unref(reply);
+  }
+  dbus_error_free(&error);
+  if (!registered) {
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+    return nullptr;
+  }
+  return connection;
+}
+
+// connectBusUnbounded on a helper thread, given up after the time-out; `hung` tells whether
+// the bus failed to answer in time.
+DBusConnection* connectBus(const std::string& address, bool& hung) {
+  auto connected = std::make_shared<DBusConnection*>(nullptr);
+  if (!runWithin(std::chrono::milliseconds(kCallTimeoutMs * 2),
+                 [connected, address] { *connected = connectBusUnbounded(address); })) {
+    hung = true;  // the helper keeps whatever it gets
+    return nullptr;
+  }
+  return *connected;
 }
 
 }  // namespace
 
 struct AtspiAccessibility::State {
   std::mutex mutex;
-  GDBusConnection* bus = nullptr;
+  DBusConnection* bus = nullptr;
+  // A bus that once failed to finish connecting in time is not tried again: each try would
+  // cost the time-out and leave a helper behind.
+  bool busHung = false;
 
-  ~State() {
+  State() { dbus_threads_init_default(); }
+  ~State() { drop(); }
+
+  void drop() {
     if (bus != nullptr) {
-      g_object_unref(bus);
+      dbus_connection_close(bus);
+      dbus_connection_unref(bus);
+      bus = nullptr;
     }
   }
 
   // The accessibility bus, joined on first use and again after it closed. Its address comes
   // from AT_SPI_BUS_ADDRESS or from org.a11y.Bus, by bounded calls that never start a bus.
-  GDBusConnection* connection() {
-    if (bus != nullptr && g_dbus_connection_is_closed(bus)) {
-      g_object_unref(bus);
-      bus = nullptr;
+  DBusConnection* connection() {
+    if (bus != nullptr && !dbus_connection_get_is_connected(bus)) {
+      drop();
     }
-    if (bus == nullptr) {
+    if (bus == nullptr && !busHung) {
       std::optional<std::string> address;
       if (const char* preset = std::getenv("AT_SPI_BUS_ADDRESS"); preset && *preset) {
         address = preset;
@@ -436,7 +600,14 @@ struct AtspiAccessibility::State {
         address = accessibilityBusAddress();
       }
       if (address) {
-        bus = connectMessageBus(*address);
+        bus = connectBus(*address, busHung);
+      }
+    }
+    if (bus != nullptr) {
+      // Nothing is dispatched: messages other than replies (the bus's NameAcquired) would
+      // only pile up.
+      while (DBusMessage* message = dbus_connection_pop_message(bus)) {
+        dbus_message_unref(message);
       }
     }
     return bus;
@@ -445,34 +616,26 @@ struct AtspiAccessibility::State {
   // The root of the process's AT-SPI application: the registry lists every application root.
   std::optional<std::string> applicationBusName(ApplicationContext& context,
                                                 std::int32_t processId) {
-    GVariantPtr reply =
-        call(context, kRegistry, kRootPath, kAccessible, "GetChildren", nullptr, "(a(so))");
-    if (!reply) {
+    const auto roots =
+        objectList(call(context, Request(kRegistry, kRootPath, kAccessible, "GetChildren")));
+    if (!roots) {
       return std::nullopt;
     }
-    GVariantIter* iter = nullptr;
-    g_variant_get(reply.value, "(a(so))", &iter);
     // Every application's process id is asked of the bus at once.
     std::vector<std::pair<std::string, Pending>> asked;
-    const gchar* name = nullptr;
-    const gchar* path = nullptr;
-    while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
-      asked.emplace_back(name, send(context, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                    g_variant_new("(s)", name), "(u)"));
+    for (const auto& [name, path] : *roots) {
+      asked.emplace_back(
+          name, send(context, Request(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                      "GetConnectionUnixProcessID")
+                                  .string(name.c_str())));
     }
-    g_variant_iter_free(iter);
     std::optional<std::string> found;
-    for (const auto& [busName, pending] : asked) {
+    for (const auto& [name, pending] : asked) {
       ApplicationContext probe(context.bus);  // one application's failure ends no other
-      GVariantPtr pid = receive(probe, pending);
-      if (!pid) {
-        continue;
-      }
-      std::uint32_t value = 0;
-      g_variant_get(pid.value, "(u)", &value);
-      if (!found && static_cast<std::int32_t>(value) == processId) {
-        found = busName;
+      const Reply reply = receive(probe, pending);
+      const auto pid = reply ? Reader(reply).basic<std::uint32_t>(DBUS_TYPE_UINT32) : std::nullopt;
+      if (!found && pid && static_cast<std::int32_t>(*pid) == processId) {
+        found = name;
       }
     }
     return found;
@@ -484,7 +647,7 @@ AtspiAccessibility::~AtspiAccessibility() = default;
 
 ElementRef AtspiAccessibility::applicationElement(std::int32_t processId) {
   std::lock_guard lock(state_->mutex);
-  GDBusConnection* bus = state_->connection();
+  DBusConnection* bus = state_->connection();
   if (bus == nullptr) {
     return std::make_shared<UnreadableElement>();
   }
@@ -512,10 +675,10 @@ AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element
     return success(std::string(roleMapping(static_cast<int>(*role)).macRole));
   }
   if (attribute == "AXTitle") {
-    return stringProperty(*atspi, AtspiElement::nameSlot, "Name");
+    return stringProperty(*atspi, AtspiElement::nameSlot);
   }
   if (attribute == "AXIdentifier") {
-    return stringProperty(*atspi, AtspiElement::identifierSlot, "AccessibleId");
+    return stringProperty(*atspi, AtspiElement::identifierSlot);
   }
   if (attribute == "AXValue") {
     if (auto kept = std::exchange(atspi->pendingValue, std::nullopt)) {

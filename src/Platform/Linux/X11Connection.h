@@ -4,8 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
+
+#include "Bounded.h"
 
 typedef struct _XDisplay Display;
 
@@ -13,12 +14,6 @@ namespace quillfen::platform::linux_desktop {
 
 // How long one exchange with the X server may take before the server counts as hung.
 inline constexpr std::chrono::milliseconds kXReplyTimeout{2000};
-
-// Xlib waits for replies without a time limit. Runs `work` on a helper thread and answers
-// whether it finished within `limit`; when it did not, the helper is left to finish (or hang)
-// on its own, so `work` must own everything it touches (capture shared state, never the
-// caller's locals).
-bool runWithin(std::chrono::milliseconds limit, std::function<void()> work);
 
 class XConnection {
  public:
