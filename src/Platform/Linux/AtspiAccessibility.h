@@ -1,5 +1,6 @@
-// Accessibility over AT-SPI2 (libatspi): AT-SPI objects answer the Accessibility API's
-// attribute names, roles are translated by RoleTable.
+// Accessibility over AT-SPI2, spoken on the accessibility bus: AT-SPI objects answer the
+// Accessibility API's attribute names, roles are translated by RoleTable. Every request is
+// bounded in time; nothing is cached beyond the elements of one application element.
 #pragma once
 
 #include <cstdint>
