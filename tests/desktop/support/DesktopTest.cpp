@@ -81,6 +81,9 @@ ShownApp DesktopTest::startApp(const std::string& executable,
   if (!shown) {
     throw std::runtime_error(executable + " did not show a window over AT-SPI");
   }
+  // A new window takes the focus a moment after it shows; input sent before that may be lost
+  // to the window manager's own handling of the focus change.
+  waitUntil([&] { return shown->frame.isActive(); }, std::chrono::seconds(5));
   shown->process = std::move(process);
   return std::move(*shown);
 }
