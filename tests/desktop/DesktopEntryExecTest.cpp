@@ -80,9 +80,13 @@ TEST_F(DesktopEntryExecTest, ExecLinesLaunchExactlyTheirArgumentsWithoutAShell) 
        {{"--opt=value", "100%"}}},
       {"unclosed quote", R"(RECORDER "never closed)", std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    // Every other entry is found over XDG_DATA_DIRS instead of XDG_DATA_HOME.
+    const bool inDataDirs = i % 2 == 1;
+    SCOPED_TRACE(std::string(c.name) + (inDataDirs ? " (XDG_DATA_DIRS)" : " (XDG_DATA_HOME)"));
     const TempDir dataHome;
+    const TempDir emptyHome;
     const std::string canary = dataHome.path() + "/CANARY";
     const std::string recordPath = dataHome.path() + "/argv";
     const std::string entryPath = dataHome.path() + "/applications/qf-exec-case.desktop";
@@ -92,10 +96,15 @@ TEST_F(DesktopEntryExecTest, ExecLinesLaunchExactlyTheirArgumentsWithoutAShell) 
                                 "Name=Exec Case\nIcon=qf-exec-icon\nExec=" + exec + "\n"),
               entryPath);
 
-    const AgentRun run = runAgent(makeRequest("qf-exec-case", json::array({action("launch")})),
-                                  EnvironmentChange()
-                                      .set("XDG_DATA_HOME", dataHome.path())
-                                      .set("QUILLFEN_ARGV_RECORD", recordPath));
+    const AgentRun run =
+        runAgent(makeRequest("qf-exec-case", json::array({action("launch")})),
+                 inDataDirs ? EnvironmentChange()
+                                  .set("XDG_DATA_HOME", emptyHome.path())
+                                  .set("XDG_DATA_DIRS", dataHome.path() + ":/usr/share")
+                                  .set("QUILLFEN_ARGV_RECORD", recordPath)
+                            : EnvironmentChange()
+                                  .set("XDG_DATA_HOME", dataHome.path())
+                                  .set("QUILLFEN_ARGV_RECORD", recordPath));
     ASSERT_TRUE(run.response.is_object()) << run.transcript();
     std::optional<Record> record;
     if (c.mayRefuse && run.process.exitStatus == 2) {
