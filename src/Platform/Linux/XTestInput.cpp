@@ -365,16 +365,27 @@ void XTestInput::postEvent(std::uint32_t, Event& event) {
     return;
   }
   std::lock_guard lock(mutex_);
+  if (record->kind == EventKind::mouseDown || record->kind == EventKind::mouseUp) {
+    // Mouse events are written at once, on this thread, without waiting for the server: the
+    // presses of a double click must reach it as close together as a plain client sends them.
+    // Waiting for the server after each event let about one double click in ten arrive as two
+    // single clicks. Writing a few bytes does not wait on the server; the next exchange that
+    // does (the warp before a click, any key or scroll) is bounded as usual.
+    if (const auto c = connection()) {
+      // A CoreGraphics mouse event happens at its own location.
+      XTestFakeMotionEvent(c->display(), -1, toPixel(record->x), toPixel(record->y), 0);
+      XTestFakeButtonEvent(c->display(), record->button, record->kind == EventKind::mouseDown, 0);
+      XFlush(c->display());
+    }
+    return;
+  }
   perform([record = *record](Connection& connection) {
     Connection* c = &connection;
     ::Display* display = c->display();
     switch (record.kind) {
       case EventKind::mouseDown:
       case EventKind::mouseUp:
-        // A CoreGraphics mouse event happens at its own location.
-        XTestFakeMotionEvent(display, -1, toPixel(record.x), toPixel(record.y), 0);
-        XTestFakeButtonEvent(display, record.button, record.kind == EventKind::mouseDown, 0);
-        break;
+        break;  // written directly above
       case EventKind::key:
         if (record.text) {
           // The key-down event types the string; its key-up has nothing left to do.
