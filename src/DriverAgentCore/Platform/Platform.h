@@ -62,12 +62,12 @@ struct AXSizeValue {
   double height = 0;
 };
 struct OtherValue {};
-using AttributeValue = std::variant<std::string,               // text (CFString)
-                                    double,                    // number (CFNumber)
-                                    bool,                      // boolean (CFBoolean)
-                                    ElementRef,                // one element
-                                    std::vector<ElementRef>,   // list of elements
-                                    AXPointValue, AXSizeValue, // AXValue point / size
+using AttributeValue = std::variant<std::string,                // text (CFString)
+                                    double,                     // number (CFNumber)
+                                    bool,                       // boolean (CFBoolean)
+                                    ElementRef,                 // one element
+                                    std::vector<ElementRef>,    // list of elements
+                                    AXPointValue, AXSizeValue,  // AXValue point / size
                                     OtherValue>;
 
 struct AttributeResult {
@@ -142,7 +142,7 @@ class Semaphore {
 
 struct Display {
   std::uint32_t displayId = 0;
-  std::int64_t width = 0;   // as the display reports it, in points
+  std::int64_t width = 0;  // as the display reports it, in points
   std::int64_t height = 0;
 };
 struct ShareableContent {
@@ -204,8 +204,8 @@ class Platform {
   // CGEventSourceCreate; nullptr when none could be made (callers go on without a source).
   virtual std::unique_ptr<EventSource> createEventSource(std::int32_t stateId) = 0;
   // CGEventCreateKeyboardEvent; `source` may be null. nullptr when it cannot be made.
-  virtual std::unique_ptr<Event> createKeyboardEvent(EventSource* source,
-                                                     std::uint16_t virtualKey, bool keyDown) = 0;
+  virtual std::unique_ptr<Event> createKeyboardEvent(EventSource* source, std::uint16_t virtualKey,
+                                                     bool keyDown) = 0;
   // CGEventKeyboardSetUnicodeString: the event types exactly these UTF-16 units.
   virtual void keyboardSetUnicodeString(Event& event, std::u16string_view units) = 0;
   // CGEventSetFlags: the event carries exactly these modifier flags.
