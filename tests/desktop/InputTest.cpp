@@ -82,11 +82,7 @@ TEST_F(InputTest, CommandAndControlBothSelectAll) {
   }
 }
 
-// Disabled until a fault is fixed: about one double click in four sent by the agent reaches
-// the entry as two single clicks (the word stays unselected), while the same XTest sequence sent
-// by a plain X client is seen as a double click every time. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(InputTest, DISABLED_DoubleClickSelectsAWord) {
+TEST_F(InputTest, DoubleClickSelectsAWord) {
   const Accessible field = entry();
   const AgentRun run = runAgent(makeRequest(
       "gtk3-widget-factory", json::array({action("doubleClick", {{"point", centreOf(field)}})})));
