@@ -21,6 +21,13 @@ using testing::only;
 
 constexpr const char* kApp = "com.example.notes";
 
+// Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on `"d" + std::to_string(n)`.
+std::string nameOf(const char* prefix, int depth) {
+  std::string name(prefix);
+  name += std::to_string(depth);
+  return name;
+}
+
 std::vector<std::string> rolesOf(const std::vector<ElementInfo>& elements) {
   std::vector<std::string> roles;
   for (const auto& element : elements) {
@@ -120,7 +127,7 @@ TEST_F(TreeTest, BudgetOfOneReadsTheRootsChildrenListButNoChild) {
 TEST_F(TreeTest, ChainDeeperThanTheLimitIsCutWhileShallowerSiblingsAreVisited) {
   sim::SimElement* level = &app.root();
   for (int depth = 1; depth <= 70; ++depth) {
-    level = &level->child("d" + std::to_string(depth)).role("AXGroup").title(std::to_string(depth));
+    level = &level->child(nameOf("d", depth)).role("AXGroup").title(std::to_string(depth));
   }
   app.root().child("sibling").role("AXButton").title("sibling");
 
@@ -140,7 +147,7 @@ TEST_F(TreeTest, WindowsStartAtDepthOne) {
   app.root().window(window);
   sim::SimElement* level = &window;
   for (int depth = 2; depth <= 70; ++depth) {
-    level = &level->child("w" + std::to_string(depth)).role("AXGroup");
+    level = &level->child(nameOf("w", depth)).role("AXGroup");
   }
   EXPECT_EQ(query(3000).size(), 1u + 1u + 59u);
   EXPECT_THAT(sim.journal("read w60 AXRole"), ElementsAre(::testing::_));
