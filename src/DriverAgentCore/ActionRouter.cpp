@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -39,6 +39,13 @@ std::string fileNameComponent(std::string_view sessionId) {
     }
   }
   return out;
+}
+
+// The user's temporary directory as the environment names it, unchecked like a given
+// screenshotDir (a missing one fails the capture, not the naming); unset or empty means /tmp.
+std::string temporaryDirectory() {
+  const char* fromEnvironment = std::getenv("TMPDIR");
+  return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "/tmp";
 }
 
 std::string messageOf(const std::exception& error) {
@@ -233,9 +240,8 @@ bool ActionRouter::ensureFrontmost(const std::string& bundleId) {
 
 std::string ActionRouter::screenshotDestination(const DriverRequest& request,
                                                 const DriverAction& /*action*/) {
-  const std::string directory = request.screenshotDir
-                                    ? *request.screenshotDir
-                                    : std::filesystem::temp_directory_path().string();
+  const std::string directory =
+      request.screenshotDir ? *request.screenshotDir : temporaryDirectory();
   std::string fileName = fileNameComponent(request.sessionId) + "-" + clock_.newId() + ".png";
   if (directory.empty()) {
     return fileName;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -430,6 +431,37 @@ TEST(ScreenshotDestination, JoinsDirectoryAndSanitisedSessionName) {
     req.sessionId = c.sessionId;
     req.screenshotDir = c.dir;
     EXPECT_EQ(ActionRouterProbe::screenshotDestination(router, req), c.path) << c.sessionId;
+  }
+}
+
+// Without a screenshotDir the file goes to the directory TMPDIR names, taken as it stands like a
+// given directory; an empty TMPDIR means the system's /tmp rather than a failed screenshot.
+TEST(ScreenshotDestination, TemporaryDirectoryAsTheEnvironmentNamesIt) {
+  struct Case {
+    const char* tmpdir;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"", "/tmp/s1-t-1.png"},
+      {"/var/tmp/", "/var/tmp/s1-t-1.png"},
+      {"/nonexistent/qf-shots", "/nonexistent/qf-shots/s1-t-1.png"},
+  };
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> original =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const auto& c : cases) {
+    ::setenv("TMPDIR", c.tmpdir, 1);
+    MockDriver driver(kTarget, {}, "sha");
+    ActionRouter router(driver, Clock::fixed(fixedTime(), "t"), 1, 0);
+    const DriverAction shot{.kind = Kind::screenshot};
+    const auto receipt = ActionRouterProbe::execute(router, shot, request({shot}));
+    EXPECT_TRUE(receipt.succeeded) << c.tmpdir << ": " << receipt.errorMessage.value_or("");
+    EXPECT_EQ(receipt.screenshotPath, c.path) << c.tmpdir;
+  }
+  if (original) {
+    ::setenv("TMPDIR", original->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
   }
 }
 
