@@ -76,6 +76,9 @@ void becomeSubreaper();
 // Width and height of the X screen the tests run on.
 std::pair<int, int> screenSize();
 
+// The X server's whole keyboard mapping: every keysym of every keycode, in keycode order.
+std::vector<unsigned long> keyboardMapping();
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "Processes.h"
 
@@ -16,6 +17,26 @@ std::pair<int, int> screenSize() {
                                  DisplayHeight(display, DefaultScreen(display))};
   XCloseDisplay(display);
   return size;
+}
+
+std::vector<unsigned long> keyboardMapping() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    throw std::runtime_error("cannot open the X display");
+  }
+  int minKeycode = 0;
+  int maxKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  int perKeycode = 0;
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode),
+                                    maxKeycode - minKeycode + 1, &perKeycode);
+  std::vector<unsigned long> syms;
+  if (map != nullptr) {
+    syms.assign(map, map + (maxKeycode - minKeycode + 1) * perKeycode);
+    XFree(map);
+  }
+  XCloseDisplay(display);
+  return syms;
 }
 
 }  // namespace quillfen::desktop_test
