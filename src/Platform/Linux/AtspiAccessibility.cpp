@@ -288,6 +288,17 @@ std::optional<T> propertyValue(const Reply& reply, int type) {
   }
 }
 
+class AtspiElement;
+
+// The children of one element. Their text is asked for only once their roles are known, so
+// that a password field's text is never requested; the roles of the whole group are awaited
+// together, and the texts of its text elements then go out together.
+struct SiblingGroup {
+  std::vector<std::weak_ptr<const AtspiElement>> members;
+  bool textsSent = false;
+  void sendTexts();
+};
+
 class AtspiElement final : public AXElement {
  public:
   AtspiElement(std::string busName, std::string objectPath,
@@ -312,9 +323,10 @@ class AtspiElement final : public AXElement {
     extentsSlot,
     childrenSlot,
     // Which of these "AXValue" uses depends on the role; the others answer unused.
-    textSlot,
     valueSlot,
     stateSlot,
+    // Sent only for a role whose value is its text (never for a password field).
+    textSlot,
     slotCount
   };
 
@@ -341,9 +353,18 @@ class AtspiElement final : public AXElement {
     return Request(bus, path, kAccessible, "GetState");
   }
 
-  void prefetch() const {
-    for (int slot = 0; slot < slotCount; ++slot) {
+  void prefetch(std::shared_ptr<SiblingGroup> group) const {
+    group_ = std::move(group);
+    for (int slot = 0; slot < textSlot; ++slot) {
       ahead_[slot] = send(*context_, request(static_cast<Slot>(slot)));
+    }
+  }
+
+  // Sends the text request ahead when the role (already read) says the value is the text.
+  void prefetchText() const {
+    if (role_ && roleMapping(static_cast<int>(*role_)).value == ValueKind::text &&
+        ahead_[textSlot] == nullptr) {
+      ahead_[textSlot] = send(*context_, request(textSlot));
     }
   }
 
@@ -358,9 +379,13 @@ class AtspiElement final : public AXElement {
 
   // The AtspiRole, read once per element: "AXRole" and both "AXValue" reads need it.
   std::optional<std::uint32_t> role() const {
-    if (!role_) {
+    if (!roleRead_) {
+      roleRead_ = true;
       if (const Reply reply = take(roleSlot)) {
         role_ = Reader(reply).basic<std::uint32_t>(DBUS_TYPE_UINT32);
+      }
+      if (group_ != nullptr) {
+        group_->sendTexts();
       }
     }
     return role_;
@@ -377,8 +402,23 @@ class AtspiElement final : public AXElement {
   std::shared_ptr<ApplicationContext> context_;
   bool isApplication_ = false;
   mutable std::optional<std::uint32_t> role_;
+  mutable bool roleRead_ = false;
   mutable std::array<Pending, slotCount> ahead_;
+  mutable std::shared_ptr<SiblingGroup> group_;
 };
+
+void SiblingGroup::sendTexts() {
+  if (textsSent) {
+    return;
+  }
+  textsSent = true;
+  for (const auto& member : members) {
+    if (const auto element = member.lock()) {
+      element->role();
+      element->prefetchText();
+    }
+  }
+}
 
 class UnreadableElement final : public AXElement {};
 
@@ -509,9 +549,12 @@ AttributeResult childrenAttribute(const std::shared_ptr<const AtspiElement>& ele
   }
   std::vector<ElementRef> children;
   children.reserve(objects->size());
+  auto group = std::make_shared<SiblingGroup>();
+  group->members.reserve(objects->size());
   for (const auto& [bus, path] : *objects) {
     auto child = std::make_shared<AtspiElement>(bus, path, element->sharedContext(), false);
-    child->prefetch();
+    child->prefetch(group);
+    group->members.push_back(child);
     children.push_back(std::move(child));
   }
   return success(std::move(children));
