@@ -8,9 +8,9 @@
 // Requests are pipelined: when a child list is read, the requests that the driver makes next
 // for each child (role, name, identifier, extents, children, and the sources of a value) are
 // sent at once, and each answer is used by the first read that asks for it, within the same
-// operation. A round trip through the bus and the application's main loop costs far more than
-// the application's work, so one batch per sibling group replaces several sequential round
-// trips per element.
+// operation. Texts follow once the group's roles are known (see SiblingGroup). A round trip through
+// the bus and the application's main loop costs far more than the application's work, so one batch
+// per sibling group replaces several sequential round trips per element.
 #include "AtspiAccessibility.h"
 
 #include <dbus/dbus.h>
