@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 
+#include <limits>
 #include <mutex>
 
 namespace quillfen::desktop_test {
@@ -214,8 +215,12 @@ std::optional<Accessible> applicationOfProcess(pid_t pid) {
   return std::nullopt;
 }
 
-std::vector<Accessible> findAll(const Accessible& root,
-                                const std::function<bool(const Accessible&)>& match, int limit) {
+namespace {
+
+// Depth first in child order, at most `limit` objects visited; stops after `wanted` matches.
+std::vector<Accessible> walk(const Accessible& root,
+                             const std::function<bool(const Accessible&)>& match, int limit,
+                             std::size_t wanted) {
   std::vector<Accessible> found;
   std::vector<Accessible> stack{root};
   int visited = 0;
@@ -225,6 +230,9 @@ std::vector<Accessible> findAll(const Accessible& root,
     ++visited;
     if (match(current)) {
       found.push_back(current);
+      if (found.size() == wanted) {
+        break;
+      }
     }
     std::vector<Accessible> children = current.children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
@@ -234,24 +242,21 @@ std::vector<Accessible> findAll(const Accessible& root,
   return found;
 }
 
+}  // namespace
+
+std::vector<Accessible> findAll(const Accessible& root,
+                                const std::function<bool(const Accessible&)>& match, int limit) {
+  return walk(root, match, limit, std::numeric_limits<std::size_t>::max());
+}
+
 std::optional<Accessible> findFirst(const Accessible& root,
                                     const std::function<bool(const Accessible&)>& match,
                                     int limit) {
-  std::vector<Accessible> stack{root};
-  int visited = 0;
-  while (!stack.empty() && visited < limit) {
-    Accessible current = std::move(stack.back());
-    stack.pop_back();
-    ++visited;
-    if (match(current)) {
-      return current;
-    }
-    std::vector<Accessible> children = current.children();
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      stack.push_back(std::move(*it));
-    }
+  auto found = walk(root, match, limit, 1);
+  if (found.empty()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return std::move(found.front());
 }
 
 std::function<bool(const Accessible&)> roleAndName(std::string role, std::string name) {
