@@ -1,10 +1,8 @@
 #include "ActionRouter.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "ApprovedAppPolicy.h"
@@ -67,12 +65,12 @@ bool anyValue(const std::vector<ElementInfo>& elements, auto&& predicate) {
   });
 }
 
-// The pause between assertion attempts. A delay of zero, less or NaN does not wait; absurd
-// delays are capped so the conversion to the sleep's clock cannot overflow.
-void pauseFor(double seconds) {
+// The pause between assertion attempts, on the clock. A delay of zero, less or NaN does not
+// wait; absurd delays are capped so the conversion to any sleep's clock cannot overflow.
+void pauseFor(const Clock& clock, double seconds) {
   constexpr double kLongestPause = 1e9;
   if (seconds > 0) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, kLongestPause)));
+    clock.sleep(std::min(seconds, kLongestPause));
   }
 }
 
@@ -263,7 +261,7 @@ ActionRouter::AssertOutcome ActionRouter::evaluateAssert(const DriverAction& act
     if (attempt >= assertRetries_) {
       return {false, std::move(elements)};
     }
-    pauseFor(assertRetryDelay_);
+    pauseFor(clock_, assertRetryDelay_);
   }
 }
 

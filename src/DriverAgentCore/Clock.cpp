@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 namespace quillfen {
 
@@ -38,16 +39,30 @@ std::string randomUuid() {
 }  // namespace
 
 const Clock& Clock::system() {
-  static const Clock clock{[] { return std::chrono::system_clock::now(); }, randomUuid};
+  static const Clock clock{
+      [] { return std::chrono::system_clock::now(); }, randomUuid,
+      [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }};
   return clock;
 }
 
 Clock Clock::fixed(TimePoint time, std::string idPrefix) {
+  struct Slept {
+    std::mutex lock;
+    std::chrono::duration<double> total{0};
+  };
   auto counter = std::make_shared<Counter>();
-  return Clock{[time] { return time; },
+  auto slept = std::make_shared<Slept>();
+  return Clock{[time, slept] {
+                 std::lock_guard hold(slept->lock);
+                 return time + std::chrono::duration_cast<TimePoint::duration>(slept->total);
+               },
                [counter, prefix = std::move(idPrefix)] {
                  // Only the increment is under the lock; the text is built outside it.
                  return prefix + "-" + std::to_string(counter->next());
+               },
+               [slept](double seconds) {
+                 std::lock_guard hold(slept->lock);
+                 slept->total += std::chrono::duration<double>(seconds);
                }};
 }
 

@@ -1,5 +1,6 @@
-// Time and identifiers for receipts and screenshot names. The router never asks the operating
-// system for time or randomness itself; it asks its Clock, so tests can fix both.
+// Time, pauses and identifiers for receipts and screenshot names. The router never asks the
+// operating system for time, a pause or randomness itself; it asks its Clock, so tests can fix
+// all three. The agent's entry point hands the router a clock whose pauses are the platform's.
 #pragma once
 
 #include <chrono>
@@ -10,21 +11,24 @@
 
 namespace quillfen {
 
-// A plain value: two functions without arguments, callable from any thread. Copies share
-// whatever state the functions capture.
+// A plain value: three functions, callable from any thread. Copies share whatever state the
+// functions capture.
 struct Clock {
   using TimePoint = std::chrono::system_clock::time_point;
 
   std::function<TimePoint()> now;
   std::function<std::string()> newId;
+  // Pauses for this many seconds (positive, finite).
+  std::function<void(double seconds)> sleep;
 
   // Wall-clock time and random RFC 4122 version-4 UUIDs ("0F8FAD5B-D9CB-469F-A165-70867728950E",
-  // upper-case hex). Stateless. newId throws std::system_error if the OS has no randomness to
-  // give.
+  // upper-case hex), pauses of the calling thread. Stateless. newId throws std::system_error if the
+  // OS has no randomness to give.
   static const Clock& system();
 
-  // `time` on every call, and identifiers "<idPrefix>-1", "<idPrefix>-2", ... from one Counter
-  // that every copy of the returned clock shares.
+  // Virtual time: `time` plus the seconds slept so far, sleeps that return at once, and
+  // identifiers "<idPrefix>-1", "<idPrefix>-2", ... from one Counter; every copy of the returned
+  // clock shares the counter and the time slept.
   static Clock fixed(TimePoint time, std::string idPrefix);
 };
 

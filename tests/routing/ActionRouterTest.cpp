@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "RoutingFixtures.h"
@@ -763,6 +764,30 @@ TEST_F(RouterTest, EvaluateAssertAnswersTheLastElements) {
   EXPECT_TRUE(held);
   ASSERT_EQ(elements.size(), 1u);
   EXPECT_EQ(elements[0].value, "draft");  // values included
+}
+
+// The pauses between attempts are the clock's, so they pass in virtual time here; a delay that
+// is not positive does not pause, and an absurd one is capped.
+TEST(AssertPause, PausesGoThroughTheClock) {
+  const struct {
+    double delay;
+    std::vector<double> pauses;
+  } cases[] = {
+      {0.3, {0.3, 0.3}},  {0, {}}, {-1, {}}, {std::numeric_limits<double>::quiet_NaN(), {}},
+      {1e12, {1e9, 1e9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.delay);
+    ScriptedDriver driver(kTarget, {}, "sha");
+    Clock clock = Clock::fixed(fixedTime(), "t");
+    std::vector<double> pauses;
+    clock.sleep = [&pauses](double seconds) { pauses.push_back(seconds); };
+    ActionRouter router(driver, clock, 3, c.delay);
+    const auto receipt = router.run(request({action(Kind::assert)})).receipts.at(0);
+    EXPECT_FALSE(receipt.succeeded);
+    EXPECT_EQ(driver.queries, 3);
+    EXPECT_EQ(pauses, c.pauses);
+  }
 }
 
 TEST(AssertPause, TinyDelayStillCompletes) {

@@ -25,6 +25,16 @@ TEST(FixedClock, CountsFromOneAndCopiesShareTheCounter) {
   EXPECT_EQ(Clock::fixed(time, "t").newId(), "t-1");
 }
 
+TEST(FixedClock, SleepsAdvanceItsTimeAtOnceForEveryCopy) {
+  const auto time = sys_days{std::chrono::year{2024} / 3 / 5} + 14h;
+  Clock clock = Clock::fixed(time, "t");
+  const Clock copy = clock;
+  clock.sleep(1.5);
+  copy.sleep(0.25);
+  EXPECT_EQ(clock.now(), time + 1750ms);
+  EXPECT_EQ(copy.now(), time + 1750ms);
+}
+
 TEST(FixedClock, EmptyPrefixLeavesHyphenAndNumber) {
   Clock clock = Clock::fixed({}, "");
   EXPECT_EQ(clock.newId(), "-1");
