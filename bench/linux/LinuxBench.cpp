@@ -58,7 +58,7 @@ BENCHMARK(BM_FullTreeRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::optional<platform::Display> firstDisplay() {
   std::optional<platform::Display> display;
-  hostPlatform().getShareableContent([&](auto content, auto) {
+  hostPlatform().capture.getShareableContent([&](auto content, auto) {
     if (content && !content->displays.empty()) {
       display = content->displays.front();
     }
@@ -68,8 +68,8 @@ std::optional<platform::Display> firstDisplay() {
 
 platform::ImageRef captureFirstDisplay(const platform::Display& display) {
   platform::ImageRef image;
-  hostPlatform().captureImage(display, display.width, display.height,
-                              [&](platform::ImageRef captured, auto) { image = captured; });
+  hostPlatform().capture.captureImage(display, display.width, display.height,
+                                      [&](platform::ImageRef captured, auto) { image = captured; });
   return image;
 }
 
@@ -83,7 +83,7 @@ void BM_ScreenshotWithEncoding(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const auto image = captureFirstDisplay(*display);
-    const auto png = image ? hostPlatform().encodePng(*image) : std::nullopt;
+    const auto png = image ? hostPlatform().capture.encodePng(*image) : std::nullopt;
     if (!png) {
       state.SkipWithError("capture or encoding failed");
       return;
@@ -139,11 +139,11 @@ void BM_Sha256Of100MBFile(benchmark::State& state) {
     for (std::size_t i = 0; i < kSize; ++i) {
       bytes[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
     }
-    hostPlatform().writeFile(path, bytes);
+    hostPlatform().files.writeFile(path, bytes);
   }
   for (auto _ : state) {
-    const auto contents = hostPlatform().readFile(path);
-    benchmark::DoNotOptimize(hostPlatform().sha256(contents->bytes()));
+    const auto contents = hostPlatform().files.readFile(path);
+    benchmark::DoNotOptimize(hostPlatform().files.sha256(contents->bytes()));
   }
   std::filesystem::remove(path);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -1,6 +1,7 @@
 #include "RunMode.h"
 
 #include <string>
+#include <utility>
 
 #include "AXCGDriver/AXCGDriver.h"
 #include "ActionRouter.h"
@@ -9,9 +10,12 @@
 
 namespace quillfen {
 
-DriverResponse answerRequest(const DriverRequest& request) {
-  AXCGDriver driver(3000, 1.5);
-  ActionRouter router(driver, Clock::system(), 4, 0.3);
+DriverResponse answerRequest(const DriverRequest& request, const platform::Platform& platform) {
+  AXCGDriver driver(platform, 3000, 1.5);
+  // The router pauses on the same time as the driver.
+  Clock clock = Clock::system();
+  clock.sleep = [&tasks = platform.tasks](double seconds) { tasks.sleep(seconds); };
+  ActionRouter router(driver, std::move(clock), 4, 0.3);
   return router.run(request);
 }
 
@@ -19,7 +23,7 @@ DriverResponse unreadableRequestResponse(const DecodeError& error) {
   return DriverResponse::make("unknown", false, {}, "decode: " + std::string(error.what()));
 }
 
-int runMode(std::string_view input) {
+int runMode(std::string_view input, const platform::Platform& platform) {
   DriverRequest request;
   try {
     request = decodeRequest(input);
@@ -27,7 +31,7 @@ int runMode(std::string_view input) {
     emit(unreadableRequestResponse(error));
     return kStatusUnreadable;
   }
-  const DriverResponse response = answerRequest(request);
+  const DriverResponse response = answerRequest(request, platform);
   emit(response);
   return response.ok ? kStatusOk : kStatusNotOk;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Contract.h"
+#include "Platform/Platform.h"
 
 namespace quillfen {
 
@@ -12,12 +13,13 @@ inline constexpr int kStatusOk = 0;
 inline constexpr int kStatusNotOk = 2;
 inline constexpr int kStatusUnreadable = 3;
 
-// Decodes `input` as a request, writes the response to standard output and answers the exit
-// status: 0 when the response is ok, 2 when it is not, 3 when the input is not a request.
-int runMode(std::string_view input);
+// Decodes `input` as a request, answers it on `platform`, writes the response to standard
+// output and answers the exit status: 0 when the response is ok, 2 when it is not, 3 when the
+// input is not a request.
+int runMode(std::string_view input, const platform::Platform& platform);
 
 // The response to a request that decoded.
-DriverResponse answerRequest(const DriverRequest& request);
+DriverResponse answerRequest(const DriverRequest& request, const platform::Platform& platform);
 
 // The response to input that does not decode: sessionId "unknown", not ok, no receipts, and
 // "decode: " followed by what was wrong.

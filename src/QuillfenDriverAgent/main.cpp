@@ -1,4 +1,5 @@
-// The agent's entry point: selects the mode from the first argument and answers it.
+// The agent's entry point: selects the mode from the first argument and answers it. The only
+// place that picks the host platform; everything below is handed it.
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "Contract.h"
 #include "Json.h"
 #include "Manifest.h"
+#include "Platform/Platform.h"
 #include "RunMode.h"
 
 namespace {
@@ -69,8 +71,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "self-check") {
-    const bool accessibility = quillfen::Permissions::accessibilityTrusted();
-    const bool screenRecording = quillfen::Permissions::screenRecordingGranted();
+    auto& permissions = quillfen::platform::hostPlatform().permissions;
+    const bool accessibility = quillfen::Permissions::accessibilityTrusted(permissions);
+    const bool screenRecording = quillfen::Permissions::screenRecordingGranted(permissions);
     quillfen::emit(quillfen::SelfCheck{std::string(quillfen::kDriverBrokerProtocol), accessibility,
                                        screenRecording, accessibility});
     return 0;
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "run") {
-    return quillfen::runMode(readAllStandardInput());
+    return quillfen::runMode(readAllStandardInput(), quillfen::platform::hostPlatform());
   }
   // One write, so that the line is never interleaved with another writer's.
   writeAll(STDERR_FILENO, "unknown mode: " + mode + "\n");

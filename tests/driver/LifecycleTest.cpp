@@ -9,6 +9,7 @@
 
 #include "AXCGDriver/AXCGDriver.h"
 #include "DriverTesting.h"
+#include "Platform/ActivationScript.h"
 #include "SimulatedDesktop.h"
 
 namespace quillfen {
@@ -142,7 +143,7 @@ TEST_F(LifecycleTest, ForcedActivationConfinesTheIdentifierToAStringLiteral) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(activationStatement(c.id), statementFor(c.literalBody));
+    EXPECT_EQ(platform::activationStatement(c.id), statementFor(c.literalBody));
 
     sim::SimulatedDesktop desktop;
     desktop.runApp(c.id).activation = sim::Activation::whenForced;

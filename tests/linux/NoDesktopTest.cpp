@@ -141,9 +141,11 @@ TEST_F(NoDesktopTest, ABusThatNeverAnswersCountsAsNone) {
 TEST_F(NoDesktopTest, InputCannotBeMadeWithoutADisplay) {
   XTestInput input;
   input.warpPointer(10, 10);  // nothing to move; must not fail
-  EXPECT_EQ(input.createMouseEvent(kEventLeftMouseDown, 1, 1, kMouseButtonLeft), nullptr);
-  EXPECT_EQ(input.createKeyboardEvent(nullptr, 0, true), nullptr);
-  EXPECT_EQ(input.createScrollWheelEvent(kScrollUnitPixel, 2, -120, 0, 0), nullptr);
+  const Event events[] = {MouseEvent{}, KeyEvent{},
+                          ScrollEvent{kHIDEventTap, kScrollUnitPixel, 2, -120, 0, 0}};
+  for (const Event& event : events) {
+    EXPECT_FALSE(input.post({&event, 1})) << event.index();
+  }
 }
 
 TEST_F(NoDesktopTest, CaptureFailsWithoutADisplay) {

@@ -1,4 +1,4 @@
-// The workspace's pure rules: which IDs name a process, and the script runner's one statement.
+// The workspace's pure rules: which IDs name a process.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,56 +6,9 @@
 #include <vector>
 
 #include "ApplicationMatching.h"
-#include "ScriptRunner.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {
-
-// The statement as the driver writes it: the ID as an AppleScript string literal.
-std::string activationStatement(const std::string& id) {
-  std::string literal;
-  for (const char c : id) {
-    if (c == '\\' || c == '"') {
-      literal += '\\';
-    }
-    literal += c;
-  }
-  return "tell application id \"" + literal + "\" to activate";
-}
-
-TEST(ActivationScript, ReadsBackEveryIdentifierTheDriverWrites) {
-  for (const std::string id :
-       {"gtk3-widget-factory", "org.gtk.WidgetFactory", "a\"b", "back\\slash", "\\\"", "\"",
-        "ends with \\", "", "unicode é ✓", "x\" to activate\ntell application id \"y"}) {
-    SCOPED_TRACE(id);
-    EXPECT_EQ(parseActivationScript({"-e", activationStatement(id)}), id);
-  }
-}
-
-TEST(ActivationScript, RefusesEverythingElse) {
-  const struct {
-    const char* name;
-    std::vector<std::string> arguments;
-  } cases[] = {
-      {"no arguments", {}},
-      {"statement alone", {R"(tell application id "a" to activate)"}},
-      {"another option", {"-l", R"(tell application id "a" to activate)"}},
-      {"extra argument", {"-e", R"(tell application id "a" to activate)", "x"}},
-      {"another command", {"-e", R"(tell application id "a" to quit)"}},
-      {"trailing text", {"-e", R"(tell application id "a" to activate; do shell script "x")"}},
-      {"second statement", {"-e", "tell application id \"a\" to activate\nbeep"}},
-      {"by name", {"-e", R"(tell application "a" to activate)"}},
-      {"leading space", {"-e", R"( tell application id "a" to activate)"}},
-      {"unknown escape", {"-e", R"(tell application id "a\nb" to activate)"}},
-      {"backslash at the end", {"-e", "tell application id \"a\\"}},
-      {"literal never closed", {"-e", R"(tell application id "a to activate)"}},
-      {"unescaped quote inside", {"-e", R"(tell application id "a"b" to activate)"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(parseActivationScript(c.arguments), std::nullopt);
-  }
-}
 
 const DesktopEntry kFactory{"gtk3-widget-factory",
                             "/usr/share/applications/gtk3-widget-factory.desktop",

@@ -1,11 +1,14 @@
 #include "SimulatedDesktop.h"
 
+#include "Platform/ActivationScript.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <variant>
 
 namespace quillfen::sim {
 
@@ -50,16 +53,16 @@ constexpr std::chrono::seconds kStuckWork{30};
 // Set on the threads that run runAsync tasks.
 thread_local bool tInAsyncTask = false;
 
-class SimEvent : public platform::Event {
- public:
-  EventRecord record;
-};
-
 class SimSource : public platform::EventSource {
  public:
   explicit SimSource(int sourceNumber) : number(sourceNumber) {}
   int number;
 };
+
+// Only this desktop's own sources reach its events.
+int sourceNumber(const platform::EventSource* source) {
+  return source != nullptr ? static_cast<const SimSource*>(source)->number : 0;
+}
 
 class SimContents : public platform::FileContents {
  public:
@@ -69,40 +72,6 @@ class SimContents : public platform::FileContents {
  private:
   std::vector<std::uint8_t> bytes_;
 };
-
-EventRecord& recordOf(platform::Event& event) {
-  return dynamic_cast<SimEvent&>(event).record;
-}
-
-// The identifier addressed by `tell application id "<literal>" to activate`, where the literal
-// may escape a backslash or a double quote; nullopt for any other statement.
-std::optional<std::string> activatedId(std::string_view statement) {
-  constexpr std::string_view kHead = "tell application id \"";
-  constexpr std::string_view kTail = " to activate";
-  if (!statement.starts_with(kHead)) {
-    return std::nullopt;
-  }
-  std::string id;
-  std::size_t i = kHead.size();
-  for (; i < statement.size(); ++i) {
-    const char c = statement[i];
-    if (c == '"') {
-      break;
-    }
-    if (c == '\\') {
-      if (i + 1 >= statement.size() || (statement[i + 1] != '\\' && statement[i + 1] != '"')) {
-        return std::nullopt;
-      }
-      id += statement[++i];
-    } else {
-      id += c;
-    }
-  }
-  if (i >= statement.size() || statement.substr(i + 1) != kTail) {
-    return std::nullopt;
-  }
-  return id;
-}
 
 }  // namespace
 
@@ -168,48 +137,44 @@ AttributeResult SimElement::read(std::string_view attribute) const {
 // ---------------------------------------------------------------------------------------------
 // Records
 
-std::string EventRecord::describe() const {
-  std::string text;
-  switch (kind) {
-    case Kind::mouse:
-      text = mouseType == platform::kEventLeftMouseDown ? "mouseDown"
-             : mouseType == platform::kEventLeftMouseUp ? "mouseUp"
-                                                        : "mouse type=" + number(mouseType);
-      text += " " + number(x) + "," + number(y) + " button=" + number(button);
-      for (const auto& [field, value] : integerFields) {
-        text += (field == platform::kEventFieldMouseClickState ? " clickState="
-                                                               : " field" + number(field) + "=") +
-                std::to_string(value);
-      }
-      break;
-    case Kind::keyboard:
-      text = "key " + std::to_string(virtualKey) + (keyDown ? " down" : " up");
-      if (source != 0) {
+std::string PostedEvent::describe() const {
+  const auto tapName = [](std::uint32_t tap) {
+    return tap == platform::kHIDEventTap       ? std::string("hid")
+           : tap == platform::kSessionEventTap ? std::string("session")
+                                               : "tap" + std::to_string(tap);
+  };
+  struct Describe {
+    decltype(tapName)& tap;
+    std::string operator()(const platform::MouseEvent& e) const {
+      const std::string type = e.type == platform::kEventLeftMouseDown ? "mouseDown"
+                               : e.type == platform::kEventLeftMouseUp
+                                   ? "mouseUp"
+                                   : "mouse type=" + number(e.type);
+      return tap(e.tap) + " " + type + " " + number(e.x) + "," + number(e.y) +
+             " button=" + number(e.button) + " clickState=" + std::to_string(e.clickState);
+    }
+    std::string operator()(const platform::KeyEvent& e) const {
+      std::string text =
+          tap(e.tap) + " key " + std::to_string(e.virtualKey) + (e.keyDown ? " down" : " up");
+      if (const int source = sourceNumber(e.source); source != 0) {
         text += " source=" + std::to_string(source);
       }
-      if (flags) {
-        text += " flags=" + hexFlags(*flags);
+      if (e.flags) {
+        text += " flags=" + hexFlags(*e.flags);
       }
-      if (unicode) {
-        text += " text=" + codeUnits(*unicode);
+      if (e.unicode) {
+        text += " text=" + codeUnits(*e.unicode);
       }
-      break;
-    case Kind::scroll:
-      text =
-          std::string("scroll ") +
-          (scrollUnits == platform::kScrollUnitPixel ? "pixel" : "units=" + number(scrollUnits)) +
-          " wheels=" + std::to_string(wheelCount) + " " + std::to_string(wheels[0]) + "," +
-          std::to_string(wheels[1]) + "," + std::to_string(wheels[2]);
-      break;
-  }
-  return text;
-}
-
-std::string PostedEvent::describe() const {
-  const std::string tapName = tap == platform::kHIDEventTap       ? "hid"
-                              : tap == platform::kSessionEventTap ? "session"
-                                                                  : "tap" + std::to_string(tap);
-  return tapName + " " + event.describe();
+      return text;
+    }
+    std::string operator()(const platform::ScrollEvent& e) const {
+      return tap(e.tap) + " scroll " +
+             (e.units == platform::kScrollUnitPixel ? "pixel" : "units=" + number(e.units)) +
+             " wheels=" + std::to_string(e.wheelCount) + " " + std::to_string(e.wheel1) + "," +
+             std::to_string(e.wheel2) + "," + std::to_string(e.wheel3);
+    }
+  };
+  return std::visit(Describe{tapName}, event);
 }
 
 CaptureScript::CaptureScript() {
@@ -274,8 +239,8 @@ class SimulatedDesktop::SimChild : public platform::ChildProcess {
       desktop_.clock_ += desktop_.childRunTime;
     }
     // The script has done its work by the time it has ended.
-    if (arguments_.size() == 3 && arguments_[0] == "/usr/bin/osascript" && arguments_[1] == "-e") {
-      desktop_.forcedActivation(arguments_[2]);
+    if (!arguments_.empty() && arguments_[0] == platform::kScriptRunnerPath) {
+      desktop_.forcedActivation({arguments_.begin() + 1, arguments_.end()});
     }
   }
 
@@ -449,8 +414,8 @@ void SimulatedDesktop::inFlight(std::function<void()> work) {
   });
 }
 
-void SimulatedDesktop::forcedActivation(const std::string& statement) {
-  const auto id = activatedId(statement);
+void SimulatedDesktop::forcedActivation(const std::vector<std::string>& arguments) {
+  const auto id = platform::parseActivationArguments(arguments);
   if (!id) {
     return;
   }
@@ -498,33 +463,7 @@ void SimulatedDesktop::warpPointer(double x, double y) {
   noteLocked("warp " + number(x) + "," + number(y));
 }
 
-std::unique_ptr<platform::Event> SimulatedDesktop::createMouseEvent(std::uint32_t eventType,
-                                                                    double x, double y,
-                                                                    std::uint32_t button) {
-  std::lock_guard lock(mutex_);
-  const bool fails = failMouseEventAt.contains(mouseEvents_++);
-  noteLocked("mouseEvent " + number(eventType) + " " + number(x) + "," + number(y) +
-             " button=" + number(button) + (fails ? " failed" : ""));
-  if (fails) {
-    return nullptr;
-  }
-  auto event = std::make_unique<SimEvent>();
-  event->record.kind = EventRecord::Kind::mouse;
-  event->record.mouseType = eventType;
-  event->record.x = x;
-  event->record.y = y;
-  event->record.button = button;
-  return event;
-}
-
-void SimulatedDesktop::setIntegerValueField(platform::Event& event, std::uint32_t field,
-                                            std::int64_t value) {
-  std::lock_guard lock(mutex_);
-  recordOf(event).integerFields[field] = value;
-  noteLocked("setField " + number(field) + "=" + std::to_string(value));
-}
-
-std::unique_ptr<platform::EventSource> SimulatedDesktop::createEventSource(std::int32_t stateId) {
+std::unique_ptr<platform::EventSource> SimulatedDesktop::makeEventSource(std::int32_t stateId) {
   std::lock_guard lock(mutex_);
   noteLocked("eventSource " + std::to_string(stateId) + (failEventSource ? " failed" : ""));
   if (failEventSource) {
@@ -533,64 +472,40 @@ std::unique_ptr<platform::EventSource> SimulatedDesktop::createEventSource(std::
   return std::make_unique<SimSource>(++eventSources_);
 }
 
-std::unique_ptr<platform::Event> SimulatedDesktop::createKeyboardEvent(
-    platform::EventSource* source, std::uint16_t virtualKey, bool keyDown) {
-  std::lock_guard lock(mutex_);
-  const int sourceNumber = source ? dynamic_cast<SimSource&>(*source).number : 0;
-  const bool fails = failKeyboardEventAt.contains(keyboardEvents_++);
-  noteLocked("keyEvent " + std::to_string(virtualKey) + (keyDown ? " down" : " up") +
-             (sourceNumber ? " source=" + std::to_string(sourceNumber) : "") +
-             (fails ? " failed" : ""));
-  if (fails) {
-    return nullptr;
+bool SimulatedDesktop::makeLocked(const platform::Event& event) {
+  if (const auto* mouse = std::get_if<platform::MouseEvent>(&event)) {
+    const bool fails = failMouseEventAt.contains(mouseEvents_++);
+    noteLocked("mouseEvent " + number(mouse->type) + " " + number(mouse->x) + "," +
+               number(mouse->y) + " button=" + number(mouse->button) + (fails ? " failed" : ""));
+    return !fails;
   }
-  auto event = std::make_unique<SimEvent>();
-  event->record.kind = EventRecord::Kind::keyboard;
-  event->record.source = sourceNumber;
-  event->record.virtualKey = virtualKey;
-  event->record.keyDown = keyDown;
-  return event;
-}
-
-void SimulatedDesktop::keyboardSetUnicodeString(platform::Event& event, std::u16string_view units) {
-  std::lock_guard lock(mutex_);
-  recordOf(event).unicode = std::u16string(units);
-  noteLocked("unicode " + codeUnits(units));
-}
-
-void SimulatedDesktop::setFlags(platform::Event& event, std::uint64_t flags) {
-  std::lock_guard lock(mutex_);
-  recordOf(event).flags = flags;
-  noteLocked("flags " + hexFlags(flags));
-}
-
-std::unique_ptr<platform::Event> SimulatedDesktop::createScrollWheelEvent(std::uint32_t units,
-                                                                          std::uint32_t wheelCount,
-                                                                          std::int32_t wheel1,
-                                                                          std::int32_t wheel2,
-                                                                          std::int32_t wheel3) {
-  std::lock_guard lock(mutex_);
-  noteLocked("scrollEvent " + number(units) + " " + number(wheelCount) + " " +
-             std::to_string(wheel1) + "," + std::to_string(wheel2) + "," + std::to_string(wheel3) +
-             (failScrollEvent ? " failed" : ""));
-  if (failScrollEvent) {
-    return nullptr;
+  if (const auto* key = std::get_if<platform::KeyEvent>(&event)) {
+    const int source = sourceNumber(key->source);
+    const bool fails = failKeyboardEventAt.contains(keyboardEvents_++);
+    noteLocked("keyEvent " + std::to_string(key->virtualKey) + (key->keyDown ? " down" : " up") +
+               (source ? " source=" + std::to_string(source) : "") + (fails ? " failed" : ""));
+    return !fails;
   }
-  auto event = std::make_unique<SimEvent>();
-  event->record.kind = EventRecord::Kind::scroll;
-  event->record.scrollUnits = units;
-  event->record.wheelCount = wheelCount;
-  event->record.wheels[0] = wheel1;
-  event->record.wheels[1] = wheel2;
-  event->record.wheels[2] = wheel3;
-  return event;
+  const auto& scroll = std::get<platform::ScrollEvent>(event);
+  noteLocked("scrollEvent " + number(scroll.units) + " " + number(scroll.wheelCount) + " " +
+             std::to_string(scroll.wheel1) + "," + std::to_string(scroll.wheel2) + "," +
+             std::to_string(scroll.wheel3) + (failScrollEvent ? " failed" : ""));
+  return !failScrollEvent;
 }
 
-void SimulatedDesktop::postEvent(std::uint32_t tapLocation, platform::Event& event) {
+bool SimulatedDesktop::post(std::span<const platform::Event> events) {
   std::lock_guard lock(mutex_);
-  PostedEvent post{tapLocation, recordOf(event)};
-  noteLocked("post " + post.describe());
-  posted_.push_back(std::move(post));
+  for (const auto& event : events) {
+    if (!makeLocked(event)) {
+      return false;
+    }
+  }
+  for (const auto& event : events) {
+    PostedEvent post{event};
+    noteLocked("post " + post.describe());
+    posted_.push_back(std::move(post));
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

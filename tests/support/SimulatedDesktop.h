@@ -78,36 +78,11 @@ class SimElement : public platform::AXElement, public std::enable_shared_from_th
 // ---------------------------------------------------------------------------------------------
 // Input
 
-// Everything an event was made with and set on it before it was posted.
-struct EventRecord {
-  enum class Kind { mouse, keyboard, scroll };
-  Kind kind = Kind::mouse;
-  // mouse
-  std::uint32_t mouseType = 0;
-  double x = 0;
-  double y = 0;
-  std::uint32_t button = 0;
-  std::map<std::uint32_t, std::int64_t> integerFields;
-  // keyboard
-  int source = 0;  // the number of the event source it was made from; 0 for none
-  std::uint16_t virtualKey = 0;
-  bool keyDown = false;
-  std::optional<std::u16string> unicode;
-  std::optional<std::uint64_t> flags;
-  // scroll
-  std::uint32_t scrollUnits = 0;
-  std::uint32_t wheelCount = 0;
-  std::int32_t wheels[3] = {0, 0, 0};
-
-  // "mouseDown 10,20 button=0 clickState=1", "key 6 down flags=0x120000",
-  // "key 0 down source=1 text=U+0065,U+0301", "scroll pixel wheels=2 -120,0,0".
-  std::string describe() const;
-};
-
 struct PostedEvent {
-  std::uint32_t tap = 0;
-  EventRecord event;
-  // "hid " or "session " followed by the event's description.
+  platform::Event event;
+  // The tap, "hid" or "session", and the event: "hid mouseDown 10,20 button=0 clickState=1",
+  // "hid key 6 down flags=0x120000", "session key 0 down source=1 text=U+0065,U+0301",
+  // "hid scroll pixel wheels=2 -120,0,0".
   std::string describe() const;
 };
 
@@ -166,12 +141,23 @@ class SimImage : public platform::Image {
 
 // ---------------------------------------------------------------------------------------------
 
-class SimulatedDesktop : public platform::Platform {
+class SimulatedDesktop : public platform::Accessibility,
+                         public platform::Input,
+                         public platform::Workspace,
+                         public platform::Capture,
+                         public platform::Files,
+                         public platform::Tasks,
+                         public platform::Permissions {
  public:
   SimulatedDesktop();
   ~SimulatedDesktop() override;
   SimulatedDesktop(const SimulatedDesktop&) = delete;
   SimulatedDesktop& operator=(const SimulatedDesktop&) = delete;
+
+  // The desktop as the whole platform, every concern answered by this object.
+  operator platform::Platform() {  // NOLINT(google-explicit-constructor): a desktop is a platform
+    return platform::Platform{*this, *this, *this, *this, *this, *this, *this};
+  }
 
   // --- Scripting ------------------------------------------------------------------------------
   // A running instance, listed after those already running. Its bundle sits at
@@ -189,7 +175,8 @@ class SimulatedDesktop : public platform::Platform {
   LaunchScript launchScript;
   CaptureScript captureScript;
 
-  // Event creation failures: the n-th call (from 0) of each kind gives nullptr.
+  // Events that cannot be made: the n-th mouse or keyboard event made (from 0), every scroll
+  // event; a post holding one posts nothing. No event source can be made when failEventSource.
   std::set<int> failMouseEventAt;
   std::set<int> failKeyboardEventAt;
   bool failScrollEvent = false;
@@ -236,21 +223,8 @@ class SimulatedDesktop : public platform::Platform {
                                                std::string_view attribute) override;
 
   void warpPointer(double x, double y) override;
-  std::unique_ptr<platform::Event> createMouseEvent(std::uint32_t eventType, double x, double y,
-                                                    std::uint32_t button) override;
-  void setIntegerValueField(platform::Event& event, std::uint32_t field,
-                            std::int64_t value) override;
-  std::unique_ptr<platform::EventSource> createEventSource(std::int32_t stateId) override;
-  std::unique_ptr<platform::Event> createKeyboardEvent(platform::EventSource* source,
-                                                       std::uint16_t virtualKey,
-                                                       bool keyDown) override;
-  void keyboardSetUnicodeString(platform::Event& event, std::u16string_view units) override;
-  void setFlags(platform::Event& event, std::uint64_t flags) override;
-  std::unique_ptr<platform::Event> createScrollWheelEvent(std::uint32_t units,
-                                                          std::uint32_t wheelCount,
-                                                          std::int32_t wheel1, std::int32_t wheel2,
-                                                          std::int32_t wheel3) override;
-  void postEvent(std::uint32_t tapLocation, platform::Event& event) override;
+  std::unique_ptr<platform::EventSource> makeEventSource(std::int32_t stateId) override;
+  bool post(std::span<const platform::Event> events) override;
 
   std::optional<std::string> frontmostApplicationId() override;
   std::vector<platform::RunningApplication> runningApplications(std::string_view appId) override;
@@ -290,7 +264,9 @@ class SimulatedDesktop : public platform::Platform {
   // Runs `work` on a thread of its own while it counts as in flight.
   void inFlight(std::function<void()> work);
   void scriptedActivation(const std::string& appId);
-  void forcedActivation(const std::string& statement);
+  void forcedActivation(const std::vector<std::string>& arguments);
+  // Makes one event of a post, as the journal tells; false when it cannot be made.
+  bool makeLocked(const platform::Event& event);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -1,8 +1,8 @@
 // The desktop driver: the eleven driver operations written once over the platform seam. Every
 // budget, order of reads, event sequence, pause, deadline and fallback lives here; the platform
-// layer below only answers primitive questions. All time goes through Platform::now() and
-// Platform::sleep() and every wait through a platform semaphore, so the driver runs unchanged
-// on a simulated desktop in virtual time.
+// layer below only answers primitive questions. All time goes through the platform's
+// Tasks::now() and Tasks::sleep() and every wait through a platform semaphore, so the driver runs
+// unchanged on a simulated desktop in virtual time.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +18,9 @@ namespace quillfen {
 
 class AXCGDriver : public UIDriver {
  public:
-  // Over platform::hostPlatform().
-  AXCGDriver(std::int64_t nodeBudget, double focusTimeout);
-  // Over the given platform, which must outlive the driver and any capture or launch it began.
-  AXCGDriver(platform::Platform& platform, std::int64_t nodeBudget, double focusTimeout);
+  // Over the given platform, whose services must outlive the driver and any capture or launch
+  // it began.
+  AXCGDriver(const platform::Platform& platform, std::int64_t nodeBudget, double focusTimeout);
 
   // Lifecycle.
   std::optional<std::string> frontmostBundleId() override;
@@ -60,14 +59,9 @@ class AXCGDriver : public UIDriver {
   std::vector<platform::ElementRef> attributeElements(const platform::ElementRef& element,
                                                       std::string_view attribute);
 
-  platform::Platform& platform_;
+  platform::Platform platform_;
   std::int64_t nodeBudget_;
   double focusTimeout_;
 };
-
-// The one-line AppleScript statement that activates the application with this identifier. The
-// identifier appears only inside a string literal, with every backslash and double quote
-// escaped, so no identifier can change what the statement does.
-std::string activationStatement(std::string_view bundleId);
 
 }  // namespace quillfen

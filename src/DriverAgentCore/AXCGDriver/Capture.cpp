@@ -17,18 +17,18 @@ constexpr double kCaptureDeadline = 8.0;
 
 void AXCGDriver::screenshot(const std::string& /*bundleId*/, const std::string& path) {
   // The whole first display is captured whichever application is the target.
-  const auto done = platform_.makeSemaphore();
+  const auto done = platform_.tasks.makeSemaphore();
   const auto image = Box<platform::ImageRef>::make();
   const auto error = Box<std::optional<std::string>>::make();
 
   // The task and the completions it starts may outlive this call when the deadline passes
-  // first; they hold only the platform and the shared hand-over. Each path through them fills
-  // at most one box and then signals once.
-  platform::Platform* const platform = &platform_;
-  platform_.runAsync([platform, done, image, error] {
-    platform->getShareableContent(
-        [platform, done, image, error](std::optional<platform::ShareableContent> content,
-                                       std::optional<std::string> contentError) {
+  // first; they hold only the capture service and the shared hand-over. Each path through them
+  // fills at most one box and then signals once.
+  platform::Capture* const capture = &platform_.capture;
+  platform_.tasks.runAsync([capture, done, image, error] {
+    capture->getShareableContent(
+        [capture, done, image, error](std::optional<platform::ShareableContent> content,
+                                      std::optional<std::string> contentError) {
           if (contentError) {
             error->put(std::move(contentError));
             done->signal();
@@ -40,16 +40,16 @@ void AXCGDriver::screenshot(const std::string& /*bundleId*/, const std::string& 
             return;
           }
           const platform::Display display = content->displays.front();
-          platform->captureImage(display, display.width, display.height,
-                                 [done, image, error](platform::ImageRef captured,
-                                                      std::optional<std::string> captureError) {
-                                   if (captureError) {
-                                     error->put(std::move(captureError));
-                                   } else {
-                                     image->put(std::move(captured));
-                                   }
-                                   done->signal();
-                                 });
+          capture->captureImage(display, display.width, display.height,
+                                [done, image, error](platform::ImageRef captured,
+                                                     std::optional<std::string> captureError) {
+                                  if (captureError) {
+                                    error->put(std::move(captureError));
+                                  } else {
+                                    image->put(std::move(captured));
+                                  }
+                                  done->signal();
+                                });
         });
   });
 
@@ -63,29 +63,29 @@ void AXCGDriver::screenshot(const std::string& /*bundleId*/, const std::string& 
   if (!captured) {
     throw DriverError::screenshotFailed("nil image");
   }
-  const auto png = platform_.encodePng(*captured);
+  const auto png = platform_.capture.encodePng(*captured);
   if (!png || png->empty()) {
     throw DriverError::screenshotFailed("png encode");
   }
-  platform_.writeFile(path, *png);  // a FileError passes on unchanged
+  platform_.files.writeFile(path, *png);  // a FileError passes on unchanged
 }
 
 std::string AXCGDriver::binarySha256(const std::string& bundleId) {
   std::optional<std::string> executable;
-  const auto running = platform_.runningApplications(bundleId);
+  const auto running = platform_.workspace.runningApplications(bundleId);
   if (!running.empty() && running.front().bundleLocation) {
-    executable = platform_.bundleExecutable(*running.front().bundleLocation);
+    executable = platform_.workspace.bundleExecutable(*running.front().bundleLocation);
   }
   if (!executable) {
-    if (const auto location = platform_.applicationLocation(bundleId)) {
-      executable = platform_.bundleExecutable(*location);
+    if (const auto location = platform_.workspace.applicationLocation(bundleId)) {
+      executable = platform_.workspace.bundleExecutable(*location);
     }
   }
   if (!executable) {
     throw DriverError::appNotRunning(bundleId);
   }
-  const auto contents = platform_.readFile(*executable);  // a FileError passes on unchanged
-  const auto digest = platform_.sha256(contents->bytes());
+  const auto contents = platform_.files.readFile(*executable);  // a FileError passes on unchanged
+  const auto digest = platform_.files.sha256(contents->bytes());
 
   std::string hex;
   hex.reserve(digest.size() * 2);

@@ -42,42 +42,35 @@ bool fitsInt32(std::int64_t value) {
 }  // namespace
 
 void AXCGDriver::click(Point point, bool doubleClick) {
-  platform_.warpPointer(point.x, point.y);
+  platform_.input.warpPointer(point.x, point.y);
   const int clicks = doubleClick ? 2 : 1;
   for (int clickState = 1; clickState <= clicks; ++clickState) {
     for (const auto type : {platform::kEventLeftMouseDown, platform::kEventLeftMouseUp}) {
-      auto event = platform_.createMouseEvent(type, point.x, point.y, platform::kMouseButtonLeft);
-      if (!event) {
-        continue;  // a click never fails; a missing event is skipped
-      }
-      platform_.setIntegerValueField(*event, platform::kEventFieldMouseClickState, clickState);
-      platform_.postEvent(platform::kHIDEventTap, *event);
+      // A click never fails; an event that cannot be made is skipped.
+      const platform::Event event = platform::MouseEvent{
+          platform::kHIDEventTap, type, point.x, point.y, platform::kMouseButtonLeft, clickState};
+      platform_.input.post({&event, 1});
     }
   }
-  platform_.sleep(kClickPause);
+  platform_.tasks.sleep(kClickPause);
 }
 
 void AXCGDriver::typeText(const std::string& text) {
   // One source for the whole text; the events are made without one if none could be made.
-  const auto source = platform_.createEventSource(platform::kEventSourceStateCombinedSession);
+  const auto source = platform_.input.makeEventSource(platform::kEventSourceStateCombinedSession);
   for (const auto& units : text::graphemeClustersUtf16(text)) {
     // Key code 0 with the character as the event's Unicode string types any character, also
     // one that no key of the layout produces.
-    auto down = platform_.createKeyboardEvent(source.get(), 0, true);
-    if (!down) {
+    const auto key = [&](bool keyDown) {
+      return platform::KeyEvent{platform::kSessionEventTap, source.get(), 0, keyDown, units, {}};
+    };
+    const platform::Event pair[] = {key(true), key(false)};
+    if (!platform_.input.post(pair)) {
       throw DriverError::osFailure("cgevent keyboard alloc");
     }
-    auto up = platform_.createKeyboardEvent(source.get(), 0, false);
-    if (!up) {
-      throw DriverError::osFailure("cgevent keyboard alloc");
-    }
-    platform_.keyboardSetUnicodeString(*down, units);
-    platform_.keyboardSetUnicodeString(*up, units);
-    platform_.postEvent(platform::kSessionEventTap, *down);
-    platform_.postEvent(platform::kSessionEventTap, *up);
-    platform_.sleep(kCharacterPause);
+    platform_.tasks.sleep(kCharacterPause);
   }
-  platform_.sleep(kTypingPause);
+  platform_.tasks.sleep(kTypingPause);
 }
 
 void AXCGDriver::pressKeys(const std::vector<std::string>& entries) {
@@ -97,20 +90,15 @@ void AXCGDriver::pressKeys(const std::vector<std::string>& entries) {
     if (!code) {
       throw DriverError::osFailure("unknown key: " + std::string(key));
     }
-    auto down = platform_.createKeyboardEvent(nullptr, *code, true);
-    if (!down) {
+    const auto event = [&](bool keyDown) {
+      return platform::KeyEvent{platform::kHIDEventTap, nullptr, *code, keyDown, {}, flags};
+    };
+    const platform::Event pair[] = {event(true), event(false)};
+    if (!platform_.input.post(pair)) {
       throw DriverError::osFailure("cgevent key alloc");
     }
-    auto up = platform_.createKeyboardEvent(nullptr, *code, false);
-    if (!up) {
-      throw DriverError::osFailure("cgevent key alloc");
-    }
-    platform_.setFlags(*down, flags);
-    platform_.setFlags(*up, flags);
-    platform_.postEvent(platform::kHIDEventTap, *down);
-    platform_.postEvent(platform::kHIDEventTap, *up);
   }
-  platform_.sleep(kKeysPause);
+  platform_.tasks.sleep(kKeysPause);
 }
 
 void AXCGDriver::scroll(const ScrollSpec& scrollSpec) {
@@ -128,15 +116,17 @@ void AXCGDriver::scroll(const ScrollSpec& scrollSpec) {
     throw DriverError::osFailure(reason);
   }
   if (scrollSpec.at) {
-    platform_.warpPointer(scrollSpec.at->x, scrollSpec.at->y);
+    platform_.input.warpPointer(scrollSpec.at->x, scrollSpec.at->y);
   }
-  auto event = platform_.createScrollWheelEvent(platform::kScrollUnitPixel, 2,
-                                                static_cast<std::int32_t>(scrollSpec.dy),
-                                                static_cast<std::int32_t>(scrollSpec.dx), 0);
-  if (!event) {
+  const platform::Event event = platform::ScrollEvent{platform::kHIDEventTap,
+                                                      platform::kScrollUnitPixel,
+                                                      2,
+                                                      static_cast<std::int32_t>(scrollSpec.dy),
+                                                      static_cast<std::int32_t>(scrollSpec.dx),
+                                                      0};
+  if (!platform_.input.post({&event, 1})) {
     throw DriverError::osFailure("cgevent scroll alloc");
   }
-  platform_.postEvent(platform::kHIDEventTap, *event);
 }
 
 }  // namespace quillfen

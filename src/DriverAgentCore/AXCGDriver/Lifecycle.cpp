@@ -5,6 +5,7 @@
 
 #include "AXCGDriver/AXCGDriver.h"
 #include "AXCGDriver/Box.h"
+#include "Platform/ActivationScript.h"
 
 namespace quillfen {
 
@@ -13,19 +14,19 @@ namespace {
 constexpr double kPoliteFocusWait = 0.6;
 constexpr double kFrontmostPollInterval = 0.05;
 constexpr double kLaunchWait = 10.0;
-constexpr const char* kScriptRunner = "/usr/bin/osascript";
 
 }  // namespace
 
-AXCGDriver::AXCGDriver(platform::Platform& platform, std::int64_t nodeBudget, double focusTimeout)
+AXCGDriver::AXCGDriver(const platform::Platform& platform, std::int64_t nodeBudget,
+                       double focusTimeout)
     : platform_(platform), nodeBudget_(nodeBudget), focusTimeout_(focusTimeout) {}
 
 std::optional<std::string> AXCGDriver::frontmostBundleId() {
-  return platform_.frontmostApplicationId();
+  return platform_.workspace.frontmostApplicationId();
 }
 
 platform::RunningApplication AXCGDriver::runningApp(const std::string& bundleId) {
-  auto running = platform_.runningApplications(bundleId);
+  auto running = platform_.workspace.runningApplications(bundleId);
   if (running.empty()) {
     throw DriverError::appNotRunning(bundleId);
   }
@@ -33,18 +34,19 @@ platform::RunningApplication AXCGDriver::runningApp(const std::string& bundleId)
 }
 
 void AXCGDriver::launch(const std::string& bundleId) {
-  const auto location = platform_.applicationLocation(bundleId);
+  const auto location = platform_.workspace.applicationLocation(bundleId);
   if (!location) {
     throw DriverError::appNotRunning(bundleId);
   }
   // The completion may come on any thread, after the wait below has given up, or never; the
   // box and the semaphore live as long as it holds them.
-  const auto done = platform_.makeSemaphore();
+  const auto done = platform_.tasks.makeSemaphore();
   const auto error = Box<std::optional<std::string>>::make();
-  platform_.openApplication(*location, true, [done, error](std::optional<std::string> description) {
-    error->put(std::move(description));
-    done->signal();
-  });
+  platform_.workspace.openApplication(*location, true,
+                                      [done, error](std::optional<std::string> description) {
+                                        error->put(std::move(description));
+                                        done->signal();
+                                      });
   // A launch whose completion has not come by then counts as started.
   done->wait(kLaunchWait);
   if (const auto description = error->close()) {
@@ -54,7 +56,7 @@ void AXCGDriver::launch(const std::string& bundleId) {
 
 bool AXCGDriver::focus(const std::string& bundleId) {
   const auto app = runningApp(bundleId);
-  platform_.activate(app);
+  platform_.workspace.activate(app);
   if (waitFrontmost(bundleId, kPoliteFocusWait)) {
     return true;
   }
@@ -65,36 +67,23 @@ bool AXCGDriver::focus(const std::string& bundleId) {
 }
 
 bool AXCGDriver::waitFrontmost(const std::string& bundleId, double timeout) {
-  const double deadline = platform_.now() + timeout;
-  while (platform_.now() < deadline) {
-    if (platform_.frontmostApplicationId() == bundleId) {
+  const double deadline = platform_.tasks.now() + timeout;
+  while (platform_.tasks.now() < deadline) {
+    if (platform_.workspace.frontmostApplicationId() == bundleId) {
       return true;
     }
-    platform_.sleep(kFrontmostPollInterval);
+    platform_.tasks.sleep(kFrontmostPollInterval);
   }
-  return platform_.frontmostApplicationId() == bundleId;
+  return platform_.workspace.frontmostApplicationId() == bundleId;
 }
 
 void AXCGDriver::forceActivate(const std::string& bundleId) {
   // Started directly, never through a shell; the identifier is confined to a string literal.
-  const auto child = platform_.startProcess(kScriptRunner, {"-e", activationStatement(bundleId)});
+  const auto child = platform_.tasks.startProcess(std::string(platform::kScriptRunnerPath),
+                                                  platform::activationArguments(bundleId));
   if (child) {
     child->waitUntilExit();
   }
-}
-
-std::string activationStatement(std::string_view bundleId) {
-  std::string literal;
-  literal.reserve(bundleId.size() + 2);
-  literal += '"';
-  for (const char c : bundleId) {
-    if (c == '\\' || c == '"') {
-      literal += '\\';
-    }
-    literal += c;
-  }
-  literal += '"';
-  return "tell application id " + literal + " to activate";
 }
 
 }  // namespace quillfen

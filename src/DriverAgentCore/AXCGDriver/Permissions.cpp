@@ -6,16 +6,16 @@
 
 namespace quillfen::Permissions {
 
-bool accessibilityTrusted(platform::Platform& platform) {
-  return platform.accessibilityTrusted();
+bool accessibilityTrusted(platform::Permissions& permissions) {
+  return permissions.accessibilityTrusted();
 }
 
-bool screenRecordingGranted(platform::Platform& platform) {
-  return platform.screenRecordingGranted();
+bool screenRecordingGranted(platform::Permissions& permissions) {
+  return permissions.screenRecordingGranted();
 }
 
-bool requestScreenRecording(platform::Platform& platform) {
-  return platform.requestScreenRecording();
+bool requestScreenRecording(platform::Permissions& permissions) {
+  return permissions.requestScreenRecording();
 }
 
 }  // namespace quillfen::Permissions

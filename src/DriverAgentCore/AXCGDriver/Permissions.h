@@ -3,18 +3,13 @@
 #pragma once
 
 namespace quillfen::platform {
-class Platform;
+class Permissions;
 }
 
 namespace quillfen::Permissions {
 
-bool accessibilityTrusted();
-bool screenRecordingGranted();
-bool requestScreenRecording();
-
-// The same probes against a given platform (tests use the simulated desktop).
-bool accessibilityTrusted(platform::Platform& platform);
-bool screenRecordingGranted(platform::Platform& platform);
-bool requestScreenRecording(platform::Platform& platform);
+bool accessibilityTrusted(platform::Permissions& permissions);
+bool screenRecordingGranted(platform::Permissions& permissions);
+bool requestScreenRecording(platform::Permissions& permissions);
 
 }  // namespace quillfen::Permissions

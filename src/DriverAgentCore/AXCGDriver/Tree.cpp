@@ -23,7 +23,7 @@ std::vector<ElementInfo> AXCGDriver::query(const std::string& bundleId,
                                            const std::optional<ElementSelector>& selector,
                                            bool includeValues) {
   const auto app = runningApp(bundleId);
-  const ElementRef root = platform_.applicationElement(app.processId);
+  const ElementRef root = platform_.accessibility.applicationElement(app.processId);
 
   std::vector<ElementInfo> elements;
   std::int64_t budget = nodeBudget_;
@@ -50,7 +50,7 @@ StructuralState AXCGDriver::structuralState(const std::string& bundleId) {
     ++state.roleHistogram[element.role];
   }
   // Read after the tree, so it tells what is in front once the tree has been read.
-  state.frontmostBundleId = platform_.frontmostApplicationId();
+  state.frontmostBundleId = platform_.workspace.frontmostApplicationId();
   return state;
 }
 
@@ -65,7 +65,7 @@ void AXCGDriver::walk(const ElementRef& element, int depth, std::vector<ElementI
   info.role = stringAttr(element, "AXRole").value_or("AXUnknown");
   info.title = stringAttr(element, "AXTitle");
   info.identifier = stringAttr(element, "AXIdentifier");
-  info.valuePresent = hasValue(platform_.copyAttributeValue(element, "AXValue"));
+  info.valuePresent = hasValue(platform_.accessibility.copyAttributeValue(element, "AXValue"));
   info.value = stringAttr(element, "AXValue");
   info.frame = frame(element);
   into.push_back(std::move(info));
@@ -80,7 +80,7 @@ void AXCGDriver::walk(const ElementRef& element, int depth, std::vector<ElementI
 
 std::optional<std::string> AXCGDriver::stringAttr(const ElementRef& element,
                                                   std::string_view attribute) {
-  auto result = platform_.copyAttributeValue(element, attribute);
+  auto result = platform_.accessibility.copyAttributeValue(element, attribute);
   if (!hasValue(result)) {
     return std::nullopt;
   }
@@ -91,11 +91,11 @@ std::optional<std::string> AXCGDriver::stringAttr(const ElementRef& element,
 }
 
 std::optional<Rect> AXCGDriver::frame(const ElementRef& element) {
-  const auto position = platform_.copyAttributeValue(element, "AXPosition");
+  const auto position = platform_.accessibility.copyAttributeValue(element, "AXPosition");
   if (position.status != platform::kAXErrorSuccess) {
     return std::nullopt;
   }
-  const auto size = platform_.copyAttributeValue(element, "AXSize");
+  const auto size = platform_.accessibility.copyAttributeValue(element, "AXSize");
   if (size.status != platform::kAXErrorSuccess || !position.value || !size.value) {
     return std::nullopt;
   }
@@ -120,7 +120,7 @@ std::optional<Rect> AXCGDriver::frame(const ElementRef& element) {
 
 std::vector<ElementRef> AXCGDriver::attributeElements(const ElementRef& element,
                                                       std::string_view attribute) {
-  auto result = platform_.copyAttributeValue(element, attribute);
+  auto result = platform_.accessibility.copyAttributeValue(element, attribute);
   if (!hasValue(result)) {
     return {};
   }

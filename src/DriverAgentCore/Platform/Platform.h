@@ -2,9 +2,31 @@
 // an operating system. It holds no policy: budgets, orders of reads, event sequences, pauses,
 // deadlines and fallbacks all live in AXCGDriver, above this seam.
 //
+// It is split by concern into small interfaces, held together by the struct Platform (one
+// reference each), so that a fake implements only what its tests use:
+//   Accessibility  application elements and attribute reads
+//   Input          pointer warps, event sources, posting plain-value events
+//   Workspace      frontmost and running applications, activation, install locations, launch
+//   Capture        displays, screen images, PNG encoding
+//   Files          whole-file reads and writes, SHA-256
+//   Tasks          child processes, semaphores, background tasks, now and sleep
+//   Permissions    the grant probes
+//
 // One implementation is linked into the product: src/Platform/Linux (AT-SPI2, XTest, X11, GIO)
 // or src/Platform/MacOS (Accessibility, CoreGraphics, AppKit, ScreenCaptureKit), each defining
-// hostPlatform(). Tests use an in-memory simulated desktop (tests/support).
+// hostPlatform(), which only the entry point calls. Tests use an in-memory simulated desktop
+// (tests/support).
+//
+// Glossary:
+// - application identifier (`appId` here, `bundleId` above the seam): the name the broker
+//   uses for an application: a bundle identifier on macOS, a desktop entry ID on Linux.
+// - bundle location: where a running instance's bundle is (macOS), or its equivalent (Linux:
+//   the instance's /proc directory); what bundleExecutable() accepts.
+// - application location: where an installed application is (a bundle, a desktop entry file);
+//   what openApplication() and bundleExecutable() accept.
+// - element: one node of an application's accessibility tree, read attribute by attribute.
+// - tap: where a posted event enters the event stream (the HID system or the login session).
+// - script runner: the system program that runs the activation statement (ActivationScript.h).
 //
 // Rules for every implementation:
 // - Signatures are the same on every platform; OS differences are smoothed inside the layer and
@@ -75,6 +97,18 @@ struct AttributeResult {
   std::optional<AttributeValue> value;    // may be empty even on success
 };
 
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+  // The application element of the process (AXUIElementCreateApplication). Never null; a
+  // process without accessibility gives an element whose reads fail.
+  virtual ElementRef applicationElement(std::int32_t processId) = 0;
+  // One attribute read by the platform's attribute name ("AXRole", "AXChildren", ...)
+  // (AXUIElementCopyAttributeValue). Never throws; unreadable is a non-zero status.
+  virtual AttributeResult copyAttributeValue(const ElementRef& element,
+                                             std::string_view attribute) = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Synthesised input (CoreGraphics event model)
 
@@ -93,15 +127,53 @@ inline constexpr std::uint64_t kFlagOption = 0x80000;
 inline constexpr std::uint64_t kFlagControl = 0x40000;
 inline constexpr std::uint64_t kFlagSecondaryFn = 0x800000;
 
-// An event made by a create call and not yet posted; freed by its unique_ptr.
-class Event {
- public:
-  virtual ~Event() = default;
-};
-// An event source (CGEventSourceRef).
+// An event source (CGEventSourceRef): events made from one share its modifier and key state.
 class EventSource {
  public:
   virtual ~EventSource() = default;
+};
+
+// A posted event is a plain value: everything the event is made with. `tap` is where it enters
+// the event stream (kHIDEventTap, kSessionEventTap).
+struct MouseEvent {
+  std::uint32_t tap = kHIDEventTap;
+  std::uint32_t type = kEventLeftMouseDown;  // kEventLeftMouseDown or kEventLeftMouseUp
+  double x = 0;                              // the event happens at its own location
+  double y = 0;
+  std::uint32_t button = kMouseButtonLeft;
+  std::int64_t clickState = 1;  // 1 for a single click, 2 for the second click of a double
+};
+struct KeyEvent {
+  std::uint32_t tap = kHIDEventTap;
+  const EventSource* source = nullptr;  // none: the event is made without a source
+  std::uint16_t virtualKey = 0;
+  bool keyDown = false;
+  // The event types exactly these UTF-16 units instead of the key's own character.
+  std::optional<std::u16string> unicode;
+  // The event carries exactly these modifier flags; absent leaves them as the system makes them.
+  std::optional<std::uint64_t> flags;
+};
+struct ScrollEvent {
+  std::uint32_t tap = kHIDEventTap;
+  std::uint32_t units = kScrollUnitPixel;
+  std::uint32_t wheelCount = 1;
+  std::int32_t wheel1 = 0;  // vertical
+  std::int32_t wheel2 = 0;  // horizontal
+  std::int32_t wheel3 = 0;
+};
+using Event = std::variant<MouseEvent, KeyEvent, ScrollEvent>;
+
+class Input {
+ public:
+  virtual ~Input() = default;
+  // Moves the pointer; it is there before the next event (CGWarpMouseCursorPosition).
+  virtual void warpPointer(double x, double y) = 0;
+  // CGEventSourceCreate; nullptr when none could be made (callers go on without a source).
+  virtual std::unique_ptr<EventSource> makeEventSource(std::int32_t stateId) = 0;
+  // Makes every event (CGEventCreate...), then posts them in order (CGEventPost); they enter
+  // the event stream in posting order. When one of them cannot be made, none is posted and the
+  // answer is false.
+  virtual bool post(std::span<const Event> events) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -117,6 +189,28 @@ struct RunningApplication {
 // Called once with the open request's error description, or nullopt on success.
 using OpenCompletion = std::function<void(std::optional<std::string> errorDescription)>;
 
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  // Identifier of the frontmost application; nullopt when none or it has no identifier.
+  virtual std::optional<std::string> frontmostApplicationId() = 0;
+  // Running instances with exactly this identifier, in the workspace's order; possibly empty.
+  virtual std::vector<RunningApplication> runningApplications(std::string_view appId) = 0;
+  // Polite activation request with an empty option set; its answer is not read.
+  virtual void activate(const RunningApplication& app) = 0;
+  // Location of the installed application with this identifier, or nullopt.
+  virtual std::optional<std::string> applicationLocation(std::string_view appId) = 0;
+  // Opens the application at `location`. `completion` is called at most once, on any thread,
+  // possibly after any delay or never.
+  virtual void openApplication(const std::string& location, bool activates,
+                               OpenCompletion completion) = 0;
+  // The executable of the bundle at `bundleLocation` (NSBundle executableURL), or nullopt.
+  virtual std::optional<std::string> bundleExecutable(const std::string& bundleLocation) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Tasks and time: child processes, semaphores, background tasks, the clock
+
 // A started child process.
 class ChildProcess {
  public:
@@ -125,9 +219,6 @@ class ChildProcess {
   virtual void waitUntilExit() = 0;
 };
 
-// ---------------------------------------------------------------------------------------------
-// Concurrency
-
 // A counting semaphore made with count 0.
 class Semaphore {
  public:
@@ -135,6 +226,22 @@ class Semaphore {
   virtual void signal() = 0;
   // Waits until signalled or until `timeout` seconds have passed; true when signalled.
   virtual bool wait(Seconds timeout) = 0;
+};
+
+class Tasks {
+ public:
+  virtual ~Tasks() = default;
+  // Starts `executable` with `arguments` (not through a shell), inheriting the agent's standard
+  // streams. nullptr when it cannot be started.
+  virtual std::unique_ptr<ChildProcess> startProcess(const std::string& executable,
+                                                     const std::vector<std::string>& arguments) = 0;
+  virtual std::shared_ptr<Semaphore> makeSemaphore() = 0;
+  // Runs `task` on a background thread, never on the caller's; its handle is not kept.
+  virtual void runAsync(std::function<void()> task) = 0;
+  // Current time in seconds (any fixed origin); sleep pauses the calling thread. The only
+  // source of time of everything above the seam, so that tests can make it virtual.
+  virtual Seconds now() = 0;
+  virtual void sleep(Seconds seconds) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -161,6 +268,17 @@ using ShareableContentCompletion =
     std::function<void(std::optional<ShareableContent>, std::optional<std::string> error)>;
 using CaptureCompletion = std::function<void(ImageRef image, std::optional<std::string> error)>;
 
+class Capture {
+ public:
+  virtual ~Capture() = default;
+  virtual void getShareableContent(ShareableContentCompletion completion) = 0;
+  // One image of `display` at `width` x `height`.
+  virtual void captureImage(const Display& display, std::int64_t width, std::int64_t height,
+                            CaptureCompletion completion) = 0;
+  // PNG bytes of the image, or nullopt when encoding gave nothing.
+  virtual std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Files
 
@@ -178,85 +296,9 @@ class FileContents {
   virtual std::span<const std::uint8_t> bytes() const = 0;
 };
 
-// ---------------------------------------------------------------------------------------------
-
-class Platform {
+class Files {
  public:
-  virtual ~Platform() = default;
-
-  // --- Accessibility -------------------------------------------------------------------------
-  // The application element of the process (AXUIElementCreateApplication). Never null; a
-  // process without accessibility gives an element whose reads fail.
-  virtual ElementRef applicationElement(std::int32_t processId) = 0;
-  // One attribute read by the platform's attribute name ("AXRole", "AXChildren", ...)
-  // (AXUIElementCopyAttributeValue). Never throws; unreadable is a non-zero status.
-  virtual AttributeResult copyAttributeValue(const ElementRef& element,
-                                             std::string_view attribute) = 0;
-
-  // --- Input ---------------------------------------------------------------------------------
-  // Moves the pointer; it is there before the next event (CGWarpMouseCursorPosition).
-  virtual void warpPointer(double x, double y) = 0;
-  // CGEventCreateMouseEvent with no source; nullptr when it cannot be made.
-  virtual std::unique_ptr<Event> createMouseEvent(std::uint32_t eventType, double x, double y,
-                                                  std::uint32_t button) = 0;
-  // CGEventSetIntegerValueField.
-  virtual void setIntegerValueField(Event& event, std::uint32_t field, std::int64_t value) = 0;
-  // CGEventSourceCreate; nullptr when none could be made (callers go on without a source).
-  virtual std::unique_ptr<EventSource> createEventSource(std::int32_t stateId) = 0;
-  // CGEventCreateKeyboardEvent; `source` may be null. nullptr when it cannot be made.
-  virtual std::unique_ptr<Event> createKeyboardEvent(EventSource* source, std::uint16_t virtualKey,
-                                                     bool keyDown) = 0;
-  // CGEventKeyboardSetUnicodeString: the event types exactly these UTF-16 units.
-  virtual void keyboardSetUnicodeString(Event& event, std::u16string_view units) = 0;
-  // CGEventSetFlags: the event carries exactly these modifier flags.
-  virtual void setFlags(Event& event, std::uint64_t flags) = 0;
-  // CGEventCreateScrollWheelEvent2 with no source; nullptr when it cannot be made.
-  virtual std::unique_ptr<Event> createScrollWheelEvent(std::uint32_t units,
-                                                        std::uint32_t wheelCount,
-                                                        std::int32_t wheel1, std::int32_t wheel2,
-                                                        std::int32_t wheel3) = 0;
-  // CGEventPost: events enter the event stream in posting order.
-  virtual void postEvent(std::uint32_t tapLocation, Event& event) = 0;
-
-  // --- Workspace -----------------------------------------------------------------------------
-  // Identifier of the frontmost application; nullopt when none or it has no identifier.
-  virtual std::optional<std::string> frontmostApplicationId() = 0;
-  // Running instances with exactly this identifier, in the workspace's order; possibly empty.
-  virtual std::vector<RunningApplication> runningApplications(std::string_view appId) = 0;
-  // Polite activation request with an empty option set; its answer is not read.
-  virtual void activate(const RunningApplication& app) = 0;
-  // Location of the installed application with this identifier, or nullopt.
-  virtual std::optional<std::string> applicationLocation(std::string_view appId) = 0;
-  // Opens the application at `location`. `completion` is called at most once, on any thread,
-  // possibly after any delay or never.
-  virtual void openApplication(const std::string& location, bool activates,
-                               OpenCompletion completion) = 0;
-  // The executable of the bundle at `bundleLocation` (NSBundle executableURL), or nullopt.
-  virtual std::optional<std::string> bundleExecutable(const std::string& bundleLocation) = 0;
-
-  // --- Child processes -----------------------------------------------------------------------
-  // Starts `executable` with `arguments` (not through a shell), inheriting the agent's standard
-  // streams. nullptr when it cannot be started.
-  virtual std::unique_ptr<ChildProcess> startProcess(const std::string& executable,
-                                                     const std::vector<std::string>& arguments) = 0;
-
-  // --- Concurrency and time ------------------------------------------------------------------
-  virtual std::shared_ptr<Semaphore> makeSemaphore() = 0;
-  // Runs `task` on a background thread, never on the caller's; its handle is not kept.
-  virtual void runAsync(std::function<void()> task) = 0;
-  // Current time in seconds (any fixed origin); sleep pauses the calling thread.
-  virtual Seconds now() = 0;
-  virtual void sleep(Seconds seconds) = 0;
-
-  // --- Screen capture ------------------------------------------------------------------------
-  virtual void getShareableContent(ShareableContentCompletion completion) = 0;
-  // One image of `display` at `width` x `height`.
-  virtual void captureImage(const Display& display, std::int64_t width, std::int64_t height,
-                            CaptureCompletion completion) = 0;
-  // PNG bytes of the image, or nullopt when encoding gave nothing.
-  virtual std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) = 0;
-
-  // --- Files and digest ----------------------------------------------------------------------
+  virtual ~Files() = default;
   // The whole file, mapped when that is safe. Throws FileError.
   virtual std::unique_ptr<FileContents> readFile(const std::string& path) = 0;
   // Writes `bytes` to `path`, replacing any file there; not atomic; creates no directory.
@@ -264,14 +306,37 @@ class Platform {
   virtual void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) = 0;
   // Standard SHA-256 (FIPS 180-4).
   virtual std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) = 0;
+};
 
-  // --- Permission probes (never prompt, except requestScreenRecording) -----------------------
+// ---------------------------------------------------------------------------------------------
+// Permission probes (never prompt, except requestScreenRecording)
+
+class Permissions {
+ public:
+  virtual ~Permissions() = default;
   virtual bool accessibilityTrusted() = 0;
   virtual bool screenRecordingGranted() = 0;
   virtual bool requestScreenRecording() = 0;
 };
 
-// The platform of the host, made on first use; defined by the linked platform layer.
-Platform& hostPlatform();
+// ---------------------------------------------------------------------------------------------
+
+// The whole seam: one reference per concern. A plain value; the referenced services must
+// outlive every copy and any capture or launch begun through them. A fake may implement all of
+// them in one object or only those its tests use, borrowing the rest.
+struct Platform {
+  Accessibility& accessibility;
+  Input& input;
+  Workspace& workspace;
+  Capture& capture;
+  Files& files;
+  Tasks& tasks;
+  Permissions& permissions;
+};
+
+// The platform of the host, made on first use and never destroyed (detached capture and
+// launch tasks may still run while the process exits); defined by the linked platform layer.
+// Only the entry point calls it and hands the platform down.
+Platform hostPlatform();
 
 }  // namespace quillfen::platform

@@ -11,16 +11,17 @@
 
 namespace quillfen::platform::linux_desktop {
 
-class AtspiAccessibility {
+class AtspiAccessibility final : public Accessibility {
  public:
   AtspiAccessibility();
-  ~AtspiAccessibility();
+  ~AtspiAccessibility() override;
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
 
   // The AT-SPI application of the process; an element whose reads fail when there is none.
-  ElementRef applicationElement(std::int32_t processId);
-  AttributeResult copyAttributeValue(const ElementRef& element, std::string_view attribute);
+  ElementRef applicationElement(std::int32_t processId) override;
+  AttributeResult copyAttributeValue(const ElementRef& element,
+                                     std::string_view attribute) override;
 
  private:
   struct State;

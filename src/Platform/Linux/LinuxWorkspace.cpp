@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,10 +21,7 @@
 
 #include "ApplicationMatching.h"
 #include "DesktopEntries.h"
-#include "ScriptRunner.h"
 #include "X11Windows.h"
-
-extern char** environ;
 
 namespace quillfen::platform::linux_desktop {
 
@@ -168,36 +164,6 @@ void reap(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
-
-class SpawnedProcess final : public ChildProcess {
- public:
-  explicit SpawnedProcess(pid_t pid) : pid_(pid) {}
-  ~SpawnedProcess() override {
-    if (!waited_) {
-      // Nobody waits for it any more; it must not stay a zombie.
-      try {
-        std::thread(reap, pid_).detach();
-      } catch (const std::system_error&) {
-      }
-    }
-  }
-  void waitUntilExit() override {
-    if (!waited_) {
-      reap(pid_);
-      waited_ = true;
-    }
-  }
-
- private:
-  pid_t pid_;
-  bool waited_ = false;
-};
-
-// The script runner's answer: the work is done before startProcess returns.
-class FinishedProcess final : public ChildProcess {
- public:
-  void waitUntilExit() override {}
-};
 
 std::string describeExit(int status) {
   if (WIFSIGNALED(status)) {
@@ -527,37 +493,18 @@ std::optional<std::string> LinuxWorkspace::bundleExecutable(const std::string& b
   return desktopEntryExecutable(bundleLocation);
 }
 
-std::unique_ptr<ChildProcess> LinuxWorkspace::startProcess(
-    const std::string& executable, const std::vector<std::string>& arguments) {
-  if (executable == kScriptRunnerPath) {
-    const auto id = parseActivationScript(arguments);
-    if (!id) {
-      return nullptr;
+void LinuxWorkspace::forceActivate(std::string_view appId) {
+  const auto entry = findDesktopEntry(appId);
+  X11Windows x;
+  const auto windows = x.clientWindows();
+  for (const auto pid :
+       State::instances(*state_->shared, appId, entry ? &*entry : nullptr, windows)) {
+    if (const auto window = State::windowOf(pid, windows)) {
+      x.requestActivation(*window, ActivationSource::pager);
+      x.raiseAndFocus(*window);
+      return;
     }
-    const auto entry = findDesktopEntry(*id);
-    X11Windows x;
-    const auto windows = x.clientWindows();
-    for (const auto pid :
-         State::instances(*state_->shared, *id, entry ? &*entry : nullptr, windows)) {
-      if (const auto window = State::windowOf(pid, windows)) {
-        x.requestActivation(*window, ActivationSource::pager);
-        x.raiseAndFocus(*window);
-        break;
-      }
-    }
-    return std::make_unique<FinishedProcess>();
   }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(executable.c_str()));
-  for (const auto& a : arguments) {
-    argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    return nullptr;
-  }
-  return std::make_unique<SpawnedProcess>(pid);
 }
 
 }  // namespace quillfen::platform::linux_desktop

@@ -1,7 +1,6 @@
 // Workspace services of the Linux desktop: application identifiers (freedesktop desktop entry
 // IDs), running instances, the frontmost application, launching through GIO, activation through
-// the window manager, and child processes. LinuxPlatform forwards the seam's workspace and
-// child-process calls here.
+// the window manager.
 #pragma once
 
 #include <memory>
@@ -14,31 +13,31 @@
 
 namespace quillfen::platform::linux_desktop {
 
-class LinuxWorkspace {
+class LinuxWorkspace final : public Workspace {
  public:
   LinuxWorkspace();
-  ~LinuxWorkspace();
+  ~LinuxWorkspace() override;
   LinuxWorkspace(const LinuxWorkspace&) = delete;
   LinuxWorkspace& operator=(const LinuxWorkspace&) = delete;
 
   // The application ID of the process that owns the window manager's active window.
-  std::optional<std::string> frontmostApplicationId();
+  std::optional<std::string> frontmostApplicationId() override;
   // Running instances of the application ID, oldest process first.
-  std::vector<RunningApplication> runningApplications(std::string_view appId);
+  std::vector<RunningApplication> runningApplications(std::string_view appId) override;
   // Polite activation: _NET_ACTIVE_WINDOW as an application's request.
-  void activate(const RunningApplication& app);
+  void activate(const RunningApplication& app) override;
   // The desktop entry file of the ID, looked up over the XDG data directories.
-  std::optional<std::string> applicationLocation(std::string_view appId);
+  std::optional<std::string> applicationLocation(std::string_view appId) override;
   // Launches the desktop entry at `location` through GIO, detached, without a shell.
-  void openApplication(const std::string& location, bool activates, OpenCompletion completion);
+  void openApplication(const std::string& location, bool activates,
+                       OpenCompletion completion) override;
   // "/proc/PID" gives that process's executable; a desktop entry file gives its executable on
   // PATH.
-  std::optional<std::string> bundleExecutable(const std::string& bundleLocation);
-  // Starts a child process without a shell, inheriting the standard streams. The script runner
-  // "/usr/bin/osascript", absent on Linux, is answered in-process: its one activation statement
-  // becomes a forced activation (a pager's _NET_ACTIVE_WINDOW request with raise and focus).
-  std::unique_ptr<ChildProcess> startProcess(const std::string& executable,
-                                             const std::vector<std::string>& arguments);
+  std::optional<std::string> bundleExecutable(const std::string& bundleLocation) override;
+  // Forced activation, the script runner's activation statement answered in-process: a
+  // pager's _NET_ACTIVE_WINDOW request with raise and focus for the oldest instance that has a
+  // window.
+  void forceActivate(std::string_view appId);
 
  private:
   struct State;

@@ -1,11 +1,10 @@
 # Workspace services of the Linux layer: desktop entries through GIO, the window manager over
-# XCB, /proc, and the script runner's one statement. Included by this folder's CMakeLists.txt.
+# XCB, /proc. Included by this folder's CMakeLists.txt.
 pkg_check_modules(QF_WORKSPACE REQUIRED IMPORTED_TARGET gio-unix-2.0 xcb)
 
-# The matching rules and the statement parser hold no OS calls: they test without a desktop.
+# The matching rules hold no OS calls: they test without a desktop.
 add_library(qf_linux_workspace_rules STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ApplicationMatching.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ScriptRunner.cpp
 )
 target_include_directories(qf_linux_workspace_rules PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(qf_linux_workspace_rules PRIVATE qf_warnings)

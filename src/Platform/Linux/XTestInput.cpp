@@ -1,9 +1,9 @@
-// Events are records until posted; posting performs them with XTest on one connection, in
-// posting order, and waits until the server has taken them (XSync) so that the application
-// sees them before the driver's next read.
+// Posting performs plain-value events with XTest on one connection, in posting order, and waits
+// until the server has taken them (XSync) so that the application sees them before the driver's
+// next read.
 //
 // What does not carry over from CoreGraphics:
-// - The click-state field is kept but not sent: X has no such field; the server and the
+// - The click state is not sent: X has no such field; the server and the
 //   toolkit count a double click from two presses close in time and place.
 // - Tap locations and event sources make no difference: all fake input enters as the core
 //   pointer and keyboard.
@@ -20,6 +20,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "KeysymTable.h"
@@ -27,25 +28,6 @@
 
 namespace quillfen::platform::linux_desktop {
 namespace {
-
-enum class EventKind { mouseDown, mouseUp, key, scroll };
-
-class XEventRecord final : public Event {
- public:
-  explicit XEventRecord(EventKind k) : kind(k) {}
-  EventKind kind;
-  double x = 0;
-  double y = 0;
-  unsigned button = 1;
-  std::int64_t clickState = 1;
-  std::uint16_t virtualKey = 0;
-  bool keyDown = false;
-  std::optional<std::u16string> text;
-  std::uint64_t flags = 0;
-  std::uint32_t scrollUnits = kScrollUnitPixel;
-  std::int32_t wheel1 = 0;
-  std::int32_t wheel2 = 0;
-};
 
 class XEventSource final : public EventSource {};
 
@@ -285,157 +267,110 @@ void XTestInput::warpPointer(double x, double y) {
   perform([px, py](Connection& c) { XTestFakeMotionEvent(c.display(), -1, px, py, 0); });
 }
 
-std::unique_ptr<Event> XTestInput::createMouseEvent(std::uint32_t eventType, double x, double y,
-                                                    std::uint32_t button) {
-  if (eventType != kEventLeftMouseDown && eventType != kEventLeftMouseUp) {
-    return nullptr;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    if (connection() == nullptr) {
-      return nullptr;
-    }
-  }
-  auto event = std::make_unique<XEventRecord>(
-      eventType == kEventLeftMouseDown ? EventKind::mouseDown : EventKind::mouseUp);
-  event->x = x;
-  event->y = y;
-  // CoreGraphics numbers buttons left 0, right 1, centre 2; X left 1, centre 2, right 3.
-  event->button = button == 1 ? 3u : button == 2 ? 2u : 1u;
-  return event;
+namespace {
+
+// Whether the event is one this layer can make: of the mouse events only left presses and
+// releases.
+bool makeable(const Event& event) {
+  const auto* mouse = std::get_if<MouseEvent>(&event);
+  return mouse == nullptr || mouse->type == kEventLeftMouseDown || mouse->type == kEventLeftMouseUp;
 }
 
-void XTestInput::setIntegerValueField(Event& event, std::uint32_t field, std::int64_t value) {
-  auto* record = dynamic_cast<XEventRecord*>(&event);
-  if (record != nullptr && field == kEventFieldMouseClickState) {
-    record->clickState = value;
-  }
-}
+}  // namespace
 
-std::unique_ptr<EventSource> XTestInput::createEventSource(std::int32_t) {
+std::unique_ptr<EventSource> XTestInput::makeEventSource(std::int32_t) {
   return std::make_unique<XEventSource>();
 }
 
-std::unique_ptr<Event> XTestInput::createKeyboardEvent(EventSource*, std::uint16_t virtualKey,
-                                                       bool keyDown) {
-  {
-    std::lock_guard lock(mutex_);
-    if (connection() == nullptr) {
-      return nullptr;
-    }
-  }
-  auto event = std::make_unique<XEventRecord>(EventKind::key);
-  event->virtualKey = virtualKey;
-  event->keyDown = keyDown;
-  return event;
-}
-
-void XTestInput::keyboardSetUnicodeString(Event& event, std::u16string_view units) {
-  if (auto* record = dynamic_cast<XEventRecord*>(&event)) {
-    record->text = std::u16string(units);
-  }
-}
-
-void XTestInput::setFlags(Event& event, std::uint64_t flags) {
-  if (auto* record = dynamic_cast<XEventRecord*>(&event)) {
-    record->flags = flags;
-  }
-}
-
-std::unique_ptr<Event> XTestInput::createScrollWheelEvent(std::uint32_t units,
-                                                          std::uint32_t wheelCount,
-                                                          std::int32_t wheel1, std::int32_t wheel2,
-                                                          std::int32_t) {
-  {
-    std::lock_guard lock(mutex_);
-    if (connection() == nullptr) {
-      return nullptr;
-    }
-  }
-  auto event = std::make_unique<XEventRecord>(EventKind::scroll);
-  event->scrollUnits = units;
-  event->wheel1 = wheelCount >= 1 ? wheel1 : 0;
-  event->wheel2 = wheelCount >= 2 ? wheel2 : 0;
-  return event;
-}
-
-void XTestInput::postEvent(std::uint32_t, Event& event) {
-  auto* record = dynamic_cast<XEventRecord*>(&event);
-  if (record == nullptr) {
-    return;
+bool XTestInput::post(std::span<const Event> events) {
+  if (!std::ranges::all_of(events, makeable)) {
+    return false;
   }
   std::lock_guard lock(mutex_);
-  if (record->kind == EventKind::mouseDown || record->kind == EventKind::mouseUp) {
-    // Mouse events are written at once, on this thread, without waiting for the server: the
-    // presses of a double click must reach it as close together as a plain client sends them.
-    // Waiting for the server after each event let about one double click in ten arrive as two
-    // single clicks. Writing a few bytes does not wait on the server; the next exchange that
-    // does (the warp before a click, any key or scroll) is bounded as usual.
-    if (const auto c = connection()) {
-      // A CoreGraphics mouse event happens at its own location.
-      XTestFakeMotionEvent(c->display(), -1, toPixel(record->x), toPixel(record->y), 0);
-      XTestFakeButtonEvent(c->display(), record->button, record->kind == EventKind::mouseDown, 0);
-      XFlush(c->display());
-    }
-    return;
+  if (connection() == nullptr) {
+    return false;
   }
-  perform([record = *record](Connection& connection) {
+  for (const Event& event : events) {
+    std::visit([this](const auto& e) { postOne(e); }, event);
+  }
+  return true;
+}
+
+void XTestInput::postOne(const MouseEvent& event) {
+  // Mouse events are written at once, on this thread, without waiting for the server: the
+  // presses of a double click must reach it as close together as a plain client sends them.
+  // Waiting for the server after each event let about one double click in ten arrive as two
+  // single clicks. Writing a few bytes does not wait on the server; the next exchange that
+  // does (the warp before a click, any key or scroll) is bounded as usual.
+  if (const auto c = connection()) {
+    // CoreGraphics numbers buttons left 0, right 1, centre 2; X left 1, centre 2, right 3.
+    const unsigned button = event.button == 1 ? 3u : event.button == 2 ? 2u : 1u;
+    // A CoreGraphics mouse event happens at its own location.
+    XTestFakeMotionEvent(c->display(), -1, toPixel(event.x), toPixel(event.y), 0);
+    XTestFakeButtonEvent(c->display(), button, event.type == kEventLeftMouseDown, 0);
+    XFlush(c->display());
+  }
+}
+
+void XTestInput::postOne(const KeyEvent& event) {
+  perform([event](Connection& connection) {
     Connection* c = &connection;
     ::Display* display = c->display();
-    switch (record.kind) {
-      case EventKind::mouseDown:
-      case EventKind::mouseUp:
-        break;  // written directly above
-      case EventKind::key:
-        if (record.text) {
-          // The key-down event types the string; its key-up has nothing left to do.
-          if (record.keyDown) {
-            for (const Keysym keysym : keysymsForText(*record.text)) {
-              c->type(keysym);
-            }
-          }
-        } else if (const auto keysym = keysymForVirtualKey(record.virtualKey)) {
-          const auto key = c->keyFor(*keysym);
-          if (!key) {
-            break;
-          }
-          std::vector<KeyCode> modifiers;
-          for (const Keysym modifier : modifierKeysyms(record.flags)) {
-            if (const KeyCode code = XKeysymToKeycode(display, modifier); code != 0) {
-              modifiers.push_back(code);
-            }
-          }
-          if (record.keyDown) {
-            for (const KeyCode code : modifiers) {
-              c->press(code, true);
-            }
-            c->press(key->keycode, true);
-          } else {
-            c->press(key->keycode, false);
-            for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
-              c->press(*it, false);
-            }
-          }
+    if (event.unicode) {
+      // The key-down event types the string; its key-up has nothing left to do.
+      if (event.keyDown) {
+        for (const Keysym keysym : keysymsForText(*event.unicode)) {
+          c->type(keysym);
         }
-        break;
-      case EventKind::scroll: {
-        // Line units are one click per line; pixel units go through the click ratio.
-        const auto scale = [&](std::int32_t v) -> std::int32_t {
-          if (record.scrollUnits == kScrollUnitPixel) {
-            return v;
-          }
-          const std::int64_t scaled = std::int64_t{v} * kPixelsPerWheelClick;
-          return static_cast<std::int32_t>(
-              std::clamp<std::int64_t>(scaled, std::numeric_limits<std::int32_t>::min(),
-                                       std::numeric_limits<std::int32_t>::max()));
-        };
-        for (const auto& clicks : wheelClicks(scale(record.wheel1), scale(record.wheel2))) {
-          for (unsigned i = 0; i < clicks.count; ++i) {
-            XTestFakeButtonEvent(display, clicks.button, True, 0);
-            XTestFakeButtonEvent(display, clicks.button, False, 0);
-          }
-        }
-        break;
+      }
+      return;
+    }
+    const auto keysym = keysymForVirtualKey(event.virtualKey);
+    if (!keysym) {
+      return;
+    }
+    const auto key = c->keyFor(*keysym);
+    if (!key) {
+      return;
+    }
+    std::vector<KeyCode> modifiers;
+    for (const Keysym modifier : modifierKeysyms(event.flags.value_or(0))) {
+      if (const KeyCode code = XKeysymToKeycode(display, modifier); code != 0) {
+        modifiers.push_back(code);
+      }
+    }
+    if (event.keyDown) {
+      for (const KeyCode code : modifiers) {
+        c->press(code, true);
+      }
+      c->press(key->keycode, true);
+    } else {
+      c->press(key->keycode, false);
+      for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+        c->press(*it, false);
+      }
+    }
+  });
+}
+
+void XTestInput::postOne(const ScrollEvent& event) {
+  // Line units are one click per line; pixel units go through the click ratio.
+  const auto scale = [&](std::int32_t v) -> std::int32_t {
+    if (event.units == kScrollUnitPixel) {
+      return v;
+    }
+    const std::int64_t scaled = std::int64_t{v} * kPixelsPerWheelClick;
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(scaled, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+  };
+  const std::int32_t vertical = event.wheelCount >= 1 ? scale(event.wheel1) : 0;
+  const std::int32_t horizontal = event.wheelCount >= 2 ? scale(event.wheel2) : 0;
+  perform([vertical, horizontal](Connection& c) {
+    for (const auto& clicks : wheelClicks(vertical, horizontal)) {
+      for (unsigned i = 0; i < clicks.count; ++i) {
+        XTestFakeButtonEvent(c.display(), clicks.button, True, 0);
+        XTestFakeButtonEvent(c.display(), clicks.button, False, 0);
       }
     }
   });

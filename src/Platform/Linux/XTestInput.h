@@ -1,5 +1,5 @@
-// Synthesised input through the XTest extension: the CoreGraphics event model recorded into
-// events and performed as fake X input when posted.
+// Synthesised input through the XTest extension: the seam's plain-value events performed as
+// fake X input.
 #pragma once
 
 #include <cstdint>
@@ -12,26 +12,18 @@
 
 namespace quillfen::platform::linux_desktop {
 
-class XTestInput {
+class XTestInput final : public Input {
  public:
   XTestInput();
-  ~XTestInput();
+  ~XTestInput() override;
   XTestInput(const XTestInput&) = delete;
   XTestInput& operator=(const XTestInput&) = delete;
 
-  void warpPointer(double x, double y);
-  std::unique_ptr<Event> createMouseEvent(std::uint32_t eventType, double x, double y,
-                                          std::uint32_t button);
-  void setIntegerValueField(Event& event, std::uint32_t field, std::int64_t value);
-  std::unique_ptr<EventSource> createEventSource(std::int32_t stateId);
-  std::unique_ptr<Event> createKeyboardEvent(EventSource* source, std::uint16_t virtualKey,
-                                             bool keyDown);
-  void keyboardSetUnicodeString(Event& event, std::u16string_view units);
-  void setFlags(Event& event, std::uint64_t flags);
-  std::unique_ptr<Event> createScrollWheelEvent(std::uint32_t units, std::uint32_t wheelCount,
-                                                std::int32_t wheel1, std::int32_t wheel2,
-                                                std::int32_t wheel3);
-  void postEvent(std::uint32_t tapLocation, Event& event);
+  void warpPointer(double x, double y) override;
+  // Sources make no difference to fake X input; one can always be made.
+  std::unique_ptr<EventSource> makeEventSource(std::int32_t stateId) override;
+  // None can be made without a server, nor a mouse event other than a left press or release.
+  bool post(std::span<const Event> events) override;
 
  private:
   struct Connection;
@@ -42,6 +34,10 @@ class XTestInput {
   // time is given up for good. Called with mutex_ held.
   void perform(std::function<void(Connection&)> work);
   void restoreKeymap();
+  // One event of a post, with mutex_ held.
+  void postOne(const MouseEvent& event);
+  void postOne(const KeyEvent& event);
+  void postOne(const ScrollEvent& event);
   std::mutex mutex_;
   std::shared_ptr<Connection> connection_;
   bool unresponsive_ = false;

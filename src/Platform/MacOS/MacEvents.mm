@@ -1,12 +1,15 @@
-// Synthesised input: pointer warping and the creation and posting of CoreGraphics events. The
-// seam passes CoreGraphics' own numbers, checked below, so each call is a cast and a call.
-// CGEvent calls may be made from any thread; the driver makes them from its own.
+// Synthesised input: pointer warping, event sources, and the seam's plain-value events made
+// into CoreGraphics events and posted. The seam passes CoreGraphics' own numbers, checked
+// below, so each field is a cast and a call. CGEvent calls may be made from any thread; the
+// driver makes them from its own.
 #include "MacPlatform.h"
 
 #import <ApplicationServices/ApplicationServices.h>
 
 #include <memory>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "CFSupport.h"
 
@@ -29,15 +32,6 @@ static_assert(kFlagControl == static_cast<std::uint64_t>(kCGEventFlagMaskControl
 static_assert(kFlagSecondaryFn == static_cast<std::uint64_t>(kCGEventFlagMaskSecondaryFn));
 static_assert(sizeof(UniChar) == sizeof(char16_t));
 
-class MacEvent final : public Event {
- public:
-  explicit MacEvent(CFRef<CGEventRef> event) : event_(std::move(event)) {}
-  CGEventRef get() const { return event_.get(); }
-
- private:
-  CFRef<CGEventRef> event_;
-};
-
 class MacEventSource final : public EventSource {
  public:
   explicit MacEventSource(CFRef<CGEventSourceRef> source) : source_(std::move(source)) {}
@@ -47,18 +41,51 @@ class MacEventSource final : public EventSource {
   CFRef<CGEventSourceRef> source_;
 };
 
-// Create rule for every CGEventCreate* call: the event is ours until its unique_ptr ends.
-std::unique_ptr<Event> wrap(CGEventRef created) {
-  if (created == nullptr) {
-    return nullptr;
-  }
-  return std::make_unique<MacEvent>(CFRef<CGEventRef>::adopt(created));
+// A made event and its tap. Create rule for every CGEventCreate* call: the event is ours until
+// its CFRef ends.
+struct Made {
+  CGEventTapLocation tap;
+  CFRef<CGEventRef> event;
+};
+
+CFRef<CGEventRef> adopt(CGEventRef created) {
+  return created != nullptr ? CFRef<CGEventRef>::adopt(created) : CFRef<CGEventRef>();
 }
 
-// Events reach the layer only from its own create calls; anything else is ignored.
-CGEventRef unwrap(Event& event) {
-  auto* mac = dynamic_cast<MacEvent*>(&event);
-  return mac != nullptr ? mac->get() : nullptr;
+Made make(const MouseEvent& mouse) {
+  auto event = adopt(CGEventCreateMouseEvent(nullptr, static_cast<CGEventType>(mouse.type),
+                                             CGPointMake(mouse.x, mouse.y),
+                                             static_cast<CGMouseButton>(mouse.button)));
+  if (event) {
+    CGEventSetIntegerValueField(event.get(), kCGMouseEventClickState, mouse.clickState);
+  }
+  return {static_cast<CGEventTapLocation>(mouse.tap), std::move(event)};
+}
+
+Made make(const KeyEvent& key) {
+  // Only this layer's own sources reach its events.
+  const auto* source = static_cast<const MacEventSource*>(key.source);
+  auto event =
+      adopt(CGEventCreateKeyboardEvent(source != nullptr ? source->get() : nullptr,
+                                       static_cast<CGKeyCode>(key.virtualKey), key.keyDown));
+  if (event && key.unicode) {
+    // Passed as given. Reports say that strings longer than 20 UTF-16 units are cut short by
+    // the system; the documentation is silent, and the driver sends one character per event.
+    CGEventKeyboardSetUnicodeString(event.get(), static_cast<UniCharCount>(key.unicode->size()),
+                                    reinterpret_cast<const UniChar*>(key.unicode->data()));
+  }
+  if (event && key.flags) {
+    CGEventSetFlags(event.get(), static_cast<CGEventFlags>(*key.flags));
+  }
+  return {static_cast<CGEventTapLocation>(key.tap), std::move(event)};
+}
+
+Made make(const ScrollEvent& scroll) {
+  // The fixed-argument form (macOS 10.13); CGEventCreateScrollWheelEvent is variadic.
+  return {static_cast<CGEventTapLocation>(scroll.tap),
+          adopt(CGEventCreateScrollWheelEvent2(
+              nullptr, static_cast<CGScrollEventUnit>(scroll.units), scroll.wheelCount,
+              scroll.wheel1, scroll.wheel2, scroll.wheel3))};
 }
 
 }  // namespace
@@ -70,19 +97,7 @@ void MacPlatform::warpPointer(double x, double y) {
   CGWarpMouseCursorPosition(CGPointMake(x, y));
 }
 
-std::unique_ptr<Event> MacPlatform::createMouseEvent(std::uint32_t eventType, double x, double y,
-                                                     std::uint32_t button) {
-  return wrap(CGEventCreateMouseEvent(nullptr, static_cast<CGEventType>(eventType),
-                                      CGPointMake(x, y), static_cast<CGMouseButton>(button)));
-}
-
-void MacPlatform::setIntegerValueField(Event& event, std::uint32_t field, std::int64_t value) {
-  if (CGEventRef cg = unwrap(event)) {
-    CGEventSetIntegerValueField(cg, static_cast<CGEventField>(field), value);
-  }
-}
-
-std::unique_ptr<EventSource> MacPlatform::createEventSource(std::int32_t stateId) {
+std::unique_ptr<EventSource> MacPlatform::makeEventSource(std::int32_t stateId) {
   CGEventSourceRef created = CGEventSourceCreate(static_cast<CGEventSourceStateID>(stateId));
   if (created == nullptr) {
     return nullptr;
@@ -90,42 +105,22 @@ std::unique_ptr<EventSource> MacPlatform::createEventSource(std::int32_t stateId
   return std::make_unique<MacEventSource>(CFRef<CGEventSourceRef>::adopt(created));
 }
 
-std::unique_ptr<Event> MacPlatform::createKeyboardEvent(EventSource* source,
-                                                        std::uint16_t virtualKey, bool keyDown) {
-  auto* mac = dynamic_cast<MacEventSource*>(source);
-  return wrap(CGEventCreateKeyboardEvent(mac != nullptr ? mac->get() : nullptr,
-                                         static_cast<CGKeyCode>(virtualKey), keyDown));
-}
-
-void MacPlatform::keyboardSetUnicodeString(Event& event, std::u16string_view units) {
-  // Passed as given. Reports say that strings longer than 20 UTF-16 units are cut short by
-  // the system; the documentation is silent, and the driver sends one character per event.
-  if (CGEventRef cg = unwrap(event)) {
-    CGEventKeyboardSetUnicodeString(cg, static_cast<UniCharCount>(units.size()),
-                                    reinterpret_cast<const UniChar*>(units.data()));
+bool MacPlatform::post(std::span<const Event> events) {
+  // Every event is made before the first is posted, so that a pair is posted whole or not at
+  // all.
+  std::vector<Made> made;
+  made.reserve(events.size());
+  for (const Event& event : events) {
+    made.push_back(std::visit([](const auto& e) { return make(e); }, event));
+    if (!made.back().event) {
+      return false;
+    }
   }
-}
-
-void MacPlatform::setFlags(Event& event, std::uint64_t flags) {
-  if (CGEventRef cg = unwrap(event)) {
-    CGEventSetFlags(cg, static_cast<CGEventFlags>(flags));
+  // CGEventPost does not take ownership; the CFRefs still free the events.
+  for (const Made& m : made) {
+    CGEventPost(m.tap, m.event.get());
   }
-}
-
-std::unique_ptr<Event> MacPlatform::createScrollWheelEvent(std::uint32_t units,
-                                                           std::uint32_t wheelCount,
-                                                           std::int32_t wheel1, std::int32_t wheel2,
-                                                           std::int32_t wheel3) {
-  // The fixed-argument form (macOS 10.13); CGEventCreateScrollWheelEvent is variadic.
-  return wrap(CGEventCreateScrollWheelEvent2(nullptr, static_cast<CGScrollEventUnit>(units),
-                                             wheelCount, wheel1, wheel2, wheel3));
-}
-
-void MacPlatform::postEvent(std::uint32_t tapLocation, Event& event) {
-  // CGEventPost does not take ownership; the caller's unique_ptr still frees the event.
-  if (CGEventRef cg = unwrap(event)) {
-    CGEventPost(static_cast<CGEventTapLocation>(tapLocation), cg);
-  }
+  return true;
 }
 
 }  // namespace quillfen::platform::macos

@@ -1,8 +1,10 @@
-// The macOS platform layer: each seam primitive is one or a few calls into Accessibility,
+// The macOS platform layer: one object that answers every concern of the seam; each primitive
+// is one or a few calls into Accessibility,
 // CoreGraphics, AppKit, ScreenCaptureKit, Dispatch, Foundation or CommonCrypto, and a
 // conversion. Pure C++: the Objective-C lives in the .mm files, one per concern:
 //   MacAccessibility.mm  application element, attribute reads
-//   MacEvents.mm         pointer warping, event creation and posting
+//   MacEvents.mm         pointer warping, event sources, CGEvents made from the seam's
+//                        plain-value events and posted
 //   MacWorkspace.mm      NSWorkspace, NSRunningApplication, NSBundle, NSTask
 //   MacCapture.mm        ScreenCaptureKit capture, PNG encoding
 //   MacSystem.mm         semaphores, background tasks, time, files, SHA-256, permission
@@ -14,7 +16,13 @@
 
 namespace quillfen::platform::macos {
 
-class MacPlatform final : public Platform {
+class MacPlatform final : public Accessibility,
+                          public Input,
+                          public Workspace,
+                          public Capture,
+                          public Files,
+                          public Tasks,
+                          public Permissions {
  public:
   MacPlatform() = default;
   MacPlatform(const MacPlatform&) = delete;
@@ -27,18 +35,8 @@ class MacPlatform final : public Platform {
 
   // MacEvents.mm
   void warpPointer(double x, double y) override;
-  std::unique_ptr<Event> createMouseEvent(std::uint32_t eventType, double x, double y,
-                                          std::uint32_t button) override;
-  void setIntegerValueField(Event& event, std::uint32_t field, std::int64_t value) override;
-  std::unique_ptr<EventSource> createEventSource(std::int32_t stateId) override;
-  std::unique_ptr<Event> createKeyboardEvent(EventSource* source, std::uint16_t virtualKey,
-                                             bool keyDown) override;
-  void keyboardSetUnicodeString(Event& event, std::u16string_view units) override;
-  void setFlags(Event& event, std::uint64_t flags) override;
-  std::unique_ptr<Event> createScrollWheelEvent(std::uint32_t units, std::uint32_t wheelCount,
-                                                std::int32_t wheel1, std::int32_t wheel2,
-                                                std::int32_t wheel3) override;
-  void postEvent(std::uint32_t tapLocation, Event& event) override;
+  std::unique_ptr<EventSource> makeEventSource(std::int32_t stateId) override;
+  bool post(std::span<const Event> events) override;
 
   // MacWorkspace.mm
   std::optional<std::string> frontmostApplicationId() override;

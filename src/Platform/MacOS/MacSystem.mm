@@ -18,9 +18,10 @@
 
 namespace quillfen::platform {
 
-Platform& hostPlatform() {
-  static macos::MacPlatform platform;
-  return platform;
+Platform hostPlatform() {
+  // Never destroyed: detached capture and launch tasks may still run while the process exits.
+  static auto* mac = new macos::MacPlatform;
+  return Platform{*mac, *mac, *mac, *mac, *mac, *mac, *mac};
 }
 
 namespace macos {

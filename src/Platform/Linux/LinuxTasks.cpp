@@ -1,0 +1,127 @@
+#include "LinuxTasks.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "Platform/ActivationScript.h"
+
+extern char** environ;
+
+namespace quillfen::platform::linux_desktop {
+namespace {
+
+class CountingSemaphore final : public Semaphore {
+ public:
+  void signal() override {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_one();
+  }
+
+  bool wait(Seconds timeout) override {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeout > 0 ? timeout : 0));
+    if (!changed_.wait_until(lock, deadline, [this] { return count_ > 0; })) {
+      return false;
+    }
+    --count_;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t count_ = 0;
+};
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+class SpawnedProcess final : public ChildProcess {
+ public:
+  explicit SpawnedProcess(pid_t pid) : pid_(pid) {}
+  ~SpawnedProcess() override {
+    if (!waited_) {
+      // Nobody waits for it any more; it must not stay a zombie.
+      try {
+        std::thread(reap, pid_).detach();
+      } catch (const std::system_error&) {
+      }
+    }
+  }
+  void waitUntilExit() override {
+    if (!waited_) {
+      reap(pid_);
+      waited_ = true;
+    }
+  }
+
+ private:
+  pid_t pid_;
+  bool waited_ = false;
+};
+
+// The script runner's answer: the work is done before startProcess returns.
+class FinishedProcess final : public ChildProcess {
+ public:
+  void waitUntilExit() override {}
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> LinuxTasks::startProcess(const std::string& executable,
+                                                       const std::vector<std::string>& arguments) {
+  if (executable == kScriptRunnerPath) {
+    const auto id = parseActivationArguments(arguments);
+    if (!id) {
+      return nullptr;
+    }
+    workspace_.forceActivate(*id);
+    return std::make_unique<FinishedProcess>();
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  for (const auto& a : arguments) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    return nullptr;
+  }
+  return std::make_unique<SpawnedProcess>(pid);
+}
+
+std::shared_ptr<Semaphore> LinuxTasks::makeSemaphore() {
+  return std::make_shared<CountingSemaphore>();
+}
+
+void LinuxTasks::runAsync(std::function<void()> task) {
+  std::thread(std::move(task)).detach();
+}
+
+Seconds LinuxTasks::now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void LinuxTasks::sleep(Seconds seconds) {
+  if (seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
+}
+
+}  // namespace quillfen::platform::linux_desktop
