@@ -11,7 +11,7 @@
 namespace quillfen {
 
 DriverResponse answerRequest(const DriverRequest& request, const platform::Platform& platform) {
-  AXCGDriver driver(platform, 3000, 1.5);
+  AXCGDriver driver(platform, 3000, 1.5, request.targetBundleId);
   // The router pauses on the same time as the driver.
   Clock clock = Clock::system();
   clock.sleep = [&tasks = platform.tasks](double seconds) { tasks.sleep(seconds); };

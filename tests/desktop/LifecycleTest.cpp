@@ -1,7 +1,9 @@
-// Launching by desktop entry ID, the two IDs of one application, and focus switching.
+// Launching by desktop entry ID, the two IDs of one application, the vocabulary of the
+// frontmost application's ID, and focus switching.
 #include <filesystem>
 
 #include "DesktopTest.h"
+#include "LinuxWorkspace.h"
 
 namespace quillfen::desktop_test {
 namespace {
@@ -75,6 +77,33 @@ TEST_F(LifecycleTest, FocusSwitchesBetweenTwoRunningApplications) {
     EXPECT_FALSE(other.receipt(0).at("frontmostTargetMatch").get<bool>()) << other.transcript();
     EXPECT_EQ(other.receipt(0).at("postActionStructuralState").value("frontmostBundleId", ""),
               step.frontPrimaryId);
+  }
+}
+
+// The workspace names the frontmost application in the caller's vocabulary: either of its IDs
+// when asked in that one, its primary ID otherwise, whatever was asked before.
+TEST_F(LifecycleTest, FrontmostAnswersInThePreferredId) {
+  const ShownApp factory = startApp(kWidgetFactory);
+  const AgentRun focused =
+      runAgent(makeRequest("gtk3-widget-factory", json::array({action("focus")})));
+  ASSERT_EQ(focused.process.exitStatus, 0) << focused.transcript();
+  ASSERT_TRUE(waitUntil([&] { return factory.frame.isActive(); }));
+
+  platform::linux_desktop::LinuxWorkspace workspace;
+  const struct {
+    const char* preferred;
+    const char* answer;
+  } cases[] = {
+      {"org.gtk.WidgetFactory", "org.gtk.WidgetFactory"},
+      {"", "gtk3-widget-factory"},
+      {"org.gtk.WidgetFactory", "org.gtk.WidgetFactory"},
+      {"gtk3-demo", "gtk3-widget-factory"},  // another application's ID
+      {"gtk3-widget-factory", "gtk3-widget-factory"},
+      {"qf-not-installed", "gtk3-widget-factory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preferred);
+    EXPECT_EQ(workspace.frontmostApplicationId(c.preferred), c.answer);
   }
 }
 

@@ -511,7 +511,7 @@ bool SimulatedDesktop::post(std::span<const platform::Event> events) {
 // ---------------------------------------------------------------------------------------------
 // Workspace
 
-std::optional<std::string> SimulatedDesktop::frontmostApplicationId() {
+std::optional<std::string> SimulatedDesktop::frontmostApplicationId(std::string_view) {
   std::lock_guard lock(mutex_);
   if (comingForward_ && clock_ >= comingForward_->second) {
     frontmost_ = comingForward_->first;

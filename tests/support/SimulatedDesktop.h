@@ -226,7 +226,8 @@ class SimulatedDesktop : public platform::Accessibility,
   std::unique_ptr<platform::EventSource> makeEventSource(std::int32_t stateId) override;
   bool post(std::span<const platform::Event> events) override;
 
-  std::optional<std::string> frontmostApplicationId() override;
+  // Each application has one identifier, so the preference makes no difference.
+  std::optional<std::string> frontmostApplicationId(std::string_view preferredId) override;
   std::vector<platform::RunningApplication> runningApplications(std::string_view appId) override;
   void activate(const platform::RunningApplication& app) override;
   std::optional<std::string> applicationLocation(std::string_view appId) override;

@@ -52,9 +52,9 @@ TEST(SimulatedDesktop, ScriptRunnerActivatesOnlyAWellFormedStatement) {
     desktop.runApp("com.x").activation = Activation::whenForced;
     auto child = desktop.startProcess("/usr/bin/osascript", {"-e", c.statement});
     ASSERT_NE(child, nullptr);
-    EXPECT_EQ(desktop.frontmostApplicationId(), std::nullopt);  // not before it has run
+    EXPECT_EQ(desktop.frontmostApplicationId("com.x"), std::nullopt);  // not before it has run
     child->waitUntilExit();
-    EXPECT_EQ(desktop.frontmostApplicationId() == "com.x", c.activates);
+    EXPECT_EQ(desktop.frontmostApplicationId("com.x") == "com.x", c.activates);
   }
 }
 

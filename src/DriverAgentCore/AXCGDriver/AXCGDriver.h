@@ -19,8 +19,11 @@ namespace quillfen {
 class AXCGDriver : public UIDriver {
  public:
   // Over the given platform, whose services must outlive the driver and any capture or launch
-  // it began.
-  AXCGDriver(const platform::Platform& platform, std::int64_t nodeBudget, double focusTimeout);
+  // it began. frontmostBundleId() answers in the vocabulary of `preferredId` (the request's
+  // target) when the frontmost application answers to several identifiers; the other
+  // operations answer in the vocabulary of the identifier they are given.
+  AXCGDriver(const platform::Platform& platform, std::int64_t nodeBudget, double focusTimeout,
+             std::string preferredId = {});
 
   // Lifecycle.
   std::optional<std::string> frontmostBundleId() override;
@@ -62,6 +65,7 @@ class AXCGDriver : public UIDriver {
   platform::Platform platform_;
   std::int64_t nodeBudget_;
   double focusTimeout_;
+  std::string preferredId_;
 };
 
 }  // namespace quillfen

@@ -18,11 +18,14 @@ constexpr double kLaunchWait = 10.0;
 }  // namespace
 
 AXCGDriver::AXCGDriver(const platform::Platform& platform, std::int64_t nodeBudget,
-                       double focusTimeout)
-    : platform_(platform), nodeBudget_(nodeBudget), focusTimeout_(focusTimeout) {}
+                       double focusTimeout, std::string preferredId)
+    : platform_(platform),
+      nodeBudget_(nodeBudget),
+      focusTimeout_(focusTimeout),
+      preferredId_(std::move(preferredId)) {}
 
 std::optional<std::string> AXCGDriver::frontmostBundleId() {
-  return platform_.workspace.frontmostApplicationId();
+  return platform_.workspace.frontmostApplicationId(preferredId_);
 }
 
 platform::RunningApplication AXCGDriver::runningApp(const std::string& bundleId) {
@@ -69,12 +72,12 @@ bool AXCGDriver::focus(const std::string& bundleId) {
 bool AXCGDriver::waitFrontmost(const std::string& bundleId, double timeout) {
   const double deadline = platform_.tasks.now() + timeout;
   while (platform_.tasks.now() < deadline) {
-    if (platform_.workspace.frontmostApplicationId() == bundleId) {
+    if (platform_.workspace.frontmostApplicationId(bundleId) == bundleId) {
       return true;
     }
     platform_.tasks.sleep(kFrontmostPollInterval);
   }
-  return platform_.workspace.frontmostApplicationId() == bundleId;
+  return platform_.workspace.frontmostApplicationId(bundleId) == bundleId;
 }
 
 void AXCGDriver::forceActivate(const std::string& bundleId) {

@@ -50,7 +50,7 @@ StructuralState AXCGDriver::structuralState(const std::string& bundleId) {
     ++state.roleHistogram[element.role];
   }
   // Read after the tree, so it tells what is in front once the tree has been read.
-  state.frontmostBundleId = platform_.workspace.frontmostApplicationId();
+  state.frontmostBundleId = platform_.workspace.frontmostApplicationId(bundleId);
   return state;
 }
 

@@ -192,8 +192,12 @@ using OpenCompletion = std::function<void(std::optional<std::string> errorDescri
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  // Identifier of the frontmost application; nullopt when none or it has no identifier.
-  virtual std::optional<std::string> frontmostApplicationId() = 0;
+  // Identifier of the frontmost application in the caller's vocabulary. An application may
+  // answer to several identifiers (on Linux its desktop entry ID and the ID it publishes): the
+  // answer is `preferredId` when the frontmost application is an instance of it, else the
+  // platform's own identifier for it. The answer never depends on earlier calls. nullopt when
+  // none is frontmost or it has no identifier.
+  virtual std::optional<std::string> frontmostApplicationId(std::string_view preferredId) = 0;
   // Running instances with exactly this identifier, in the workspace's order; possibly empty.
   virtual std::vector<RunningApplication> runningApplications(std::string_view appId) = 0;
   // Polite activation request with an empty option set; its answer is not read.

@@ -200,25 +200,9 @@ struct LinuxWorkspace::State {
   // Shared with launch watchers, which may outlive a call.
   struct Shared {
     std::mutex mutex;
-    std::vector<std::string> askedIds;  // most recently asked last
     std::vector<Launch> launches;
   };
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-
-  void remember(std::string_view id) {
-    if (id.empty()) {
-      return;
-    }
-    std::lock_guard lock(shared->mutex);
-    auto& ids = shared->askedIds;
-    std::erase(ids, id);
-    ids.emplace_back(id);
-  }
-
-  std::vector<std::string> askedIds() {
-    std::lock_guard lock(shared->mutex);
-    return shared->askedIds;
-  }
 
   static std::vector<Launch> launches(Shared& s) {
     std::lock_guard lock(s.mutex);
@@ -301,7 +285,7 @@ struct LinuxWorkspace::State {
 LinuxWorkspace::LinuxWorkspace() : state_(std::make_unique<State>()) {}
 LinuxWorkspace::~LinuxWorkspace() = default;
 
-std::optional<std::string> LinuxWorkspace::frontmostApplicationId() {
+std::optional<std::string> LinuxWorkspace::frontmostApplicationId(std::string_view preferredId) {
   X11Windows x;
   const auto active = x.activeWindow();
   if (!active) {
@@ -316,12 +300,11 @@ std::optional<std::string> LinuxWorkspace::frontmostApplicationId() {
   const auto launches = State::launches(*state_->shared);
   const auto facts =
       State::factsOf(*owner->pid, windows, launches, processEnvironment(*owner->pid));
-  // The caller's vocabulary first: the most recently asked ID that names this process.
-  const auto asked = state_->askedIds();
-  for (auto id = asked.rbegin(); id != asked.rend(); ++id) {
-    const auto entry = findDesktopEntry(*id);
-    if (isInstance(facts, *id, entry ? &*entry : nullptr)) {
-      return *id;
+  // The caller's vocabulary first.
+  if (!preferredId.empty()) {
+    const auto entry = findDesktopEntry(preferredId);
+    if (isInstance(facts, preferredId, entry ? &*entry : nullptr)) {
+      return std::string(preferredId);
     }
   }
   auto entries = installedDesktopEntries();
@@ -340,7 +323,6 @@ std::optional<std::string> LinuxWorkspace::frontmostApplicationId() {
 }
 
 std::vector<RunningApplication> LinuxWorkspace::runningApplications(std::string_view appId) {
-  state_->remember(appId);
   if (appId.empty()) {
     return {};
   }
@@ -363,7 +345,6 @@ void LinuxWorkspace::activate(const RunningApplication& app) {
 }
 
 std::optional<std::string> LinuxWorkspace::applicationLocation(std::string_view appId) {
-  state_->remember(appId);
   if (auto entry = findDesktopEntry(appId)) {
     return entry->filename;
   }
@@ -377,7 +358,6 @@ void LinuxWorkspace::openApplication(const std::string& location, bool activates
     completion("cannot load the desktop entry " + location);
     return;
   }
-  state_->remember(entry->id);
   // GIO would otherwise start a bus of its own to announce the launch.
   if (!sessionBusReachable()) {
     completion("no session bus to launch " + entry->id + " on");

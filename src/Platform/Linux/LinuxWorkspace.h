@@ -20,8 +20,9 @@ class LinuxWorkspace final : public Workspace {
   LinuxWorkspace(const LinuxWorkspace&) = delete;
   LinuxWorkspace& operator=(const LinuxWorkspace&) = delete;
 
-  // The application ID of the process that owns the window manager's active window.
-  std::optional<std::string> frontmostApplicationId() override;
+  // An application ID of the process that owns the window manager's active window: the
+  // preferred one when it names the process, else its primary ID (ApplicationMatching.h).
+  std::optional<std::string> frontmostApplicationId(std::string_view preferredId) override;
   // Running instances of the application ID, oldest process first.
   std::vector<RunningApplication> runningApplications(std::string_view appId) override;
   // Polite activation: _NET_ACTIVE_WINDOW as an application's request.

@@ -39,7 +39,8 @@ class MacPlatform final : public Accessibility,
   bool post(std::span<const Event> events) override;
 
   // MacWorkspace.mm
-  std::optional<std::string> frontmostApplicationId() override;
+  // A bundle identifier is the only identifier an application has.
+  std::optional<std::string> frontmostApplicationId(std::string_view preferredId) override;
   std::vector<RunningApplication> runningApplications(std::string_view appId) override;
   void activate(const RunningApplication& app) override;
   std::optional<std::string> applicationLocation(std::string_view appId) override;

@@ -57,7 +57,7 @@ class MacChildProcess final : public ChildProcess {
 
 }  // namespace
 
-std::optional<std::string> MacPlatform::frontmostApplicationId() {
+std::optional<std::string> MacPlatform::frontmostApplicationId(std::string_view /*preferredId*/) {
   @autoreleasepool {
     refreshWorkspaceState();
     NSString* identifier = NSWorkspace.sharedWorkspace.frontmostApplication.bundleIdentifier;
