@@ -115,8 +115,11 @@ namespace quillfen {
 // of the bad bytes. nullopt when some number is not finite, which has no JSON form.
 std::optional<std::string> renderDocument(const nlohmann::json& document);
 
-// Writes all of `text` to standard output and flushes it.
+// Write all of `text` to standard output or standard error, in one write where the system
+// takes it whole, so that a line is not interleaved with another writer's. The only writers of
+// the agent's standard streams.
 void writeStandardOutput(std::string_view text);
+void writeStandardError(std::string_view text);
 
 // Writes the document to standard output; writes nothing when it cannot be rendered.
 template <class T>

@@ -45,19 +45,6 @@ std::string readAllStandardInput() {
   }
 }
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +73,6 @@ int main(int argc, char** argv) {
   if (mode == "run") {
     return quillfen::runMode(readAllStandardInput(), quillfen::platform::hostPlatform());
   }
-  // One write, so that the line is never interleaved with another writer's.
-  writeAll(STDERR_FILENO, "unknown mode: " + mode + "\n");
+  quillfen::writeStandardError("unknown mode: " + mode + "\n");
   return kStatusUnknownMode;
 }

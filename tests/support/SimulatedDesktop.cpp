@@ -522,12 +522,12 @@ std::optional<std::string> SimulatedDesktop::frontmostApplicationId(std::string_
 }
 
 std::vector<platform::RunningApplication> SimulatedDesktop::runningApplications(
-    std::string_view appId) {
+    std::string_view bundleId) {
   std::lock_guard lock(mutex_);
-  noteLocked("running " + std::string(appId));
+  noteLocked("running " + std::string(bundleId));
   std::vector<platform::RunningApplication> found;
   for (const SimApp* app : running_) {
-    if (app->id == appId) {
+    if (app->id == bundleId) {
       found.push_back({app->processId, app->bundleLocation});
     }
   }
@@ -548,10 +548,10 @@ void SimulatedDesktop::activate(const platform::RunningApplication& running) {
   }
 }
 
-std::optional<std::string> SimulatedDesktop::applicationLocation(std::string_view appId) {
+std::optional<std::string> SimulatedDesktop::bundleLocation(std::string_view bundleId) {
   std::lock_guard lock(mutex_);
-  noteLocked("location " + std::string(appId));
-  if (const auto found = installed_.find(appId); found != installed_.end()) {
+  noteLocked("location " + std::string(bundleId));
+  if (const auto found = installed_.find(bundleId); found != installed_.end()) {
     return found->second;
   }
   return std::nullopt;

@@ -165,7 +165,7 @@ class SimulatedDesktop : public platform::Accessibility,
   // "binary of <id>", unless a bundle was installed there already. Its root element is labelled
   // with the identifier and has the role "AXApplication".
   SimApp& runApp(const std::string& id);
-  // An installed application: `location` answers applicationLocation(id); its bundle's
+  // An installed application: `location` answers bundleLocation(id); its bundle's
   // executable is `executable`, holding `bytes`.
   void installApp(const std::string& id, const std::string& location, const std::string& executable,
                   std::string bytes);
@@ -228,9 +228,9 @@ class SimulatedDesktop : public platform::Accessibility,
 
   // Each application has one identifier, so the preference makes no difference.
   std::optional<std::string> frontmostApplicationId(std::string_view preferredId) override;
-  std::vector<platform::RunningApplication> runningApplications(std::string_view appId) override;
+  std::vector<platform::RunningApplication> runningApplications(std::string_view bundleId) override;
   void activate(const platform::RunningApplication& app) override;
-  std::optional<std::string> applicationLocation(std::string_view appId) override;
+  std::optional<std::string> bundleLocation(std::string_view bundleId) override;
   void openApplication(const std::string& location, bool activates,
                        platform::OpenCompletion completion) override;
   std::optional<std::string> bundleExecutable(const std::string& bundleLocation) override;
@@ -264,7 +264,7 @@ class SimulatedDesktop : public platform::Accessibility,
   void noteLocked(std::string entry);
   // Runs `work` on a thread of its own while it counts as in flight.
   void inFlight(std::function<void()> work);
-  void scriptedActivation(const std::string& appId);
+  void scriptedActivation(const std::string& bundleId);
   void forcedActivation(const std::vector<std::string>& arguments);
   // Makes one event of a post, as the journal tells; false when it cannot be made.
   bool makeLocked(const platform::Event& event);

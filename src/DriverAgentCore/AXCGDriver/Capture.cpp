@@ -77,7 +77,7 @@ std::string AXCGDriver::binarySha256(const std::string& bundleId) {
     executable = platform_.workspace.bundleExecutable(*running.front().bundleLocation);
   }
   if (!executable) {
-    if (const auto location = platform_.workspace.applicationLocation(bundleId)) {
+    if (const auto location = platform_.workspace.bundleLocation(bundleId)) {
       executable = platform_.workspace.bundleExecutable(*location);
     }
   }

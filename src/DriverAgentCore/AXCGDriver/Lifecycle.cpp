@@ -37,7 +37,7 @@ platform::RunningApplication AXCGDriver::runningApp(const std::string& bundleId)
 }
 
 void AXCGDriver::launch(const std::string& bundleId) {
-  const auto location = platform_.workspace.applicationLocation(bundleId);
+  const auto location = platform_.workspace.bundleLocation(bundleId);
   if (!location) {
     throw DriverError::appNotRunning(bundleId);
   }

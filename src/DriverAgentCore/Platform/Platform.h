@@ -18,14 +18,17 @@
 // (tests/support).
 //
 // Glossary:
-// - application identifier (`appId` here, `bundleId` above the seam): the name the broker
-//   uses for an application: a bundle identifier on macOS, a desktop entry ID on Linux.
-// - bundle location: where a running instance's bundle is (macOS), or its equivalent (Linux:
-//   the instance's /proc directory); what bundleExecutable() accepts.
-// - application location: where an installed application is (a bundle, a desktop entry file);
-//   what openApplication() and bundleExecutable() accept.
+// - bundle identifier (`bundleId`): the name the broker gives an application: a bundle
+//   identifier on macOS; on Linux a desktop entry ID or the application ID the application
+//   publishes (the Linux layer's own rules call both an application ID).
+// - bundle location: where an application's bundle is: of a running instance (macOS: its
+//   bundle; Linux: the instance's /proc directory) or of an installed application (macOS: its
+//   bundle; Linux: its desktop entry file). What openApplication() and bundleExecutable()
+//   accept.
 // - element: one node of an application's accessibility tree, read attribute by attribute.
-// - tap: where a posted event enters the event stream (the HID system or the login session).
+// - event: a plain value (MouseEvent, KeyEvent, ScrollEvent) that Input::post() makes into the
+//   platform's own event and posts; tap: where it enters the event stream (the HID system or
+//   the login session).
 // - script runner: the system program that runs the activation statement (ActivationScript.h).
 //
 // Rules for every implementation:
@@ -181,8 +184,7 @@ class Input {
 
 struct RunningApplication {
   std::int32_t processId = 0;
-  // Location of the application's bundle (macOS) or its equivalent (Linux: the instance's
-  // /proc directory); what bundleExecutable() accepts. Absent when unknown.
+  // The instance's bundle location; absent when unknown.
   std::optional<std::string> bundleLocation;
 };
 
@@ -199,11 +201,11 @@ class Workspace {
   // none is frontmost or it has no identifier.
   virtual std::optional<std::string> frontmostApplicationId(std::string_view preferredId) = 0;
   // Running instances with exactly this identifier, in the workspace's order; possibly empty.
-  virtual std::vector<RunningApplication> runningApplications(std::string_view appId) = 0;
+  virtual std::vector<RunningApplication> runningApplications(std::string_view bundleId) = 0;
   // Polite activation request with an empty option set; its answer is not read.
   virtual void activate(const RunningApplication& app) = 0;
-  // Location of the installed application with this identifier, or nullopt.
-  virtual std::optional<std::string> applicationLocation(std::string_view appId) = 0;
+  // Bundle location of the installed application with this identifier, or nullopt.
+  virtual std::optional<std::string> bundleLocation(std::string_view bundleId) = 0;
   // Opens the application at `location`. `completion` is called at most once, on any thread,
   // possibly after any delay or never.
   virtual void openApplication(const std::string& location, bool activates,

@@ -322,16 +322,16 @@ std::optional<std::string> LinuxWorkspace::frontmostApplicationId(std::string_vi
   return primaryApplicationId(facts, entries);
 }
 
-std::vector<RunningApplication> LinuxWorkspace::runningApplications(std::string_view appId) {
-  if (appId.empty()) {
+std::vector<RunningApplication> LinuxWorkspace::runningApplications(std::string_view bundleId) {
+  if (bundleId.empty()) {
     return {};
   }
-  const auto entry = findDesktopEntry(appId);
+  const auto entry = findDesktopEntry(bundleId);
   X11Windows x;
   const auto windows = x.clientWindows();
   std::vector<RunningApplication> apps;
   for (const auto pid :
-       State::instances(*state_->shared, appId, entry ? &*entry : nullptr, windows)) {
+       State::instances(*state_->shared, bundleId, entry ? &*entry : nullptr, windows)) {
     apps.push_back({pid, "/proc/" + std::to_string(pid)});
   }
   return apps;
@@ -344,8 +344,8 @@ void LinuxWorkspace::activate(const RunningApplication& app) {
   }
 }
 
-std::optional<std::string> LinuxWorkspace::applicationLocation(std::string_view appId) {
-  if (auto entry = findDesktopEntry(appId)) {
+std::optional<std::string> LinuxWorkspace::bundleLocation(std::string_view bundleId) {
+  if (auto entry = findDesktopEntry(bundleId)) {
     return entry->filename;
   }
   return std::nullopt;
@@ -473,12 +473,12 @@ std::optional<std::string> LinuxWorkspace::bundleExecutable(const std::string& b
   return desktopEntryExecutable(bundleLocation);
 }
 
-void LinuxWorkspace::forceActivate(std::string_view appId) {
-  const auto entry = findDesktopEntry(appId);
+void LinuxWorkspace::forceActivate(std::string_view bundleId) {
+  const auto entry = findDesktopEntry(bundleId);
   X11Windows x;
   const auto windows = x.clientWindows();
   for (const auto pid :
-       State::instances(*state_->shared, appId, entry ? &*entry : nullptr, windows)) {
+       State::instances(*state_->shared, bundleId, entry ? &*entry : nullptr, windows)) {
     if (const auto window = State::windowOf(pid, windows)) {
       x.requestActivation(*window, ActivationSource::pager);
       x.raiseAndFocus(*window);

@@ -24,11 +24,11 @@ class LinuxWorkspace final : public Workspace {
   // preferred one when it names the process, else its primary ID (ApplicationMatching.h).
   std::optional<std::string> frontmostApplicationId(std::string_view preferredId) override;
   // Running instances of the application ID, oldest process first.
-  std::vector<RunningApplication> runningApplications(std::string_view appId) override;
+  std::vector<RunningApplication> runningApplications(std::string_view bundleId) override;
   // Polite activation: _NET_ACTIVE_WINDOW as an application's request.
   void activate(const RunningApplication& app) override;
   // The desktop entry file of the ID, looked up over the XDG data directories.
-  std::optional<std::string> applicationLocation(std::string_view appId) override;
+  std::optional<std::string> bundleLocation(std::string_view bundleId) override;
   // Launches the desktop entry at `location` through GIO, detached, without a shell.
   void openApplication(const std::string& location, bool activates,
                        OpenCompletion completion) override;
@@ -38,7 +38,7 @@ class LinuxWorkspace final : public Workspace {
   // Forced activation, the script runner's activation statement answered in-process: a
   // pager's _NET_ACTIVE_WINDOW request with raise and focus for the oldest instance that has a
   // window.
-  void forceActivate(std::string_view appId);
+  void forceActivate(std::string_view bundleId);
 
  private:
   struct State;

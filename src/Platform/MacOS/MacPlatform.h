@@ -41,9 +41,9 @@ class MacPlatform final : public Accessibility,
   // MacWorkspace.mm
   // A bundle identifier is the only identifier an application has.
   std::optional<std::string> frontmostApplicationId(std::string_view preferredId) override;
-  std::vector<RunningApplication> runningApplications(std::string_view appId) override;
+  std::vector<RunningApplication> runningApplications(std::string_view bundleId) override;
   void activate(const RunningApplication& app) override;
-  std::optional<std::string> applicationLocation(std::string_view appId) override;
+  std::optional<std::string> bundleLocation(std::string_view bundleId) override;
   void openApplication(const std::string& location, bool activates,
                        OpenCompletion completion) override;
   std::optional<std::string> bundleExecutable(const std::string& bundleLocation) override;

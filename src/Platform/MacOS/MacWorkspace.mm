@@ -68,9 +68,9 @@ std::optional<std::string> MacPlatform::frontmostApplicationId(std::string_view 
   }
 }
 
-std::vector<RunningApplication> MacPlatform::runningApplications(std::string_view appId) {
+std::vector<RunningApplication> MacPlatform::runningApplications(std::string_view bundleId) {
   @autoreleasepool {
-    NSString* identifier = toNSString(appId);
+    NSString* identifier = toNSString(bundleId);
     if (identifier == nil) {
       return {};
     }
@@ -94,9 +94,9 @@ void MacPlatform::activate(const RunningApplication& app) {
   }
 }
 
-std::optional<std::string> MacPlatform::applicationLocation(std::string_view appId) {
+std::optional<std::string> MacPlatform::bundleLocation(std::string_view bundleId) {
   @autoreleasepool {
-    NSString* identifier = toNSString(appId);
+    NSString* identifier = toNSString(bundleId);
     if (identifier == nil) {
       return std::nullopt;
     }
