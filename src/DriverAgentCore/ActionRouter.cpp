@@ -136,79 +136,8 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
   receipt.succeeded = true;
 
   try {
-    if (isWrite(action.kind)) {
-      // Input goes to whatever is frontmost, so it is never sent unless the target is.
-      if (!ensureFrontmost(target)) {
-        throw DriverError::notFrontmost(target, frontmostOrNone());
-      }
-      receipt.frontmostTargetMatch = true;
-    } else {
-      receipt.frontmostTargetMatch = frontmostOrNone() == target;
-    }
-
-    switch (action.kind) {
-      case ActionKind::launch:
-        driver_.launch(target);
-        break;
-      case ActionKind::focus:
-        receipt.succeeded = driver_.focus(target);
-        break;
-      case ActionKind::click:
-      case ActionKind::doubleClick: {
-        const bool doubleClick = action.kind == ActionKind::doubleClick;
-        if (action.point) {
-          driver_.click(*action.point, doubleClick);
-        } else if (action.selector) {
-          driver_.click(driver_.resolveClickPoint(target, *action.selector), doubleClick);
-        } else {
-          throw DriverError::osFailure("click requires point or selector");
-        }
-        break;
-      }
-      case ActionKind::typeText:
-        if (!action.text) {
-          throw DriverError::osFailure("typeText requires text");
-        }
-        driver_.typeText(*action.text);
-        break;
-      case ActionKind::keyPress:
-        if (!action.keys || action.keys->empty()) {
-          throw DriverError::osFailure("keyPress requires keys");
-        }
-        driver_.pressKeys(*action.keys);
-        break;
-      case ActionKind::scroll:
-        if (!action.scroll) {
-          throw DriverError::osFailure("scroll requires spec");
-        }
-        driver_.scroll(*action.scroll);
-        break;
-      case ActionKind::query:
-        receipt.queryResult = driver_.query(target, action.selector, /*includeValues=*/false);
-        break;
-      case ActionKind::assert: {
-        auto outcome = evaluateAssert(action, target);
-        receipt.queryResult = std::move(outcome.elements);
-        if (!outcome.held) {
-          receipt.succeeded = false;
-          receipt.errorMessage =
-              "assertion failed: " + describe(action.selector.value_or(ElementSelector{}));
-        }
-        break;
-      }
-      case ActionKind::screenshot: {
-        if (!consent.allowScreenshots) {
-          throw DriverError::consentDenied("screenshots not permitted by consent scope");
-        }
-        auto path = screenshotDestination(request, action);
-        driver_.screenshot(target, path);
-        receipt.screenshotPath = std::move(path);
-        break;
-      }
-      case ActionKind::frontmost:
-      case ActionKind::healthTick:
-        break;
-    }
+    checkFront(action.kind, target, receipt);
+    perform(action, request, consent, receipt);
   } catch (const DriverError& error) {
     failed(receipt, error.description());
   } catch (const std::exception& error) {
@@ -227,6 +156,97 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
   receipt.ts = iso8601(clock_.now());
   receipt.receiptId = clock_.newId();
   return receipt;
+}
+
+void ActionRouter::checkFront(ActionKind kind, const std::string& target, ActionReceipt& receipt) {
+  if (!isWrite(kind)) {
+    receipt.frontmostTargetMatch = frontmostOrNone() == target;
+    return;
+  }
+  // Input goes to whatever is frontmost, so it is never sent unless the target is.
+  if (!ensureFrontmost(target)) {
+    throw DriverError::notFrontmost(target, frontmostOrNone());
+  }
+  receipt.frontmostTargetMatch = true;
+}
+
+void ActionRouter::perform(const DriverAction& action, const DriverRequest& request,
+                           const ConsentScope& consent, ActionReceipt& receipt) {
+  const std::string& target = request.targetBundleId;
+  switch (action.kind) {
+    case ActionKind::launch:
+      driver_.launch(target);
+      return;
+    case ActionKind::focus:
+      receipt.succeeded = driver_.focus(target);
+      return;
+    case ActionKind::click:
+    case ActionKind::doubleClick:
+      click(action, target);
+      return;
+    case ActionKind::typeText:
+      if (!action.text) {
+        throw DriverError::osFailure("typeText requires text");
+      }
+      driver_.typeText(*action.text);
+      return;
+    case ActionKind::keyPress:
+      if (!action.keys || action.keys->empty()) {
+        throw DriverError::osFailure("keyPress requires keys");
+      }
+      driver_.pressKeys(*action.keys);
+      return;
+    case ActionKind::scroll:
+      if (!action.scroll) {
+        throw DriverError::osFailure("scroll requires spec");
+      }
+      driver_.scroll(*action.scroll);
+      return;
+    case ActionKind::query:
+      receipt.queryResult = driver_.query(target, action.selector, /*includeValues=*/false);
+      return;
+    case ActionKind::assert:
+      assertion(action, target, receipt);
+      return;
+    case ActionKind::screenshot:
+      screenshot(action, request, consent, receipt);
+      return;
+    case ActionKind::frontmost:
+    case ActionKind::healthTick:
+      return;
+  }
+}
+
+void ActionRouter::click(const DriverAction& action, const std::string& target) {
+  const bool doubleClick = action.kind == ActionKind::doubleClick;
+  if (action.point) {
+    driver_.click(*action.point, doubleClick);
+  } else if (action.selector) {
+    driver_.click(driver_.resolveClickPoint(target, *action.selector), doubleClick);
+  } else {
+    throw DriverError::osFailure("click requires point or selector");
+  }
+}
+
+void ActionRouter::assertion(const DriverAction& action, const std::string& target,
+                             ActionReceipt& receipt) {
+  auto outcome = evaluateAssert(action, target);
+  receipt.queryResult = std::move(outcome.elements);
+  if (!outcome.held) {
+    receipt.succeeded = false;
+    receipt.errorMessage =
+        "assertion failed: " + describe(action.selector.value_or(ElementSelector{}));
+  }
+}
+
+void ActionRouter::screenshot(const DriverAction& action, const DriverRequest& request,
+                              const ConsentScope& consent, ActionReceipt& receipt) {
+  if (!consent.allowScreenshots) {
+    throw DriverError::consentDenied("screenshots not permitted by consent scope");
+  }
+  auto path = screenshotDestination(request, action);
+  driver_.screenshot(request.targetBundleId, path);
+  receipt.screenshotPath = std::move(path);
 }
 
 bool ActionRouter::ensureFrontmost(const std::string& bundleId) {

@@ -148,7 +148,8 @@ struct MouseEvent {
 };
 struct KeyEvent {
   std::uint32_t tap = kHIDEventTap;
-  const EventSource* source = nullptr;  // none: the event is made without a source
+  // Made by the same Input's makeEventSource and alive until posted; null: no source.
+  const EventSource* source = nullptr;
   std::uint16_t virtualKey = 0;
   bool keyDown = false;
   // The event types exactly these UTF-16 units instead of the key's own character.
