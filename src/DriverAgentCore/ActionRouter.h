@@ -23,8 +23,7 @@ class ActionRouter {
   // A refusal (ok false, no receipts, error set, no driver call) or one receipt per action.
   DriverResponse run(const DriverRequest& request);
 
- private:
-  friend struct ActionRouterProbe;  // tests reach the steps below directly
+  // The steps of run, each usable (and tested) on its own.
 
   struct AssertOutcome {
     bool held = false;
@@ -54,8 +53,10 @@ class ActionRouter {
   static bool checkExpectation(const Expectation& expectation,
                                const std::vector<ElementInfo>& elements);
 
+  // The frontmost application, or none when the driver cannot tell.
   std::optional<std::string> frontmostOrNone();
 
+ private:
   UIDriver& driver_;
   Clock clock_;
   std::int64_t assertRetries_;

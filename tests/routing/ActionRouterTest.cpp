@@ -63,7 +63,7 @@ TEST_P(Execute, CallsTheDriverAndReceipts) {
   DriverAction a = c.action;
   a.label = "step";
 
-  const auto receipt = ActionRouterProbe::execute(router, a, request({a}));
+  const auto receipt = router.execute(a, request({a}), "sha", {});
 
   EXPECT_EQ(driver.calls, c.calls);
   EXPECT_EQ(receipt.succeeded, c.succeeded);
@@ -252,19 +252,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RouterTest, QueryReceiptsWhatTheDriverReturned) {
   DriverAction everything = action(Kind::query);
-  auto receipt = ActionRouterProbe::execute(router, everything, request({everything}));
+  auto receipt = router.execute(everything, request({everything}), "sha", {});
   // Without a selector the in-memory driver returns its snapshot as stored.
   EXPECT_EQ(receipt.queryResult, snapshot());
 
   DriverAction fields{.kind = Kind::query, .selector = ElementSelector{.role = "AXTextField"}};
-  receipt = ActionRouterProbe::execute(router, fields, request({fields}));
+  receipt = router.execute(fields, request({fields}), "sha", {});
   ASSERT_TRUE(receipt.queryResult);
   ASSERT_EQ(receipt.queryResult->size(), 1u);
   EXPECT_EQ(receipt.queryResult->front().value, std::nullopt);  // values not included
   EXPECT_TRUE(receipt.queryResult->front().valuePresent);
 
   DriverAction none{.kind = Kind::query, .selector = ElementSelector{.role = "AXMenu"}};
-  receipt = ActionRouterProbe::execute(router, none, request({none}));
+  receipt = router.execute(none, request({none}), "sha", {});
   EXPECT_EQ(receipt.queryResult, std::vector<ElementInfo>{});
   EXPECT_TRUE(receipt.succeeded);
 }
@@ -275,7 +275,7 @@ TEST_F(RouterTest, ReversibleDependsOnTheKindAlone) {
   for (int k = 0; k <= static_cast<int>(Kind::healthTick); ++k) {
     const auto kind = static_cast<Kind>(k);
     const auto a = action(kind);  // input kinds fail for want of arguments
-    const auto receipt = ActionRouterProbe::execute(router, a, request({a}));
+    const auto receipt = router.execute(a, request({a}), "sha", {});
     EXPECT_EQ(receipt.reversible, !input.contains(kind)) << rawValue(kind);
   }
 }
@@ -285,14 +285,14 @@ TEST_F(RouterTest, FailingStructuralStateFallsBackToTheFrontmost) {
   driver.failOn = {"structuralState"};
   const auto a = action(Kind::healthTick);
   const int readsBefore = driver.frontmostReads;
-  auto receipt = ActionRouterProbe::execute(router, a, request({a}));
+  auto receipt = router.execute(a, request({a}), "sha", {});
   EXPECT_TRUE(receipt.succeeded);
   EXPECT_EQ(receipt.errorMessage, std::nullopt);
   EXPECT_EQ(receipt.postActionStructuralState, (StructuralState{kOther, 0, {}}));
   EXPECT_EQ(driver.frontmostReads - readsBefore, 2);  // the observation and the fallback
 
   driver.frontmostThrows = true;
-  receipt = ActionRouterProbe::execute(router, a, request({a}));
+  receipt = router.execute(a, request({a}), "sha", {});
   EXPECT_TRUE(receipt.succeeded);
   EXPECT_EQ(receipt.postActionStructuralState, (StructuralState{std::nullopt, 0, {}}));
 }
@@ -300,46 +300,46 @@ TEST_F(RouterTest, FailingStructuralStateFallsBackToTheFrontmost) {
 TEST_F(RouterTest, FrontmostReadFailureCountsAsNone) {
   driver.frontmostThrows = true;
   const auto tick = action(Kind::healthTick);
-  auto receipt = ActionRouterProbe::execute(router, tick, request({tick}));
+  auto receipt = router.execute(tick, request({tick}), "sha", {});
   EXPECT_TRUE(receipt.succeeded);
   EXPECT_FALSE(receipt.frontmostTargetMatch);
 
   // Focus is tried; once it answers true the input goes out.
   const DriverAction type{.kind = Kind::typeText, .text = "x"};
-  receipt = ActionRouterProbe::execute(router, type, request({type}));
+  receipt = router.execute(type, request({type}), "sha", {});
   EXPECT_TRUE(receipt.succeeded);
   EXPECT_TRUE(receipt.frontmostTargetMatch);
 
   driver.focusSucceeds = false;
   driver.frontmost = kOther;
-  receipt = ActionRouterProbe::execute(router, type, request({type}));
+  receipt = router.execute(type, request({type}), "sha", {});
   EXPECT_EQ(receipt.errorMessage, kNotFrontmost + "none");
 }
 
 TEST_F(RouterTest, EnsureFrontmostFocusesOnlyWhenNeeded) {
-  EXPECT_TRUE(ActionRouterProbe::ensureFrontmost(router, kTarget));
+  EXPECT_TRUE(router.ensureFrontmost(kTarget));
   EXPECT_TRUE(driver.calls.empty());
 
   driver.frontmost = kOther;
   driver.focusSucceeds = false;
-  EXPECT_FALSE(ActionRouterProbe::ensureFrontmost(router, kTarget));
+  EXPECT_FALSE(router.ensureFrontmost(kTarget));
   driver.failOn = {"focus"};
-  EXPECT_THROW(ActionRouterProbe::ensureFrontmost(router, kTarget), DriverError);
+  EXPECT_THROW(router.ensureFrontmost(kTarget), DriverError);
   EXPECT_EQ(driver.calls, (Calls(2, {"focus", kTarget})));
 }
 
 TEST_F(RouterTest, OtherFailuresAreRenderedByTheirOwnText) {
   const DriverAction type{.kind = Kind::typeText, .text = "x"};
   driver.typeTextThrows = [] { throw std::runtime_error("disk full"); };
-  EXPECT_EQ(ActionRouterProbe::execute(router, type, request({type})).errorMessage, "disk full");
+  EXPECT_EQ(router.execute(type, request({type}), "sha", {}).errorMessage, "disk full");
 
   driver.typeTextThrows = [] { throw std::runtime_error(""); };
-  auto message = ActionRouterProbe::execute(router, type, request({type})).errorMessage;
+  auto message = router.execute(type, request({type}), "sha", {}).errorMessage;
   ASSERT_TRUE(message);
   EXPECT_FALSE(message->empty());
 
   driver.typeTextThrows = [] { throw 7; };
-  message = ActionRouterProbe::execute(router, type, request({type})).errorMessage;
+  message = router.execute(type, request({type}), "sha", {}).errorMessage;
   ASSERT_TRUE(message);
   EXPECT_FALSE(message->empty());
 }
@@ -431,7 +431,7 @@ TEST(ScreenshotDestination, JoinsDirectoryAndSanitisedSessionName) {
     auto req = request({});
     req.sessionId = c.sessionId;
     req.screenshotDir = c.dir;
-    EXPECT_EQ(ActionRouterProbe::screenshotDestination(router, req), c.path) << c.sessionId;
+    EXPECT_EQ(router.screenshotDestination(req, DriverAction{}), c.path) << c.sessionId;
   }
 }
 
@@ -455,7 +455,7 @@ TEST(ScreenshotDestination, TemporaryDirectoryAsTheEnvironmentNamesIt) {
     MockDriver driver(kTarget, {}, "sha");
     ActionRouter router(driver, Clock::fixed(fixedTime(), "t"), 1, 0);
     const DriverAction shot{.kind = Kind::screenshot};
-    const auto receipt = ActionRouterProbe::execute(router, shot, request({shot}));
+    const auto receipt = router.execute(shot, request({shot}), "sha", {});
     EXPECT_TRUE(receipt.succeeded) << c.tmpdir << ": " << receipt.errorMessage.value_or("");
     EXPECT_EQ(receipt.screenshotPath, c.path) << c.tmpdir;
   }
@@ -632,7 +632,7 @@ TEST_P(CheckExpectation, Decides) {
   for (const auto& value : c.values) {
     elements.push_back(element("AXTextField", {}, value));
   }
-  EXPECT_EQ(ActionRouterProbe::checkExpectation(c.expectation, elements), c.holds);
+  EXPECT_EQ(ActionRouter::checkExpectation(c.expectation, elements), c.holds);
 }
 
 using Values = std::vector<std::optional<std::string>>;
@@ -705,7 +705,7 @@ TEST_P(Assert, QueriesUntilItHoldsOrAttemptsRunOut) {
     }
   };
   const DriverAction a{.kind = Kind::assert, .selector = c.selector, .expect = c.expectation};
-  const auto receipt = ActionRouterProbe::execute(retrying, a, request({a}));
+  const auto receipt = retrying.execute(a, request({a}), "sha", {});
 
   EXPECT_EQ(driver.queries, c.queries);
   EXPECT_EQ(receipt.succeeded, c.succeeded);
@@ -751,7 +751,7 @@ TEST_F(RouterTest, AssertQueryFailureEndsTheAttempts) {
     }
   };
   const DriverAction a{.kind = Kind::assert, .expect = Expectation{.exists = false}};
-  const auto receipt = ActionRouterProbe::execute(retrying, a, request({a}));
+  const auto receipt = retrying.execute(a, request({a}), "sha", {});
   EXPECT_EQ(driver.queries, 2);
   EXPECT_FALSE(receipt.succeeded);
   EXPECT_EQ(receipt.errorMessage, "os failure: query");
@@ -760,7 +760,7 @@ TEST_F(RouterTest, AssertQueryFailureEndsTheAttempts) {
 
 TEST_F(RouterTest, EvaluateAssertAnswersTheLastElements) {
   const DriverAction a{.kind = Kind::assert, .selector = ElementSelector{.role = "AXTextField"}};
-  const auto [held, elements] = ActionRouterProbe::evaluateAssert(router, a, kTarget);
+  const auto [held, elements] = router.evaluateAssert(a, kTarget);
   EXPECT_TRUE(held);
   ASSERT_EQ(elements.size(), 1u);
   EXPECT_EQ(elements[0].value, "draft");  // values included

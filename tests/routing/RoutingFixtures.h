@@ -14,31 +14,6 @@
 
 namespace quillfen {
 
-// Gives tests the router's private steps.
-struct ActionRouterProbe {
-  static ActionReceipt execute(ActionRouter& router, const DriverAction& action,
-                               const DriverRequest& request, const std::string& sha = "sha",
-                               const ConsentScope& consent = {}) {
-    return router.execute(action, request, sha, consent);
-  }
-  static bool ensureFrontmost(ActionRouter& router, const std::string& bundleId) {
-    return router.ensureFrontmost(bundleId);
-  }
-  static std::string screenshotDestination(ActionRouter& router, const DriverRequest& request) {
-    return router.screenshotDestination(request, DriverAction{});
-  }
-  static std::pair<bool, std::vector<ElementInfo>> evaluateAssert(ActionRouter& router,
-                                                                  const DriverAction& action,
-                                                                  const std::string& target) {
-    auto outcome = router.evaluateAssert(action, target);
-    return {outcome.held, std::move(outcome.elements)};
-  }
-  static bool checkExpectation(const Expectation& expectation,
-                               const std::vector<ElementInfo>& elements) {
-    return ActionRouter::checkExpectation(expectation, elements);
-  }
-};
-
 namespace testing_support {
 
 inline constexpr const char* kTarget = "com.example.target";
