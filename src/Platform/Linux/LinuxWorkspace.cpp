@@ -187,6 +187,51 @@ void startOwnSession(gpointer) {
   ::setsid();
 }
 
+// What starting a desktop entry gave: the process GIO started (when it said), or an error.
+struct Started {
+  std::optional<pid_t> pid;
+  std::optional<std::string> error;
+};
+
+// Starts the desktop entry at `location` through GIO, without a shell, in a session of its own,
+// with the desktop's display and buses and its standard streams on /dev/null.
+Started startDesktopEntry(const std::string& location) {
+  struct ObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+  };
+  std::unique_ptr<GDesktopAppInfo, ObjectUnref> info(
+      g_desktop_app_info_new_from_filename(location.c_str()));
+  std::unique_ptr<GAppLaunchContext, ObjectUnref> context(g_app_launch_context_new());
+  if (!info || !context) {
+    return {std::nullopt, "cannot load the desktop entry " + location};
+  }
+  for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"}) {
+    if (const char* value = std::getenv(name)) {
+      g_app_launch_context_setenv(context.get(), name, value);
+    }
+  }
+  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) {
+    return {std::nullopt, "cannot open /dev/null"};
+  }
+  Started started;
+  GError* error = nullptr;
+  const auto launched = g_desktop_app_info_launch_uris_as_manager_with_fds(
+      info.get(), nullptr, context.get(),
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), startOwnSession,
+      nullptr,
+      [](GDesktopAppInfo*, GPid pid, gpointer data) {
+        *static_cast<std::optional<pid_t>*>(data) = pid;
+      },
+      &started.pid, devNull, devNull, devNull, &error);
+  ::close(devNull);
+  if (!launched) {
+    started.error = error != nullptr ? error->message : "the launch failed";
+    g_clear_error(&error);
+  }
+  return started;
+}
+
 }  // namespace
 
 // --- shared state ---------------------------------------------------------------------------
@@ -268,6 +313,62 @@ struct LinuxWorkspace::State {
       pids.push_back(f.pid);
     }
     return pids;
+  }
+
+  // Waits until the launch shows a window (a following focus can then find it), or the process
+  // ends first, for at most kWindowWatch; then completes. A single-instance application hands
+  // over to its running instance and ends with status 0: then any instance's window will do.
+  // `launched` is the started process when GIO told it; it is reaped here.
+  static void watchLaunch(const std::shared_ptr<Shared>& shared, const DesktopEntry& entry,
+                          std::optional<pid_t> launched, bool activates,
+                          const OpenCompletion& completion) {
+    const auto deadline = SteadyClock::now() + kWindowWatch;
+    std::optional<int> exitStatus;
+    for (;;) {
+      if (launched && !exitStatus) {
+        int status = 0;
+        if (::waitpid(*launched, &status, WNOHANG) == *launched) {
+          exitStatus = status;
+          if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            completion(describeExit(status));
+            return;
+          }
+        }
+      }
+      X11Windows x;
+      const auto windows = x.clientWindows();
+      // The launched process's own window while it runs; once it has ended (or when GIO did not
+      // say which process it started), any instance's.
+      const auto shown = launched && !exitStatus ? windowOf(*launched, windows)
+                                                 : instanceWindow(*shared, entry, windows);
+      if (shown) {
+        if (activates) {
+          x.requestActivation(*shown, ActivationSource::application);
+        }
+        completion(std::nullopt);
+        break;
+      }
+      if (SteadyClock::now() >= deadline) {
+        // Started but windowless so far: the launch itself worked.
+        completion(exitStatus ? std::optional(describeExit(*exitStatus)) : std::nullopt);
+        break;
+      }
+      std::this_thread::sleep_for(kWatchInterval);
+    }
+    if (launched && !exitStatus) {
+      reap(*launched);
+    }
+  }
+
+  // The window of the first instance of the entry that has one.
+  static std::optional<std::uint32_t> instanceWindow(Shared& shared, const DesktopEntry& entry,
+                                                     const std::vector<ClientWindow>& windows) {
+    for (const auto pid : instances(shared, entry.id, &entry, windows)) {
+      if (const auto window = windowOf(pid, windows)) {
+        return window;
+      }
+    }
+    return std::nullopt;
   }
 
   // The window to activate for a process: its topmost managed window.
@@ -363,102 +464,25 @@ void LinuxWorkspace::openApplication(const std::string& location, bool activates
     completion("no session bus to launch " + entry->id + " on");
     return;
   }
-  struct ObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-  };
-  std::unique_ptr<GDesktopAppInfo, ObjectUnref> info(
-      g_desktop_app_info_new_from_filename(location.c_str()));
-  std::unique_ptr<GAppLaunchContext, ObjectUnref> context(g_app_launch_context_new());
-  if (!info || !context) {
-    completion("cannot load the desktop entry " + location);
-    return;
-  }
-  for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"}) {
-    if (const char* value = std::getenv(name)) {
-      g_app_launch_context_setenv(context.get(), name, value);
-    }
-  }
-  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) {
-    completion("cannot open /dev/null");
-    return;
-  }
-  std::optional<pid_t> launched;
-  GError* error = nullptr;
-  const auto started = g_desktop_app_info_launch_uris_as_manager_with_fds(
-      info.get(), nullptr, context.get(),
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), startOwnSession,
-      nullptr,
-      [](GDesktopAppInfo*, GPid pid, gpointer data) {
-        *static_cast<std::optional<pid_t>*>(data) = pid;
-      },
-      &launched, devNull, devNull, devNull, &error);
-  ::close(devNull);
-  if (!started) {
-    std::string message = error != nullptr ? error->message : "the launch failed";
-    g_clear_error(&error);
-    completion(message);
+  const Started started = startDesktopEntry(location);
+  if (started.error) {
+    completion(*started.error);
     return;
   }
   auto shared = state_->shared;
-  if (launched) {
+  if (started.pid) {
     std::lock_guard lock(shared->mutex);
     shared->launches.push_back(
-        {*launched, processStartTime(*launched).value_or(0), entry->filename});
+        {*started.pid, processStartTime(*started.pid).value_or(0), entry->filename});
   }
-
-  // Wait, off the caller's thread, until the new process shows a window (a following focus can
-  // then find it), or ends first. A single-instance application hands over to its running
-  // instance and ends with status 0: then any instance's window will do.
-  auto watch = [shared, entry = std::move(*entry), launched, activates,
-                completion = std::move(completion)]() mutable {
-    const auto deadline = SteadyClock::now() + kWindowWatch;
-    std::optional<int> exitStatus;
-    for (;;) {
-      if (launched && !exitStatus) {
-        int status = 0;
-        if (::waitpid(*launched, &status, WNOHANG) == *launched) {
-          exitStatus = status;
-          if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            completion(describeExit(status));
-            return;
-          }
-        }
-      }
-      X11Windows x;
-      const auto windows = x.clientWindows();
-      std::optional<std::uint32_t> shown;
-      if (launched && !exitStatus) {
-        shown = State::windowOf(*launched, windows);
-      } else {
-        for (const auto pid : State::instances(*shared, entry.id, &entry, windows)) {
-          if ((shown = State::windowOf(pid, windows))) {
-            break;
-          }
-        }
-      }
-      if (shown) {
-        if (activates) {
-          x.requestActivation(*shown, ActivationSource::application);
-        }
-        completion(std::nullopt);
-        break;
-      }
-      if (SteadyClock::now() >= deadline) {
-        // Started but windowless so far: the launch itself worked.
-        completion(exitStatus ? std::optional(describeExit(*exitStatus)) : std::nullopt);
-        break;
-      }
-      std::this_thread::sleep_for(kWatchInterval);
-    }
-    if (launched && !exitStatus) {
-      reap(*launched);
-    }
-  };
+  // Off the caller's thread: the completion may come late or, without a watcher, never, which
+  // the caller takes as a launch without news.
   try {
-    std::thread(std::move(watch)).detach();
+    std::thread([shared, entry = std::move(*entry), launched = started.pid, activates,
+                 completion = std::move(completion)] {
+      State::watchLaunch(shared, entry, launched, activates, completion);
+    }).detach();
   } catch (const std::system_error&) {
-    // Without a watcher no completion comes, which the caller takes as a launch without news.
   }
 }
 
