@@ -163,6 +163,63 @@ struct X11Windows::Connection {
 
   // Waits until the server has handled every request sent so far.
   void sync() { awaitReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence); }
+
+  // The managed windows, bottom to top when the window manager keeps a stacking list.
+  std::vector<std::uint32_t> clientList() {
+    std::vector<std::uint32_t> windows;
+    for (const Atom list : {kNetClientListStacking, kNetClientList}) {
+      if (atoms[list] == XCB_ATOM_NONE) {
+        continue;
+      }
+      auto reply = awaitReply<xcb_get_property_reply_t>(askProperty(root, atoms[list]));
+      windows = cardinals(reply.get());
+      if (!windows.empty()) {
+        break;
+      }
+    }
+    return windows;
+  }
+
+  // The requests for a window's facts; 0 for a property the server has no atom for.
+  struct AskedFacts {
+    unsigned int pid = 0;
+    unsigned int applicationId = 0;
+    unsigned int wmClass = 0;
+  };
+
+  AskedFacts askFacts(std::uint32_t window) {
+    return {atoms[kNetWmPid] != XCB_ATOM_NONE ? askProperty(window, atoms[kNetWmPid]) : 0,
+            atoms[kGtkApplicationId] != XCB_ATOM_NONE
+                ? askProperty(window, atoms[kGtkApplicationId])
+                : 0,
+            askProperty(window, XCB_ATOM_WM_CLASS)};
+  }
+
+  ClientWindow readFacts(std::uint32_t id, const AskedFacts& asked) {
+    ClientWindow window;
+    window.facts.window = id;
+    if (asked.pid != 0) {
+      auto reply = awaitReply<xcb_get_property_reply_t>(asked.pid);
+      const auto pids = cardinals(reply.get());
+      if (!pids.empty() && pids.front() != 0) {
+        window.pid = static_cast<std::int32_t>(pids.front());
+      }
+    }
+    if (asked.applicationId != 0) {
+      auto reply = awaitReply<xcb_get_property_reply_t>(asked.applicationId);
+      window.facts.applicationId = text(reply.get());
+    }
+    auto reply = awaitReply<xcb_get_property_reply_t>(asked.wmClass);
+    if (const auto both = text(reply.get())) {
+      // WM_CLASS holds two NUL-terminated strings: instance, then class.
+      const auto nul = both->find('\0');
+      window.facts.wmInstance = both->substr(0, nul);
+      if (nul != std::string::npos) {
+        window.facts.wmClass = both->substr(nul + 1);
+      }
+    }
+    return window;
+  }
 };
 
 X11Windows::X11Windows() {
@@ -223,62 +280,21 @@ std::vector<ClientWindow> X11Windows::clientWindows() {
     return {};
   }
   auto& x = *connection_;
-  std::vector<std::uint32_t> windows;
-  for (const Atom list : {kNetClientListStacking, kNetClientList}) {
-    if (x.atoms[list] == XCB_ATOM_NONE) {
-      continue;
-    }
-    auto reply = x.awaitReply<xcb_get_property_reply_t>(x.askProperty(x.root, x.atoms[list]));
-    windows = Connection::cardinals(reply.get());
-    if (!windows.empty()) {
-      break;
-    }
-  }
+  const auto windows = x.clientList();
   // All properties of all windows are asked for before the first reply is read: one round
   // trip instead of three per window.
-  struct Asked {
-    unsigned int pid = 0;
-    unsigned int applicationId = 0;
-    unsigned int wmClass = 0;
-  };
-  std::vector<Asked> asked;
+  std::vector<Connection::AskedFacts> asked;
   asked.reserve(windows.size());
   for (const auto w : windows) {
-    asked.push_back({x.atoms[kNetWmPid] != XCB_ATOM_NONE ? x.askProperty(w, x.atoms[kNetWmPid]) : 0,
-                     x.atoms[kGtkApplicationId] != XCB_ATOM_NONE
-                         ? x.askProperty(w, x.atoms[kGtkApplicationId])
-                         : 0,
-                     x.askProperty(w, XCB_ATOM_WM_CLASS)});
+    asked.push_back(x.askFacts(w));
   }
   std::vector<ClientWindow> result;
   result.reserve(windows.size());
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    ClientWindow window;
-    window.facts.window = windows[i];
-    if (asked[i].pid != 0) {
-      auto reply = x.awaitReply<xcb_get_property_reply_t>(asked[i].pid);
-      const auto pids = Connection::cardinals(reply.get());
-      if (!pids.empty() && pids.front() != 0) {
-        window.pid = static_cast<std::int32_t>(pids.front());
-      }
-    }
-    if (asked[i].applicationId != 0) {
-      auto reply = x.awaitReply<xcb_get_property_reply_t>(asked[i].applicationId);
-      window.facts.applicationId = Connection::text(reply.get());
-    }
-    auto reply = x.awaitReply<xcb_get_property_reply_t>(asked[i].wmClass);
-    if (const auto both = Connection::text(reply.get())) {
-      // WM_CLASS holds two NUL-terminated strings: instance, then class.
-      const auto nul = both->find('\0');
-      window.facts.wmInstance = both->substr(0, nul);
-      if (nul != std::string::npos) {
-        window.facts.wmClass = both->substr(nul + 1);
-      }
-    }
+    result.push_back(x.readFacts(windows[i], asked[i]));
     if (x.broken) {
       return {};
     }
-    result.push_back(std::move(window));
   }
   return result;
 }
