@@ -245,8 +245,9 @@ class Tasks {
   virtual std::shared_ptr<Semaphore> makeSemaphore() = 0;
   // Runs `task` on a background thread, never on the caller's; its handle is not kept.
   virtual void runAsync(std::function<void()> task) = 0;
-  // Current time in seconds (any fixed origin); sleep pauses the calling thread. The only
-  // source of time of everything above the seam, so that tests can make it virtual.
+  // Current time in seconds (any fixed origin); sleep pauses the calling thread. The one
+  // source of elapsed time and pauses above the seam (the agent binds the router's Clock pauses
+  // to it; only receipts' wall-clock stamps come from elsewhere), so tests can make it virtual.
   virtual Seconds now() = 0;
   virtual void sleep(Seconds seconds) = 0;
 };
