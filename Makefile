@@ -1,26 +1,49 @@
 # The two commands of the README: `make demo` and `make test`. Each installs what is missing,
-# configures, builds and runs.
-.PHONY: all deps build test test-asan demo bench format clean
+# configures, builds what it needs and runs. `make package` builds the Debian package.
+.PHONY: all deps configure build test test-asan demo package bench format clean
+
+# A pipeline fails when any of its commands fails (the desktop run below is filtered).
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake --preset default >/dev/null
+
+build: configure
 	@cmake --build --preset default
 
+# ctest shows a passing test's output only when verbose, so the desktop suite (one CTest test)
+# runs on its own, verbosely, to show its line per test group as it goes; ctest's own verbose
+# chatter is dropped. Both runs always happen, and either failing fails the target.
+define run_tests
+	@status=0; \
+	ctest --preset $(1) --exclude-regex '^desktop$$' || status=$$?; \
+	ctest --preset $(1) --tests-regex '^desktop$$' --verbose 2>&1 | \
+	  sed -u -E -e '/^(UpdateCTestConfiguration|Constructing a list|Done constructing|Updating test list|Added [0-9]+ tests|Checking test dependency|test [0-9]+$$)/d' \
+	    -e '/^[0-9]+: (Working Directory|Test timeout computed)/d' -e 's/^[0-9]+: //' || status=$$?; \
+	exit $$status
+endef
+
 test: build
-	@ctest --preset default
+	$(call run_tests,default)
 
 test-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan
-	@ctest --preset asan
+	$(call run_tests,asan)
 
-demo: build
+# Only the agent: the demo needs neither the tests nor the benchmarks.
+demo: configure
+	@cmake --build --preset default --target QuillfenDriverAgent
 	@scripts/demo build/default/src/QuillfenDriverAgent/QuillfenDriverAgent
+
+package: build
+	@cpack --preset default
 
 bench: deps
 	@cmake --preset release >/dev/null
