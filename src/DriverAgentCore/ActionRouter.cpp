@@ -46,6 +46,11 @@ std::string temporaryDirectory() {
   return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "/tmp";
 }
 
+double secondsToTheMillisecond(std::chrono::steady_clock::duration elapsed) {
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+  return static_cast<double>(milliseconds.count()) / 1000.0;
+}
+
 std::string messageOf(const std::exception& error) {
   const std::string what = error.what();
   return what.empty() ? "unexpected failure without a description" : what;
@@ -125,6 +130,8 @@ std::optional<std::string> ActionRouter::frontmostOrNone() {
 ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequest& request,
                                     const std::string& sha, const ConsentScope& consent) {
   const std::string& target = request.targetBundleId;
+  const bool measured = static_cast<bool>(clock_.steady);
+  const Clock::SteadyPoint started = measured ? clock_.steady() : Clock::SteadyPoint{};
   ActionReceipt receipt;
   receipt.schema = kNativeAppRuntimeReceiptSchema;
   receipt.action = rawValue(action.kind);
@@ -153,6 +160,9 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
     receipt.postActionStructuralState = StructuralState{frontmostOrNone(), 0, {}};
   }
 
+  if (measured) {
+    receipt.duration = secondsToTheMillisecond(clock_.steady() - started);
+  }
   receipt.ts = iso8601(clock_.now());
   receipt.receiptId = clock_.newId();
   return receipt;

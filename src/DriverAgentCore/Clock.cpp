@@ -41,7 +41,8 @@ std::string randomUuid() {
 const Clock& Clock::system() {
   static const Clock clock{
       [] { return std::chrono::system_clock::now(); }, randomUuid,
-      [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }};
+      [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+      [] { return std::chrono::steady_clock::now(); }};
   return clock;
 }
 

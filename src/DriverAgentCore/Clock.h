@@ -11,24 +11,28 @@
 
 namespace quillfen {
 
-// A plain value: three functions, callable from any thread. Copies share whatever state the
-// functions capture.
+// A plain value: functions callable from any thread. Copies share whatever state the functions
+// capture.
 struct Clock {
   using TimePoint = std::chrono::system_clock::time_point;
+  using SteadyPoint = std::chrono::steady_clock::time_point;
 
   std::function<TimePoint()> now;
   std::function<std::string()> newId;
   // Pauses for this many seconds (positive, finite).
   std::function<void(double seconds)> sleep;
+  // What the time each action takes is measured with (a clock that is never set back). Empty
+  // means not measured: receipts then carry no duration.
+  std::function<SteadyPoint()> steady{};
 
   // Wall-clock time and random RFC 4122 version-4 UUIDs ("0F8FAD5B-D9CB-469F-A165-70867728950E",
-  // upper-case hex), pauses of the calling thread. Stateless. newId throws std::system_error if the
-  // OS has no randomness to give.
+  // upper-case hex), pauses of the calling thread, the steady clock. Stateless. newId throws
+  // std::system_error if the OS has no randomness to give.
   static const Clock& system();
 
   // Virtual time: `time` plus the seconds slept so far, sleeps that return at once, and
   // identifiers "<idPrefix>-1", "<idPrefix>-2", ... from one Counter; every copy of the returned
-  // clock shares the counter and the time slept.
+  // clock shares the counter and the time slept. No steady clock.
   static Clock fixed(TimePoint time, std::string idPrefix);
 };
 

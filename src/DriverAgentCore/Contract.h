@@ -164,6 +164,9 @@ struct ActionReceipt {
   std::optional<std::string> screenshotPath;
   std::optional<std::vector<ElementInfo>> queryResult;
   std::optional<std::string> errorMessage;
+  // Seconds from the start of the action to its receipt (its structural state read included),
+  // to the millisecond. Always written by the router; absent in receipts of older agents.
+  std::optional<double> duration;
 };
 
 struct DriverResponse {

@@ -30,6 +30,12 @@ void putOptional(json& object, const char* key, const std::optional<std::int64_t
   }
 }
 
+void putOptional(json& object, const char* key, const std::optional<double>& value) {
+  if (value) {
+    object[key] = *value;
+  }
+}
+
 void putOptional(json& object, const char* key, const std::optional<bool>& value) {
   if (value) {
     object[key] = *value;
@@ -172,6 +178,7 @@ json toJson(const ActionReceipt& receipt) {
     out["queryResult"] = listToJson(*receipt.queryResult);
   }
   putOptional(out, "errorMessage", receipt.errorMessage);
+  putOptional(out, "duration", receipt.duration);
   return out;
 }
 
@@ -335,6 +342,7 @@ ActionReceipt fromJson<ActionReceipt>(const json& value, std::string_view path) 
   receipt.screenshotPath = in.optionalString("screenshotPath");
   receipt.queryResult = in.optionalRecordList<ElementInfo>("queryResult");
   receipt.errorMessage = in.optionalString("errorMessage");
+  receipt.duration = in.optionalNumber("duration");
   return receipt;
 }
 

@@ -296,6 +296,14 @@ double ObjectReader::number(std::string_view key) const {
   return readNumber(require(key), pathOf(key));
 }
 
+std::optional<double> ObjectReader::optionalNumber(std::string_view key) const {
+  const nlohmann::json* member = find(key);
+  if (member == nullptr) {
+    return std::nullopt;
+  }
+  return readNumber(*member, pathOf(key));
+}
+
 std::vector<std::string> ObjectReader::stringList(std::string_view key) const {
   return readStringList(require(key), pathOf(key));
 }

@@ -54,6 +54,7 @@ class ObjectReader {
   std::int64_t integer(std::string_view key) const;
   std::optional<std::int64_t> optionalInteger(std::string_view key) const;
   double number(std::string_view key) const;
+  std::optional<double> optionalNumber(std::string_view key) const;
   std::vector<std::string> stringList(std::string_view key) const;
   std::optional<std::vector<std::string>> optionalStringList(std::string_view key) const;
 

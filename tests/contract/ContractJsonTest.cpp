@@ -370,8 +370,10 @@ TEST(ResultWritingTest, KeysOfEachRecord) {
   full.screenshotPath = "/tmp/a.png";
   full.queryResult = std::vector<ElementInfo>{};
   full.errorMessage = "os failure: x";
+  full.duration = 0.25;
   const json fullJson = toJson(full);
-  EXPECT_EQ(keysOf(fullJson).size(), 14u);
+  EXPECT_EQ(keysOf(fullJson).size(), 15u);
+  EXPECT_EQ(fullJson["duration"], 0.25);
   EXPECT_EQ(fullJson["queryResult"], json::array());
   EXPECT_EQ(fullJson["label"], "");
 
@@ -407,6 +409,7 @@ TEST(ResultWritingTest, ResponseRoundTrip) {
   failed.succeeded = false;
   failed.errorMessage = "element not found: x";
   failed.screenshotPath = "/tmp/s.png";
+  failed.duration = 1.234;
 
   const DriverResponse original = DriverResponse::make("s", false, {query, failed}, std::nullopt);
   const auto back = fromJson<DriverResponse>(json::parse(toJson(original).dump()));
@@ -423,6 +426,8 @@ TEST(ResultWritingTest, ResponseRoundTrip) {
   EXPECT_EQ(back.receipts[0].postActionStructuralState, query.postActionStructuralState);
   EXPECT_EQ(back.receipts[1].label, std::nullopt);
   EXPECT_EQ(back.receipts[1].queryResult, std::nullopt);
+  EXPECT_EQ(back.receipts[0].duration, std::nullopt);
+  EXPECT_EQ(back.receipts[1].duration, 1.234);
 }
 
 TEST(ResultReadingTest, Failures) {
@@ -475,6 +480,8 @@ TEST(ResultReadingTest, Failures) {
                  R"([{"role": "r", "valuePresent": true, "frame": {"x": 1, "y": 2, "width": 3}}])"));
        },
        "receipts[0].queryResult[0].frame.height: required key is missing"},
+      {[&] { return withReceipt("duration", "fast"); },
+       "receipts[0].duration: expected a number, got string"},
       {[&] {
          return json{{"sessionId", "s"}, {"ok", true}, {"receipts", json::array()}};
        },
@@ -490,12 +497,13 @@ TEST(ResultReadingTest, Failures) {
   }
   // Optional keys that are null read as absent.
   json nulls = receipt;
-  for (const char* key : {"label", "screenshotPath", "queryResult", "errorMessage"}) {
+  for (const char* key : {"label", "screenshotPath", "queryResult", "errorMessage", "duration"}) {
     nulls[key] = nullptr;
   }
   const auto read = fromJson<ActionReceipt>(nulls);
   EXPECT_EQ(read.label, std::nullopt);
   EXPECT_EQ(read.queryResult, std::nullopt);
+  EXPECT_EQ(read.duration, std::nullopt);
   EXPECT_EQ(toJson(read), receipt);
 }
 
