@@ -42,7 +42,8 @@ demo: configure
 	@cmake --build --preset default --target QuillfenDriverAgent
 	@scripts/demo build/default/src/QuillfenDriverAgent/QuillfenDriverAgent
 
-package: build
+package: configure
+	@cmake --build --preset default --target QuillfenDriverAgent
 	@cpack --preset default
 
 bench: deps
