@@ -1,6 +1,7 @@
 #include "ActionRouter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -46,9 +47,10 @@ std::string temporaryDirectory() {
   return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "/tmp";
 }
 
-double secondsToTheMillisecond(std::chrono::steady_clock::duration elapsed) {
-  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
-  return static_cast<double>(milliseconds.count()) / 1000.0;
+// Whole milliseconds, rounded down; the micro-second's slack keeps 0.25 s from reading 0.249.
+double secondsToTheMillisecond(double seconds) {
+  const double milliseconds = std::floor(seconds * 1000.0 + 1e-3);
+  return milliseconds > 0 ? milliseconds / 1000.0 : 0.0;
 }
 
 std::string messageOf(const std::exception& error) {
@@ -130,8 +132,8 @@ std::optional<std::string> ActionRouter::frontmostOrNone() {
 ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequest& request,
                                     const std::string& sha, const ConsentScope& consent) {
   const std::string& target = request.targetBundleId;
-  const bool measured = static_cast<bool>(clock_.steady);
-  const Clock::SteadyPoint started = measured ? clock_.steady() : Clock::SteadyPoint{};
+  const bool measured = static_cast<bool>(clock_.elapsed);
+  const double started = measured ? clock_.elapsed() : 0.0;
   ActionReceipt receipt;
   receipt.schema = kNativeAppRuntimeReceiptSchema;
   receipt.action = rawValue(action.kind);
@@ -161,7 +163,7 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
   }
 
   if (measured) {
-    receipt.duration = secondsToTheMillisecond(clock_.steady() - started);
+    receipt.duration = secondsToTheMillisecond(clock_.elapsed() - started);
   }
   receipt.ts = iso8601(clock_.now());
   receipt.receiptId = clock_.newId();

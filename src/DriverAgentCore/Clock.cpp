@@ -42,7 +42,10 @@ const Clock& Clock::system() {
   static const Clock clock{
       [] { return std::chrono::system_clock::now(); }, randomUuid,
       [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
-      [] { return std::chrono::steady_clock::now(); }};
+      [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      }};
   return clock;
 }
 

@@ -15,24 +15,23 @@ namespace quillfen {
 // capture.
 struct Clock {
   using TimePoint = std::chrono::system_clock::time_point;
-  using SteadyPoint = std::chrono::steady_clock::time_point;
 
   std::function<TimePoint()> now;
   std::function<std::string()> newId;
   // Pauses for this many seconds (positive, finite).
   std::function<void(double seconds)> sleep;
-  // What the time each action takes is measured with (a clock that is never set back). Empty
-  // means not measured: receipts then carry no duration.
-  std::function<SteadyPoint()> steady{};
+  // Seconds from any fixed origin, never set back: what each action's duration is measured
+  // with. Empty means not measured: receipts then carry no duration.
+  std::function<double()> elapsed{};
 
   // Wall-clock time and random RFC 4122 version-4 UUIDs ("0F8FAD5B-D9CB-469F-A165-70867728950E",
-  // upper-case hex), pauses of the calling thread, the steady clock. Stateless. newId throws
-  // std::system_error if the OS has no randomness to give.
+  // upper-case hex), pauses of the calling thread, the steady clock's seconds. Stateless. newId
+  // throws std::system_error if the OS has no randomness to give.
   static const Clock& system();
 
   // Virtual time: `time` plus the seconds slept so far, sleeps that return at once, and
   // identifiers "<idPrefix>-1", "<idPrefix>-2", ... from one Counter; every copy of the returned
-  // clock shares the counter and the time slept. No steady clock.
+  // clock shares the counter and the time slept. No `elapsed`.
   static Clock fixed(TimePoint time, std::string idPrefix);
 };
 

@@ -12,9 +12,10 @@ namespace quillfen {
 
 DriverResponse answerRequest(const DriverRequest& request, const platform::Platform& platform) {
   AXCGDriver driver(platform, 3000, 1.5, request.targetBundleId);
-  // The router pauses on the same time as the driver.
+  // The router pauses, and measures its actions, on the same time as the driver.
   Clock clock = Clock::system();
   clock.sleep = [&tasks = platform.tasks](double seconds) { tasks.sleep(seconds); };
+  clock.elapsed = [&tasks = platform.tasks] { return tasks.now(); };
   ActionRouter router(driver, std::move(clock), 4, 0.3);
   return router.run(request);
 }

@@ -398,25 +398,23 @@ TEST(ClockUse, FileNameIdThenTimeThenReceiptId) {
   EXPECT_TRUE(receipt.screenshotPath->ends_with("/s1-id1.png"));
 }
 
-// Each receipt's duration is what the steady clock advanced over its action, to the
-// millisecond; a clock without a steady clock measures nothing.
-TEST(ClockUse, DurationIsTheSteadyClocksAdvance) {
+// Each receipt's duration is what the clock's elapsed seconds advanced over its action, to the
+// millisecond; a clock without them measures nothing.
+TEST(ClockUse, DurationIsWhatElapsedAdvanced) {
   struct Case {
-    std::vector<std::chrono::microseconds> readings;  // two per action: start, end
+    std::vector<double> readings;  // two per action: start, end
     std::vector<std::optional<double>> durations;
   };
   const Case cases[] = {
-      {{std::chrono::microseconds(0), std::chrono::microseconds(250000)}, {0.25}},
-      {{std::chrono::microseconds(1000), std::chrono::microseconds(1235678),
-        std::chrono::microseconds(1235678), std::chrono::microseconds(1235900)},
-       {1.234, 0.0}},
+      {{100.0, 100.25}, {0.25}},
+      {{0.001, 1.235678, 1.235678, 1.2359}, {1.234, 0.0}},
       {{}, {std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
     std::size_t next = 0;
     Clock clock = Clock::fixed(fixedTime(), "t");
     if (!c.readings.empty()) {
-      clock.steady = [&] { return Clock::SteadyPoint(c.readings.at(next++)); };
+      clock.elapsed = [&] { return c.readings.at(next++); };
     }
     MockDriver driver(kTarget, {}, "sha");
     ActionRouter router(driver, clock, 1, 0);

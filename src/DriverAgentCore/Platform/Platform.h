@@ -247,7 +247,8 @@ class Tasks {
   virtual void runAsync(std::function<void()> task) = 0;
   // Current time in seconds (any fixed origin); sleep pauses the calling thread. The one
   // source of elapsed time and pauses above the seam (the agent binds the router's Clock pauses
-  // to it; only receipts' wall-clock stamps come from elsewhere), so tests can make it virtual.
+  // and action durations to it; only receipts' wall-clock stamps come from elsewhere), so tests
+  // can make it virtual.
   virtual Seconds now() = 0;
   virtual void sleep(Seconds seconds) = 0;
 };
