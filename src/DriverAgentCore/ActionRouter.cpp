@@ -132,7 +132,7 @@ std::optional<std::string> ActionRouter::frontmostOrNone() {
 ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequest& request,
                                     const std::string& sha, const ConsentScope& consent) {
   const std::string& target = request.targetBundleId;
-  const bool measured = static_cast<bool>(clock_.elapsed);
+  const bool measured = request.reportDurations && static_cast<bool>(clock_.elapsed);
   const double started = measured ? clock_.elapsed() : 0.0;
   ActionReceipt receipt;
   receipt.schema = kNativeAppRuntimeReceiptSchema;

@@ -107,6 +107,9 @@ struct DriverRequest {
   std::vector<DriverAction> actions;
   std::optional<ConsentScope> consent;
   std::optional<std::string> screenshotDir;
+  // An extension of the protocol: receipts carry `duration` only when the request asks for it,
+  // so every other response keeps exactly the protocol's keys.
+  bool reportDurations = false;
 
   // Arguments in the constructor order of the contract; an absent approvedApps becomes the
   // one-element list holding targetBundleId.

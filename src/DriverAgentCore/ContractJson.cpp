@@ -133,6 +133,9 @@ json toJson(const DriverRequest& request) {
   putOptional(out, "targetAppName", request.targetAppName);
   putOptional(out, "consent", request.consent);
   putOptional(out, "screenshotDir", request.screenshotDir);
+  if (request.reportDurations) {
+    out["reportDurations"] = true;
+  }
   return out;
 }
 
@@ -278,6 +281,7 @@ DriverRequest fromJson<DriverRequest>(const json& value, std::string_view path) 
   request.actions = in.recordList<DriverAction>("actions");
   request.consent = in.optionalRecord<ConsentScope>("consent");
   request.screenshotDir = in.optionalString("screenshotDir");
+  request.reportDurations = in.optionalBoolean("reportDurations").value_or(false);
   return request;
 }
 

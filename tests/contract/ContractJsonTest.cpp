@@ -50,6 +50,7 @@ TEST(RequestReadingTest, MinimalRequestTakesTheDefaults) {
   EXPECT_EQ(r.targetAppName, std::nullopt);
   EXPECT_EQ(r.consent, std::nullopt);
   EXPECT_EQ(r.screenshotDir, std::nullopt);
+  EXPECT_FALSE(r.reportDurations);
 }
 
 TEST(RequestReadingTest, OptionalKeysAndDefaults) {
@@ -159,6 +160,8 @@ TEST(RequestReadingTest, FailuresNameTheKeyPath) {
       {request("[]", R"("consent": [], )"), "consent: expected an object, got array"},
       {request("[]", R"("screenshotDir": false, )"),
        "screenshotDir: expected a string, got boolean"},
+      {request("[]", R"("reportDurations": 1, )"),
+       "reportDurations: expected a boolean, got number"},
       {request(R"([{"kind": "click"}, {"kind": "Click"}])"),
        R"(actions[1].kind: "Click" is not an action kind)"},
       {request(R"([{"kind": "scrol"}])"), R"(actions[0].kind: "scrol" is not an action kind)"},
@@ -320,9 +323,10 @@ TEST(RequestWritingTest, RoundTrip) {
                                  std::numeric_limits<std::int64_t>::max(), Point{1, 2}};
   everything.expect = Expectation{false, "", "x", 0};
   everything.label = "";
-  const DriverRequest original = DriverRequest::make(
+  DriverRequest original = DriverRequest::make(
       "s", "l", "com.t", {everything, only(ActionKind::healthTick)}, "Target",
       std::vector<std::string>{}, {"com.d"}, ConsentScope{false, true}, "/tmp/shots", "p");
+  original.reportDurations = true;
 
   const json written = toJson(original);
   const auto back = fromJson<DriverRequest>(json::parse(written.dump()));
@@ -336,6 +340,7 @@ TEST(RequestWritingTest, RoundTrip) {
   EXPECT_EQ(back.actions, original.actions);
   EXPECT_EQ(back.consent, original.consent);
   EXPECT_EQ(back.screenshotDir, original.screenshotDir);
+  EXPECT_EQ(back.reportDurations, original.reportDurations);
 }
 
 ActionReceipt plainReceipt() {

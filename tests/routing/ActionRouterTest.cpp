@@ -399,7 +399,7 @@ TEST(ClockUse, FileNameIdThenTimeThenReceiptId) {
 }
 
 // Each receipt's duration is what the clock's elapsed seconds advanced over its action, to the
-// millisecond; a clock without them measures nothing.
+// millisecond, when the request asks for durations; a clock without them measures nothing.
 TEST(ClockUse, DurationIsWhatElapsedAdvanced) {
   struct Case {
     std::vector<double> readings;  // two per action: start, end
@@ -419,13 +419,28 @@ TEST(ClockUse, DurationIsWhatElapsedAdvanced) {
     MockDriver driver(kTarget, {}, "sha");
     ActionRouter router(driver, clock, 1, 0);
     std::vector<DriverAction> actions(c.durations.size(), action(Kind::healthTick));
-    const auto receipts = router.run(request(actions)).receipts;
+    auto asking = request(actions);
+    asking.reportDurations = true;
+    const auto receipts = router.run(asking).receipts;
     ASSERT_EQ(receipts.size(), c.durations.size());
     for (std::size_t i = 0; i < receipts.size(); ++i) {
       EXPECT_EQ(receipts[i].duration, c.durations[i]) << "receipt " << i;
     }
     EXPECT_EQ(next, c.readings.size());
   }
+}
+
+// Without the request asking, nothing is measured and receipts keep the protocol's keys only.
+TEST(ClockUse, DurationsOnlyWhenTheRequestAsks) {
+  std::size_t readings = 0;
+  Clock clock = Clock::fixed(fixedTime(), "t");
+  clock.elapsed = [&] { return static_cast<double>(++readings); };
+  MockDriver driver(kTarget, {}, "sha");
+  ActionRouter router(driver, clock, 1, 0);
+  const auto receipts = router.run(request({action(Kind::healthTick)})).receipts;
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0].duration, std::nullopt);
+  EXPECT_EQ(readings, 0u);
 }
 
 TEST(ScreenshotDestination, JoinsDirectoryAndSanitisedSessionName) {
