@@ -68,7 +68,7 @@ std::optional<platform::Display> firstDisplay() {
 
 platform::ImageRef captureFirstDisplay(const platform::Display& display) {
   platform::ImageRef image;
-  hostPlatform().capture.captureImage(display, display.width, display.height,
+  hostPlatform().capture.captureImage(display, display.width, display.height, {},
                                       [&](platform::ImageRef captured, auto) { image = captured; });
   return image;
 }

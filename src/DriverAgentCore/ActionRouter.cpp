@@ -99,7 +99,8 @@ DriverResponse ActionRouter::run(const DriverRequest& request) {
     return refusal(request, DriverError::missingLease());
   }
   const ApprovedAppPolicy policy(request.approvedApps, request.deniedApps);
-  if (!policy.isAllowed(request.targetBundleId, request.targetAppName)) {
+  if (!policy.isAllowed(request.targetBundleId, request.targetAppName) ||
+      deniedByAnotherName(request)) {
     return refusal(request, DriverError::consentDenied(request.targetBundleId));
   }
 
@@ -119,6 +120,20 @@ DriverResponse ActionRouter::run(const DriverRequest& request) {
     allOk = allOk && receipts.back().succeeded;
   }
   return DriverResponse::make(request.sessionId, allOk, std::move(receipts), std::nullopt);
+}
+
+bool ActionRouter::deniedByAnotherName(const DriverRequest& request) {
+  const ApprovedAppPolicy policy({}, request.deniedApps);
+  if (policy.denied().empty()) {
+    return false;
+  }
+  std::vector<std::string> names;
+  try {
+    names = driver_.applicationIdentifiers(request.targetBundleId);
+  } catch (...) {
+    return true;  // a denial that cannot be checked holds
+  }
+  return std::ranges::any_of(names, [&](const std::string& name) { return policy.denies(name); });
 }
 
 std::optional<std::string> ActionRouter::frontmostOrNone() {
@@ -148,6 +163,10 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
     checkFront(action.kind, target, receipt);
     perform(action, request, consent, receipt);
   } catch (const DriverError& error) {
+    // The target lost the front during the action: its input stopped there.
+    if (error.errorCase() == DriverError::Case::notFrontmost) {
+      receipt.frontmostTargetMatch = false;
+    }
     failed(receipt, error.description());
   } catch (const std::exception& error) {
     failed(receipt, messageOf(error));
@@ -200,19 +219,19 @@ void ActionRouter::perform(const DriverAction& action, const DriverRequest& requ
       if (!action.text) {
         throw DriverError::osFailure("typeText requires text");
       }
-      driver_.typeText(*action.text);
+      driver_.typeText(target, *action.text);
       return;
     case ActionKind::keyPress:
       if (!action.keys || action.keys->empty()) {
         throw DriverError::osFailure("keyPress requires keys");
       }
-      driver_.pressKeys(*action.keys);
+      driver_.pressKeys(target, *action.keys);
       return;
     case ActionKind::scroll:
       if (!action.scroll) {
         throw DriverError::osFailure("scroll requires spec");
       }
-      driver_.scroll(*action.scroll);
+      driver_.scroll(target, *action.scroll);
       return;
     case ActionKind::query:
       receipt.queryResult = driver_.query(target, action.selector, /*includeValues=*/false);
@@ -232,9 +251,9 @@ void ActionRouter::perform(const DriverAction& action, const DriverRequest& requ
 void ActionRouter::click(const DriverAction& action, const std::string& target) {
   const bool doubleClick = action.kind == ActionKind::doubleClick;
   if (action.point) {
-    driver_.click(*action.point, doubleClick);
+    driver_.click(target, *action.point, doubleClick);
   } else if (action.selector) {
-    driver_.click(driver_.resolveClickPoint(target, *action.selector), doubleClick);
+    driver_.click(target, driver_.resolveClickPoint(target, *action.selector), doubleClick);
   } else {
     throw DriverError::osFailure("click requires point or selector");
   }
@@ -257,7 +276,7 @@ void ActionRouter::screenshot(const DriverAction& action, const DriverRequest& r
     throw DriverError::consentDenied("screenshots not permitted by consent scope");
   }
   auto path = screenshotDestination(request, action);
-  driver_.screenshot(request.targetBundleId, path);
+  driver_.screenshot(request.targetBundleId, path, request.deniedApps);
   receipt.screenshotPath = std::move(path);
 }
 

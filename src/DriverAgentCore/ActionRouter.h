@@ -1,6 +1,6 @@
-// Answers one request: admits it (protocol, seat lease, consent lists), takes the target's
-// digest once, executes every action in order through the driver and receipts each one. Never
-// throws and never writes output.
+// Answers one request: admits it (protocol, seat lease, consent lists under every name of the
+// target), takes the target's digest once, executes every action in order through the driver
+// and receipts each one. Never throws and never writes output.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,10 @@ class ActionRouter {
     std::vector<ElementInfo> elements;  // of the last query
   };
 
+  // Whether a denied entry matches any identifier of the target's application (the driver's
+  // applicationIdentifiers); a failure to tell counts as denied. No driver call without denied
+  // entries.
+  bool deniedByAnotherName(const DriverRequest& request);
   // One action, always one receipt; every failure ends up in its errorMessage.
   ActionReceipt execute(const DriverAction& action, const DriverRequest& request,
                         const std::string& sha, const ConsentScope& consent);

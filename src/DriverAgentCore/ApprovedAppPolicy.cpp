@@ -53,6 +53,10 @@ bool ApprovedAppPolicy::isAllowed(std::string_view appBundleId,
   return matchesAny(approved_, candidates);
 }
 
+bool ApprovedAppPolicy::denies(std::string_view name) const {
+  return matchesAny(denied_, {text::toLower(name), std::string()});
+}
+
 std::vector<std::string> ApprovedAppPolicy::parseList(const std::optional<std::string>& text) {
   std::vector<std::string> pieces;
   if (!text) {

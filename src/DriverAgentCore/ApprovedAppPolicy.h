@@ -23,6 +23,8 @@ class ApprovedAppPolicy {
   // identifier or display name; otherwise whether an approved entry does. Entries match
   // literally ("*" is an asterisk), anywhere inside either name.
   bool isAllowed(std::string_view appBundleId, const std::optional<std::string>& appName) const;
+  // Whether a denied entry occurs in the lower-cased name (an identifier or a display name).
+  bool denies(std::string_view name) const;
 
   // One comma-separated text as a list of trimmed, non-empty entries; nullopt gives none.
   static std::vector<std::string> parseList(const std::optional<std::string>& text);

@@ -17,12 +17,26 @@ void MockDriver::record(std::string op, std::string detail) {
   }
 }
 
+void MockDriver::recordInput(const std::string& target, std::string op, std::string detail) {
+  const bool losesFront = frontLostOn.contains(op);
+  record(std::move(op), std::move(detail));
+  if (losesFront) {
+    frontmost = takesFront;
+    throw DriverError::notFrontmost(target, frontmost);
+  }
+}
+
 std::optional<std::string> MockDriver::frontmostBundleId() {
   return frontmost;
 }
 
 std::string MockDriver::binarySha256(const std::string&) {
   return sha;
+}
+
+std::vector<std::string> MockDriver::applicationIdentifiers(const std::string& bundleId) {
+  const auto known = identifiers.find(bundleId);
+  return known != identifiers.end() ? known->second : std::vector<std::string>{bundleId};
 }
 
 void MockDriver::launch(const std::string& bundleId) {
@@ -37,16 +51,16 @@ bool MockDriver::focus(const std::string& bundleId) {
   return frontmost == bundleId;
 }
 
-void MockDriver::click(Point point, bool doubleClick) {
-  record(doubleClick ? "doubleClick" : "click",
+void MockDriver::click(const std::string& bundleId, Point point, bool doubleClick) {
+  recordInput(bundleId, doubleClick ? "doubleClick" : "click",
          formatCoordinate(point.x) + "," + formatCoordinate(point.y));
 }
 
-void MockDriver::typeText(const std::string& text) {
-  record("typeText", text);
+void MockDriver::typeText(const std::string& bundleId, const std::string& text) {
+  recordInput(bundleId, "typeText", text);
 }
 
-void MockDriver::pressKeys(const std::vector<std::string>& keys) {
+void MockDriver::pressKeys(const std::string& bundleId, const std::vector<std::string>& keys) {
   std::string joined;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i > 0) {
@@ -54,11 +68,11 @@ void MockDriver::pressKeys(const std::vector<std::string>& keys) {
     }
     joined += keys[i];
   }
-  record("pressKeys", std::move(joined));
+  recordInput(bundleId, "pressKeys", std::move(joined));
 }
 
-void MockDriver::scroll(const ScrollSpec& scrollSpec) {
-  record("scroll", std::to_string(scrollSpec.dx) + "," + std::to_string(scrollSpec.dy));
+void MockDriver::scroll(const std::string& bundleId, const ScrollSpec& scrollSpec) {
+  recordInput(bundleId, "scroll", std::to_string(scrollSpec.dx) + "," + std::to_string(scrollSpec.dy));
 }
 
 std::vector<ElementInfo> MockDriver::query(const std::string&,
@@ -86,7 +100,9 @@ StructuralState MockDriver::structuralState(const std::string& bundleId) {
   return state;
 }
 
-void MockDriver::screenshot(const std::string&, const std::string& path) {
+void MockDriver::screenshot(const std::string&, const std::string& path,
+                            const std::vector<std::string>& deniedApps) {
+  leftOut = deniedApps;
   record("screenshot", path);
   if (screenshotShouldFail) {
     throw DriverError::screenshotFailed("mock");

@@ -2,6 +2,7 @@
 // every operation it receives, and fails on demand. It touches no operating-system service.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,23 +33,33 @@ class MockDriver : public UIDriver {
   std::set<std::string> failOn;
   bool focusSucceeds = true;
   bool screenshotShouldFail = false;
+  // Operation names during which `takesFront` comes to the front: the operation is recorded,
+  // `frontmost` becomes takesFront and the call throws DriverError::notFrontmost(target, it).
+  std::set<std::string> frontLostOn;
+  std::string takesFront = "com.other.app";
+  // The answers of applicationIdentifiers by identifier; an identifier not listed names only
+  // itself.
+  std::map<std::string, std::vector<std::string>> identifiers;
+  // The deniedApps of the last screenshot call.
+  std::vector<std::string> leftOut;
 
   // Record nothing and never fail.
   std::optional<std::string> frontmostBundleId() override;
   std::string binarySha256(const std::string& bundleId) override;
+  std::vector<std::string> applicationIdentifiers(const std::string& bundleId) override;
 
   // "launch" / the bundle id. Does not change `frontmost`.
   void launch(const std::string& bundleId) override;
   // "focus" / the bundle id. Makes it frontmost when focusSucceeds; true when it is frontmost.
   bool focus(const std::string& bundleId) override;
   // "click" or "doubleClick" / "x,y" as formatted by formatCoordinate.
-  void click(Point point, bool doubleClick) override;
+  void click(const std::string& bundleId, Point point, bool doubleClick) override;
   // "typeText" / the text.
-  void typeText(const std::string& text) override;
+  void typeText(const std::string& bundleId, const std::string& text) override;
   // "pressKeys" / the entries joined with "+".
-  void pressKeys(const std::vector<std::string>& keys) override;
+  void pressKeys(const std::string& bundleId, const std::vector<std::string>& keys) override;
   // "scroll" / "dx,dy"; `at` is not recorded.
-  void scroll(const ScrollSpec& scrollSpec) override;
+  void scroll(const std::string& bundleId, const ScrollSpec& scrollSpec) override;
   // "query" / "<all>" without a selector (then every element is returned as stored, values
   // included), else describe(selector) and the selection rule over the whole snapshot.
   std::vector<ElementInfo> query(const std::string& bundleId,
@@ -57,7 +68,8 @@ class MockDriver : public UIDriver {
   // "structuralState" / the bundle id. The current `frontmost`, whatever id was asked for.
   StructuralState structuralState(const std::string& bundleId) override;
   // "screenshot" / the path. Throws screenshotFailed("mock") when asked to; never writes a file.
-  void screenshot(const std::string& bundleId, const std::string& path) override;
+  void screenshot(const std::string& bundleId, const std::string& path,
+                  const std::vector<std::string>& deniedApps) override;
 
   // The shortest decimal text that reads back as the same double, always with a fractional
   // part: 10 -> "10.0", 20.5 -> "20.5", -0.0 -> "-0.0". Magnitudes from 1e-4 up to 2^53 are
@@ -67,6 +79,8 @@ class MockDriver : public UIDriver {
 
  private:
   void record(std::string op, std::string detail);
+  // record, then the target's loss of the front when asked for.
+  void recordInput(const std::string& target, std::string op, std::string detail);
 };
 
 }  // namespace quillfen

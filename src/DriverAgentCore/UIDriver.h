@@ -1,5 +1,11 @@
 // The one seam between the request logic and the desktop. The router performs every effect on
-// the user's desktop through these eleven operations and never talks to the operating system.
+// the user's desktop through these twelve operations and never talks to the operating system.
+//
+// The input operations (5 to 8) take the target: input reaches only the application the
+// request admits. Before each event that reaches an application a driver confirms that the
+// focused window still belongs to the target and otherwise posts nothing more and throws
+// DriverError::notFrontmost; a point that is not over a window of the target is refused before
+// any event is posted.
 //
 // Every operation is synchronous and may throw: a DriverError for the failures the driver
 // detects itself, or a platform error passed on unchanged where a driver says so (file-system
@@ -27,21 +33,27 @@ class UIDriver {
   // 4. Brings the application to the front; true when it is frontmost afterwards.
   virtual bool focus(const std::string& bundleId) = 0;
   // 5. A single click, or a double click when the flag is true, at the screen point.
-  virtual void click(Point point, bool doubleClick) = 0;
-  // 6. Types the text into the frontmost application.
-  virtual void typeText(const std::string& text) = 0;
+  virtual void click(const std::string& bundleId, Point point, bool doubleClick) = 0;
+  // 6. Types the text into the target.
+  virtual void typeText(const std::string& bundleId, const std::string& text) = 0;
   // 7. Presses each key combination ("cmd+shift+s") in order.
-  virtual void pressKeys(const std::vector<std::string>& keys) = 0;
-  // 8. Scrolls by dx and dy, at `at` when given.
-  virtual void scroll(const ScrollSpec& scrollSpec) = 0;
+  virtual void pressKeys(const std::string& bundleId, const std::vector<std::string>& keys) = 0;
+  // 8. Scrolls by dx and dy, at `at` when given, else where the pointer is.
+  virtual void scroll(const std::string& bundleId, const ScrollSpec& scrollSpec) = 0;
   // 9. The elements of the application's tree that the selection rule selects.
   virtual std::vector<ElementInfo> query(const std::string& bundleId,
                                          const std::optional<ElementSelector>& selector,
                                          bool includeValues) = 0;
   // 10. Frontmost application, element count and role histogram of the target's tree.
   virtual StructuralState structuralState(const std::string& bundleId) = 0;
-  // 11. Captures the screen and writes it as a PNG file at `path`.
-  virtual void screenshot(const std::string& bundleId, const std::string& path) = 0;
+  // 11. Captures the first display and writes it as a PNG file at `path`; the target must be
+  // running (else DriverError::appNotRunning). Windows of every application that a `deniedApps`
+  // entry matches (ApprovedAppPolicy's matching) are left out of the image.
+  virtual void screenshot(const std::string& bundleId, const std::string& path,
+                          const std::vector<std::string>& deniedApps) = 0;
+  // 12. Every identifier of the application that `bundleId` names, `bundleId` first. Reads
+  // what is installed and running; launches nothing and sends no input.
+  virtual std::vector<std::string> applicationIdentifiers(const std::string& bundleId) = 0;
 
   // The centre of the first element that `selector` selects (values not included). Throws
   // DriverError::elementNotFound(describe(selector)) when nothing matches or the first match has

@@ -21,26 +21,28 @@ constexpr const char* kShot = "/tmp/shots/a.png";
 
 class CaptureTest : public ::testing::Test {
  protected:
-  CaptureTest() { sim.addDirectory("/tmp/shots"); }
+  CaptureTest() {
+    sim.addDirectory("/tmp/shots");
+    sim.runApp(kApp);
+  }
 
   sim::SimulatedDesktop sim;
   AXCGDriver driver{sim, 3000, 1.5};
 };
 
-TEST_F(CaptureTest, WritesThePngOfTheFirstDisplayWhateverTheTarget) {
+TEST_F(CaptureTest, WritesThePngOfTheFirstDisplay) {
   sim.captureScript.displays = {{7, 1280, 800}, {8, 3840, 2160}};
-  EXPECT_EQ(failureOf([&] { driver.screenshot("com.example.absent", kShot); }), "");
+  EXPECT_EQ(failureOf([&] { driver.screenshot(kApp, kShot, {}); }), "");
   EXPECT_EQ(sim.file(kShot), "PNG 1280x800");
   EXPECT_THAT(sim.journal("capture"), ElementsAre("capture 7 1280x800"));
   EXPECT_FALSE(sim.captureAskedOutsideTask());
   EXPECT_DOUBLE_EQ(sim.clock(), 0);  // delivered in time: no waiting on the deadline
   EXPECT_THAT(sim.journal("sleep"), IsEmpty());
-  EXPECT_THAT(sim.journal("running"), IsEmpty());
 }
 
 TEST_F(CaptureTest, ReplacesAnExistingFile) {
   sim.setFile(kShot, "an older picture, longer than the new one");
-  driver.screenshot(kApp, kShot);
+  driver.screenshot(kApp, kShot, {});
   EXPECT_EQ(sim.file(kShot), "PNG 1440x900");
 }
 
@@ -85,9 +87,10 @@ TEST_F(CaptureTest, Failures) {
     SCOPED_TRACE(c.name);
     sim::SimulatedDesktop desktop;
     desktop.addDirectory("/tmp/shots");
+    desktop.runApp(kApp);
     desktop.captureScript = c.script;
     AXCGDriver capturing(desktop, 3000, 1.5);
-    EXPECT_EQ(failureOf([&] { capturing.screenshot(kApp, kShot); }), c.failure);
+    EXPECT_EQ(failureOf([&] { capturing.screenshot(kApp, kShot, {}); }), c.failure);
     EXPECT_DOUBLE_EQ(desktop.clock(), c.seconds);
     EXPECT_THAT(desktop.journal("wait"), ElementsAre(::testing::StartsWith("wait 1 8 ")));
     // Whatever still arrives is discarded: no file, now or later.
@@ -98,7 +101,7 @@ TEST_F(CaptureTest, Failures) {
 }
 
 TEST_F(CaptureTest, WriteFailurePassesOnUnchanged) {
-  EXPECT_EQ(failureOf([&] { driver.screenshot(kApp, "/tmp/missing/a.png"); }),
+  EXPECT_EQ(failureOf([&] { driver.screenshot(kApp, "/tmp/missing/a.png", {}); }),
             "file error: cannot write /tmp/missing/a.png: No such file or directory");
   EXPECT_EQ(sim.file("/tmp/missing/a.png"), std::nullopt);
 }

@@ -23,6 +23,16 @@ using testing::only;
 
 using Lines = std::vector<std::string>;
 
+constexpr const char* kTarget = "com.example.target";
+
+// The target running, in front, with a window over the whole screen.
+void inFront(sim::SimulatedDesktop& desktop) {
+  desktop.runApp(kTarget);
+  desktop.setFrontmost(kTarget);
+  desktop.placeWindow(kTarget, -100, -100, 4000, 4000);
+  desktop.setPointer(700, 400);
+}
+
 // What the desktop saw of an input operation: pointer moves, posts and pauses, in order.
 Lines effects(const sim::SimulatedDesktop& sim) {
   return only(sim.journal(), {"warp", "post", "sleep"});
@@ -30,12 +40,13 @@ Lines effects(const sim::SimulatedDesktop& sim) {
 
 class InputTest : public ::testing::Test {
  protected:
+  InputTest() { inFront(sim); }
   sim::SimulatedDesktop sim;
   AXCGDriver driver{sim, 3000, 1.5};
 };
 
 TEST_F(InputTest, ClickAndDoubleClick) {
-  driver.click(Point{10, 20.5}, false);
+  driver.click(kTarget, Point{10, 20.5}, false);
   EXPECT_EQ(effects(sim), (Lines{
                               "warp 10,20.5",
                               "post hid mouseDown 10,20.5 button=0 clickState=1",
@@ -44,7 +55,7 @@ TEST_F(InputTest, ClickAndDoubleClick) {
                           }));
 
   sim.clearJournal();
-  driver.click(Point{-5, 7}, true);
+  driver.click(kTarget, Point{-5, 7}, true);
   EXPECT_EQ(effects(sim), (Lines{
                               "warp -5,7",
                               "post hid mouseDown -5,7 button=0 clickState=1",
@@ -57,7 +68,7 @@ TEST_F(InputTest, ClickAndDoubleClick) {
 
 TEST_F(InputTest, ClickSkipsEventsThatCannotBeMade) {
   sim.failMouseEventAt = {0, 3};
-  EXPECT_EQ(failureOf([&] { driver.click(Point{1, 2}, true); }), "");
+  EXPECT_EQ(failureOf([&] { driver.click(kTarget, Point{1, 2}, true); }), "");
   EXPECT_EQ(effects(sim), (Lines{
                               "warp 1,2",
                               "post hid mouseUp 1,2 button=0 clickState=1",
@@ -99,8 +110,9 @@ TEST_F(InputTest, TypeTextPostsOneKeyPairPerUserPerceivedCharacter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::SimulatedDesktop desktop;
+    inFront(desktop);
     AXCGDriver typing(desktop, 3000, 1.5);
-    typing.typeText(c.text);
+    typing.typeText(kTarget, c.text);
     EXPECT_EQ(effects(desktop), c.effects);
     // One source for the whole call.
     EXPECT_THAT(desktop.journal("eventSource"), ElementsAre("eventSource 0"));
@@ -109,7 +121,7 @@ TEST_F(InputTest, TypeTextPostsOneKeyPairPerUserPerceivedCharacter) {
 
 TEST_F(InputTest, TypeTextGoesOnWithoutAnEventSource) {
   sim.failEventSource = true;
-  driver.typeText("x");
+  driver.typeText(kTarget, "x");
   EXPECT_EQ(effects(sim), (Lines{"post session key 0 down text=U+0078",
                                  "post session key 0 up text=U+0078", "sleep 0.012", "sleep 0.3"}));
 }
@@ -129,9 +141,10 @@ TEST_F(InputTest, TypeTextFailsWhenAKeyboardEventCannotBeMade) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failingCreate);
     sim::SimulatedDesktop desktop;
+    inFront(desktop);
     desktop.failKeyboardEventAt = {c.failingCreate};
     AXCGDriver typing(desktop, 3000, 1.5);
-    EXPECT_EQ(failureOf([&] { typing.typeText("ab"); }), "os failure: cgevent keyboard alloc");
+    EXPECT_EQ(failureOf([&] { typing.typeText(kTarget, "ab"); }), "os failure: cgevent keyboard alloc");
     EXPECT_EQ(effects(desktop), c.effects);  // no final pause
   }
 }
@@ -176,8 +189,9 @@ TEST_F(InputTest, PressKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.entries));
     sim::SimulatedDesktop desktop;
+    inFront(desktop);
     AXCGDriver keys(desktop, 3000, 1.5);
-    EXPECT_EQ(failureOf([&] { keys.pressKeys(c.entries); }), c.failure);
+    EXPECT_EQ(failureOf([&] { keys.pressKeys(kTarget, c.entries); }), c.failure);
     EXPECT_EQ(effects(desktop), c.effects);
     // Keys are made without a source; modifiers are never keys of their own.
     for (const auto& made : desktop.journal("keyEvent")) {
@@ -190,9 +204,10 @@ TEST_F(InputTest, PressKeysFailsWhenAKeyEventCannotBeMade) {
   for (const int failing : {0, 1}) {
     SCOPED_TRACE(failing);
     sim::SimulatedDesktop desktop;
+    inFront(desktop);
     desktop.failKeyboardEventAt = {failing};
     AXCGDriver keys(desktop, 3000, 1.5);
-    EXPECT_EQ(failureOf([&] { keys.pressKeys({"cmd+s"}); }), "os failure: cgevent key alloc");
+    EXPECT_EQ(failureOf([&] { keys.pressKeys(kTarget, {"cmd+s"}); }), "os failure: cgevent key alloc");
     EXPECT_THAT(effects(desktop), IsEmpty());
   }
 }
@@ -251,8 +266,9 @@ TEST_F(InputTest, Scroll) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::SimulatedDesktop desktop;
+    inFront(desktop);
     AXCGDriver scrolling(desktop, 3000, 1.5);
-    scrolling.scroll(c.scrollSpec);
+    scrolling.scroll(kTarget, c.scrollSpec);
     EXPECT_EQ(effects(desktop), c.effects);  // no pause after a scroll
   }
 }
@@ -272,8 +288,9 @@ TEST_F(InputTest, ScrollRefusesAmountsBeyondTheWheelsRange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failure);
     sim::SimulatedDesktop desktop;
+    inFront(desktop);
     AXCGDriver scrolling(desktop, 3000, 1.5);
-    EXPECT_EQ(failureOf([&] { scrolling.scroll(c.scrollSpec); }), c.failure);
+    EXPECT_EQ(failureOf([&] { scrolling.scroll(kTarget, c.scrollSpec); }), c.failure);
     EXPECT_THAT(only(desktop.journal(), {"warp", "scrollEvent", "post"}), IsEmpty());
   }
 }
@@ -281,7 +298,7 @@ TEST_F(InputTest, ScrollRefusesAmountsBeyondTheWheelsRange) {
 TEST_F(InputTest, ScrollFailsWhenTheEventCannotBeMade) {
   sim.failScrollEvent = true;
   EXPECT_EQ(failureOf([&] {
-              driver.scroll(ScrollSpec{1, 2, Point{9, 9}});
+              driver.scroll(kTarget, ScrollSpec{1, 2, Point{9, 9}});
             }),
             "os failure: cgevent scroll alloc");
   EXPECT_EQ(effects(sim), Lines{"warp 9,9"});

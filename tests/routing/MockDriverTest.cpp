@@ -37,19 +37,19 @@ TEST(MockDriver, ObservationsRecordNothingEvenWhenNamedInFailOn) {
 TEST(MockDriver, RecordsEachOperationWithItsDetail) {
   MockDriver driver(std::nullopt, {element("AXButton")}, "abc");
   driver.launch("com.example.a");
-  driver.click({10, 20.5}, false);
-  driver.click({-1.25, 0}, true);
-  driver.typeText("h\u00E9llo, world");
-  driver.typeText("");
-  driver.pressKeys({"cmd", "shift", "z"});
-  driver.pressKeys({"cmd+shift+z"});
-  driver.pressKeys({});
-  driver.scroll({-3, 5, std::nullopt});
-  driver.scroll({-3, 5, Point{1, 2}});
+  driver.click("app", {10, 20.5}, false);
+  driver.click("app", {-1.25, 0}, true);
+  driver.typeText("app", "h\u00E9llo, world");
+  driver.typeText("app", "");
+  driver.pressKeys("app", {"cmd", "shift", "z"});
+  driver.pressKeys("app", {"cmd+shift+z"});
+  driver.pressKeys("app", {});
+  driver.scroll("app", {-3, 5, std::nullopt});
+  driver.scroll("app", {-3, 5, Point{1, 2}});
   driver.query("com.example.a", std::nullopt, false);
   driver.query("com.example.a", ElementSelector{.role = "AXButton", .index = 0}, true);
   driver.structuralState("com.example.b");
-  driver.screenshot("com.example.a", "/tmp/x.png");
+  driver.screenshot("com.example.a", "/tmp/x.png", {});
   EXPECT_EQ(driver.calls, (Calls{
                               {"launch", "com.example.a"},
                               {"click", "10.0,20.5"},
@@ -115,8 +115,8 @@ TEST(MockDriver, FocusFollowsTheSwitch) {
 TEST(MockDriver, FailOnMatchesTheRecordedName) {
   MockDriver driver(std::nullopt, {}, "abc");
   driver.failOn = {"click"};
-  EXPECT_NO_THROW(driver.click({1, 2}, true));
-  EXPECT_THROW(driver.click({1, 2}, false), DriverError);
+  EXPECT_NO_THROW(driver.click("app", {1, 2}, true));
+  EXPECT_THROW(driver.click("app", {1, 2}, false), DriverError);
   // The failing call stays recorded.
   EXPECT_EQ(driver.calls, (Calls{{"doubleClick", "1.0,2.0"}, {"click", "1.0,2.0"}}));
 }
@@ -171,12 +171,12 @@ TEST(MockDriver, ScreenshotFailsAfterRecordingAndNeverWritesAFile) {
   const auto path = (std::filesystem::temp_directory_path() / "qf-mock-never-written.png").string();
   std::filesystem::remove(path);
   MockDriver driver(std::nullopt, {}, "abc");
-  driver.screenshot("app", path);
+  driver.screenshot("app", path, {});
   EXPECT_FALSE(std::filesystem::exists(path));
 
   driver.screenshotShouldFail = true;
   try {
-    driver.screenshot("app", path);
+    driver.screenshot("app", path, {});
     ADD_FAILURE() << "no error";
   } catch (const DriverError& error) {
     EXPECT_EQ(error, DriverError::screenshotFailed("mock"));
@@ -184,7 +184,7 @@ TEST(MockDriver, ScreenshotFailsAfterRecordingAndNeverWritesAFile) {
   // A name in failOn wins over the screenshot switch.
   driver.failOn = {"screenshot"};
   try {
-    driver.screenshot("app", path);
+    driver.screenshot("app", path, {});
     ADD_FAILURE() << "no error";
   } catch (const DriverError& error) {
     EXPECT_EQ(error, DriverError::osFailure("screenshot"));

@@ -55,8 +55,8 @@ class ScriptedDriver : public MockDriver {
     }
     return MockDriver::binarySha256(bundleId);
   }
-  void typeText(const std::string& text) override {
-    MockDriver::typeText(text);
+  void typeText(const std::string& bundleId, const std::string& text) override {
+    MockDriver::typeText(bundleId, text);
     if (typeTextThrows) {
       typeTextThrows();
     }

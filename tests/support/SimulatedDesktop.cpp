@@ -286,6 +286,30 @@ SimApp& SimulatedDesktop::runApp(const std::string& id) {
   return *apps_.back();
 }
 
+void SimulatedDesktop::setPointer(double x, double y) {
+  std::lock_guard lock(mutex_);
+  pointer_ = platform::AXPointValue{x, y};
+}
+
+void SimulatedDesktop::takeFrontAt(const std::string& id, double time) {
+  std::lock_guard lock(mutex_);
+  comingForward_ = std::make_pair(id, time);
+}
+
+std::uint32_t SimulatedDesktop::placeWindow(const std::string& id, double x, double y,
+                                            double width, double height) {
+  std::lock_guard lock(mutex_);
+  std::int32_t owner = 0;
+  for (const SimApp* app : running_) {
+    if (app->id == id) {
+      owner = app->processId;
+    }
+  }
+  const std::uint32_t window = nextWindowId_++;
+  windows_.insert(windows_.begin(), platform::WindowInfo{window, owner, x, y, width, height});
+  return window;
+}
+
 void SimulatedDesktop::installApp(const std::string& id, const std::string& location,
                                   const std::string& executable, std::string bytes) {
   installed_[id] = location;
@@ -511,14 +535,73 @@ bool SimulatedDesktop::post(std::span<const platform::Event> events) {
 // ---------------------------------------------------------------------------------------------
 // Workspace
 
-std::optional<std::string> SimulatedDesktop::frontmostApplicationId(std::string_view) {
-  std::lock_guard lock(mutex_);
+const std::optional<std::string>& SimulatedDesktop::frontmostLocked() {
   if (comingForward_ && clock_ >= comingForward_->second) {
     frontmost_ = comingForward_->first;
     comingForward_.reset();
   }
-  noteLocked("frontmost");
   return frontmost_;
+}
+
+std::optional<std::string> SimulatedDesktop::frontmostApplicationId(std::string_view) {
+  std::lock_guard lock(mutex_);
+  noteLocked("frontmost");
+  return frontmostLocked();
+}
+
+std::optional<std::int32_t> SimulatedDesktop::focusedProcessId() {
+  std::lock_guard lock(mutex_);
+  noteLocked("focused");
+  const auto& front = frontmostLocked();
+  for (const SimApp* app : running_) {
+    if (app->id == front) {
+      return app->processId;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<platform::WindowInfo> SimulatedDesktop::windowsOnScreen() {
+  std::lock_guard lock(mutex_);
+  noteLocked("windows");
+  return windows_;
+}
+
+std::optional<platform::AXPointValue> SimulatedDesktop::pointerLocation() {
+  std::lock_guard lock(mutex_);
+  noteLocked("pointer");
+  return pointer_;
+}
+
+std::vector<std::string> SimulatedDesktop::applicationIdentifiers(std::string_view bundleId) {
+  std::lock_guard lock(mutex_);
+  noteLocked("identifiers " + std::string(bundleId));
+  std::vector<std::string> identifiers{std::string(bundleId)};
+  if (const auto others = otherIdentifiers.find(bundleId); others != otherIdentifiers.end()) {
+    identifiers.insert(identifiers.end(), others->second.begin(), others->second.end());
+  }
+  return identifiers;
+}
+
+std::vector<std::string> SimulatedDesktop::processApplicationNames(std::int32_t processId) {
+  std::string id;
+  {
+    std::lock_guard lock(mutex_);
+    noteLocked("names " + std::to_string(processId));
+    for (const SimApp* app : running_) {
+      if (app->processId == processId) {
+        id = app->id;
+      }
+    }
+  }
+  if (id.empty()) {
+    return {};
+  }
+  std::vector<std::string> names{id};
+  if (const auto others = otherIdentifiers.find(id); others != otherIdentifiers.end()) {
+    names.insert(names.end(), others->second.begin(), others->second.end());
+  }
+  return names;
 }
 
 std::vector<platform::RunningApplication> SimulatedDesktop::runningApplications(
@@ -663,12 +746,17 @@ void SimulatedDesktop::getShareableContent(platform::ShareableContentCompletion 
 }
 
 void SimulatedDesktop::captureImage(const platform::Display& display, std::int64_t width,
-                                    std::int64_t height, platform::CaptureCompletion completion) {
+                                    std::int64_t height, std::vector<platform::WindowInfo> excluded,
+                                    platform::CaptureCompletion completion) {
   CaptureScript script;
   {
     std::lock_guard lock(mutex_);
+    std::string without;
+    for (const auto& window : excluded) {
+      without += (without.empty() ? " without " : ",") + std::to_string(window.windowId);
+    }
     noteLocked("capture " + std::to_string(display.displayId) + " " + std::to_string(width) + "x" +
-               std::to_string(height));
+               std::to_string(height) + without);
     script = captureScript;
   }
   auto image = std::make_shared<SimImage>(width, height);

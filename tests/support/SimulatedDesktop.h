@@ -170,7 +170,19 @@ class SimulatedDesktop : public platform::Accessibility,
   void installApp(const std::string& id, const std::string& location, const std::string& executable,
                   std::string bytes);
   // The frontmost application's identifier; nullopt for none (or one without an identifier).
+  // Its process owns the focused window.
   void setFrontmost(std::optional<std::string> id);
+  // The running application `id` takes the front once the clock reaches `time` (virtual).
+  void takeFrontAt(const std::string& id, double time);
+  // A window of the running application `id` (process 0 for an id not running), placed on top
+  // of those already on screen; returns its window id.
+  std::uint32_t placeWindow(const std::string& id, double x, double y, double width,
+                            double height);
+  // Puts the pointer somewhere without a journal entry (as the user would).
+  void setPointer(double x, double y);
+  // Further identifiers of an application: applicationIdentifiers(id) answers id and these;
+  // processApplicationNames of its processes answers the same.
+  std::map<std::string, std::vector<std::string>, std::less<>> otherIdentifiers;
 
   LaunchScript launchScript;
   CaptureScript captureScript;
@@ -226,6 +238,11 @@ class SimulatedDesktop : public platform::Accessibility,
   std::unique_ptr<platform::EventSource> makeEventSource(std::int32_t stateId) override;
   bool post(std::span<const platform::Event> events) override;
 
+  std::optional<std::int32_t> focusedProcessId() override;
+  std::vector<platform::WindowInfo> windowsOnScreen() override;
+  std::optional<platform::AXPointValue> pointerLocation() override;
+  std::vector<std::string> applicationIdentifiers(std::string_view bundleId) override;
+  std::vector<std::string> processApplicationNames(std::int32_t processId) override;
   // Each application has one identifier, so the preference makes no difference.
   std::optional<std::string> frontmostApplicationId(std::string_view preferredId) override;
   std::vector<platform::RunningApplication> runningApplications(std::string_view bundleId) override;
@@ -245,6 +262,7 @@ class SimulatedDesktop : public platform::Accessibility,
 
   void getShareableContent(platform::ShareableContentCompletion completion) override;
   void captureImage(const platform::Display& display, std::int64_t width, std::int64_t height,
+                    std::vector<platform::WindowInfo> excluded,
                     platform::CaptureCompletion completion) override;
   std::optional<std::vector<std::uint8_t>> encodePng(const platform::Image& image) override;
 
@@ -265,6 +283,8 @@ class SimulatedDesktop : public platform::Accessibility,
   // Runs `work` on a thread of its own while it counts as in flight.
   void inFlight(std::function<void()> work);
   void scriptedActivation(const std::string& bundleId);
+  // The frontmost application once a pending activation has come due.
+  const std::optional<std::string>& frontmostLocked();
   void forcedActivation(const std::vector<std::string>& arguments);
   // Makes one event of a post, as the journal tells; false when it cannot be made.
   bool makeLocked(const platform::Event& event);
@@ -287,6 +307,8 @@ class SimulatedDesktop : public platform::Accessibility,
   std::map<std::string, std::string> files_;
   std::set<std::string> directories_;
   std::optional<std::string> frontmost_;
+  std::vector<platform::WindowInfo> windows_;  // topmost first
+  std::uint32_t nextWindowId_ = 1;
   // A pending activation: the application comes forward at this virtual time.
   std::optional<std::pair<std::string, double>> comingForward_;
 

@@ -31,10 +31,13 @@ class AXCGDriver : public UIDriver {
   bool focus(const std::string& bundleId) override;
 
   // Input.
-  void click(Point point, bool doubleClick) override;
-  void typeText(const std::string& text) override;
-  void pressKeys(const std::vector<std::string>& keys) override;
-  void scroll(const ScrollSpec& scrollSpec) override;
+  // Input reaches the target only: a point must be over one of its windows (else osFailure,
+  // before any event), and the focused window must be one of its processes' before every event
+  // (else notFrontmost, nothing more posted).
+  void click(const std::string& bundleId, Point point, bool doubleClick) override;
+  void typeText(const std::string& bundleId, const std::string& text) override;
+  void pressKeys(const std::string& bundleId, const std::vector<std::string>& keys) override;
+  void scroll(const std::string& bundleId, const ScrollSpec& scrollSpec) override;
 
   // Accessibility tree.
   std::vector<ElementInfo> query(const std::string& bundleId,
@@ -43,14 +46,28 @@ class AXCGDriver : public UIDriver {
   StructuralState structuralState(const std::string& bundleId) override;
 
   // Capture and digest.
-  void screenshot(const std::string& bundleId, const std::string& path) override;
+  void screenshot(const std::string& bundleId, const std::string& path,
+                  const std::vector<std::string>& deniedApps) override;
   std::string binarySha256(const std::string& bundleId) override;
+  std::vector<std::string> applicationIdentifiers(const std::string& bundleId) override;
 
   // The deepest depth the walk records; the root is depth 0.
   static constexpr int kMaxDepth = 60;
 
  private:
   platform::RunningApplication runningApp(const std::string& bundleId);
+
+  // The input target's processes, resolved once per operation so that the check before each
+  // event compares process ids only.
+  struct InputTarget {
+    std::string bundleId;
+    std::vector<std::int32_t> processIds;
+    bool owns(std::optional<std::int32_t> processId) const;
+  };
+  InputTarget inputTarget(const std::string& bundleId);
+  void confirmFocus(const InputTarget& target);
+  void confirmOverTarget(const InputTarget& target, std::string_view what, double x, double y);
+  std::vector<platform::WindowInfo> deniedWindows(const std::vector<std::string>& deniedApps);
   bool waitFrontmost(const std::string& bundleId, double timeout);
   void forceActivate(const std::string& bundleId);
 

@@ -1,11 +1,14 @@
 // Screen capture and the executable digest: screenshot and binarySha256.
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <utility>
 
 #include "AXCGDriver/AXCGDriver.h"
 #include "AXCGDriver/Box.h"
+#include "ApprovedAppPolicy.h"
 
 namespace quillfen {
 
@@ -15,8 +18,44 @@ constexpr double kCaptureDeadline = 8.0;
 
 }  // namespace
 
-void AXCGDriver::screenshot(const std::string& /*bundleId*/, const std::string& path) {
-  // The whole first display is captured whichever application is the target.
+std::vector<platform::WindowInfo> AXCGDriver::deniedWindows(
+    const std::vector<std::string>& deniedApps) {
+  const ApprovedAppPolicy policy({}, deniedApps);
+  std::vector<platform::WindowInfo> denied;
+  if (policy.denied().empty()) {
+    return denied;
+  }
+  // Whole applications are denied: a window counts by every name of its owner.
+  std::map<std::int32_t, bool> deniedProcess;
+  for (const auto& window : platform_.workspace.windowsOnScreen()) {
+    if (window.processId == 0) {
+      continue;
+    }
+    auto known = deniedProcess.find(window.processId);
+    if (known == deniedProcess.end()) {
+      const auto names = platform_.workspace.processApplicationNames(window.processId);
+      known = deniedProcess
+                  .emplace(window.processId,
+                           std::ranges::any_of(names, [&](const std::string& name) {
+                             return policy.denies(name);
+                           }))
+                  .first;
+    }
+    if (known->second) {
+      denied.push_back(window);
+    }
+  }
+  return denied;
+}
+
+void AXCGDriver::screenshot(const std::string& bundleId, const std::string& path,
+                            const std::vector<std::string>& deniedApps) {
+  // The whole first display, without the windows of denied applications; only while the
+  // target runs, so that a request cannot photograph a desktop it has no application on.
+  if (platform_.workspace.runningApplications(bundleId).empty()) {
+    throw DriverError::appNotRunning(bundleId);
+  }
+  auto excluded = deniedWindows(deniedApps);
   const auto done = platform_.tasks.makeSemaphore();
   const auto image = Box<platform::ImageRef>::make();
   const auto error = Box<std::optional<std::string>>::make();
@@ -25,10 +64,10 @@ void AXCGDriver::screenshot(const std::string& /*bundleId*/, const std::string& 
   // first; they hold only the capture service and the shared hand-over. Each path through them
   // fills at most one box and then signals once.
   platform::Capture* const capture = &platform_.capture;
-  platform_.tasks.runAsync([capture, done, image, error] {
+  platform_.tasks.runAsync([capture, done, image, error, excluded = std::move(excluded)] {
     capture->getShareableContent(
-        [capture, done, image, error](std::optional<platform::ShareableContent> content,
-                                      std::optional<std::string> contentError) {
+        [capture, done, image, error, excluded](std::optional<platform::ShareableContent> content,
+                                                std::optional<std::string> contentError) {
           if (contentError) {
             error->put(std::move(contentError));
             done->signal();
@@ -40,7 +79,7 @@ void AXCGDriver::screenshot(const std::string& /*bundleId*/, const std::string& 
             return;
           }
           const platform::Display display = content->displays.front();
-          capture->captureImage(display, display.width, display.height,
+          capture->captureImage(display, display.width, display.height, excluded,
                                 [done, image, error](platform::ImageRef captured,
                                                      std::optional<std::string> captureError) {
                                   if (captureError) {

@@ -1,5 +1,7 @@
 // Synthesised input: click, typeText, pressKeys, scroll.
 
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <string_view>
 
@@ -39,12 +41,61 @@ bool fitsInt32(std::int64_t value) {
          value <= std::numeric_limits<std::int32_t>::max();
 }
 
+std::string coordinates(double x, double y) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g,%g", x, y);
+  return text;
+}
+
+bool contains(const platform::WindowInfo& window, double x, double y) {
+  return x >= window.x && x < window.x + window.width && y >= window.y &&
+         y < window.y + window.height;
+}
+
 }  // namespace
 
-void AXCGDriver::click(Point point, bool doubleClick) {
+AXCGDriver::InputTarget AXCGDriver::inputTarget(const std::string& bundleId) {
+  InputTarget target{bundleId, {}};
+  for (const auto& app : platform_.workspace.runningApplications(bundleId)) {
+    target.processIds.push_back(app.processId);
+  }
+  if (target.processIds.empty()) {
+    throw DriverError::appNotRunning(bundleId);
+  }
+  return target;
+}
+
+bool AXCGDriver::InputTarget::owns(std::optional<std::int32_t> processId) const {
+  return processId && std::ranges::find(processIds, *processId) != processIds.end();
+}
+
+void AXCGDriver::confirmFocus(const InputTarget& target) {
+  // Asked before every event: another window may take the focus at any moment, and whatever
+  // follows would reach it.
+  if (!target.owns(platform_.workspace.focusedProcessId())) {
+    throw DriverError::notFrontmost(target.bundleId,
+                                    platform_.workspace.frontmostApplicationId(target.bundleId));
+  }
+}
+
+void AXCGDriver::confirmOverTarget(const InputTarget& target, std::string_view what, double x,
+                                   double y) {
+  const auto windows = platform_.workspace.windowsOnScreen();
+  const auto topmost = std::ranges::find_if(
+      windows, [&](const platform::WindowInfo& window) { return contains(window, x, y); });
+  if (topmost == windows.end() || !target.owns(topmost->processId)) {
+    throw DriverError::osFailure(std::string(what) + " at " + coordinates(x, y) +
+                                 " is not over a window of " + target.bundleId);
+  }
+}
+
+void AXCGDriver::click(const std::string& bundleId, Point point, bool doubleClick) {
+  const auto target = inputTarget(bundleId);
+  confirmOverTarget(target, doubleClick ? "double click" : "click", point.x, point.y);
   platform_.input.warpPointer(point.x, point.y);
   const int clicks = doubleClick ? 2 : 1;
   for (int clickState = 1; clickState <= clicks; ++clickState) {
+    confirmFocus(target);
     for (const auto type : {platform::kEventLeftMouseDown, platform::kEventLeftMouseUp}) {
       // A click never fails; an event that cannot be made is skipped.
       const platform::Event event = platform::MouseEvent{
@@ -55,7 +106,8 @@ void AXCGDriver::click(Point point, bool doubleClick) {
   platform_.tasks.sleep(kClickPause);
 }
 
-void AXCGDriver::typeText(const std::string& text) {
+void AXCGDriver::typeText(const std::string& bundleId, const std::string& text) {
+  const auto target = inputTarget(bundleId);
   // One source for the whole text; the events are made without one if none could be made.
   const auto source = platform_.input.makeEventSource(platform::kEventSourceStateCombinedSession);
   for (const auto& units : text::graphemeClustersUtf16(text)) {
@@ -65,6 +117,7 @@ void AXCGDriver::typeText(const std::string& text) {
       return platform::KeyEvent{platform::kSessionEventTap, source.get(), 0, keyDown, units, {}};
     };
     const platform::Event pair[] = {key(true), key(false)};
+    confirmFocus(target);
     if (!platform_.input.post(pair)) {
       throw DriverError::osFailure("cgevent keyboard alloc");
     }
@@ -73,7 +126,8 @@ void AXCGDriver::typeText(const std::string& text) {
   platform_.tasks.sleep(kTypingPause);
 }
 
-void AXCGDriver::pressKeys(const std::vector<std::string>& entries) {
+void AXCGDriver::pressKeys(const std::string& bundleId, const std::vector<std::string>& entries) {
+  const auto target = inputTarget(bundleId);
   for (const auto& entry : entries) {
     const std::string lowered = text::toLower(entry);
     const auto pieces = splitOnPlus(lowered);
@@ -94,6 +148,7 @@ void AXCGDriver::pressKeys(const std::vector<std::string>& entries) {
       return platform::KeyEvent{platform::kHIDEventTap, nullptr, *code, keyDown, {}, flags};
     };
     const platform::Event pair[] = {event(true), event(false)};
+    confirmFocus(target);
     if (!platform_.input.post(pair)) {
       throw DriverError::osFailure("cgevent key alloc");
     }
@@ -101,7 +156,7 @@ void AXCGDriver::pressKeys(const std::vector<std::string>& entries) {
   platform_.tasks.sleep(kKeysPause);
 }
 
-void AXCGDriver::scroll(const ScrollSpec& scrollSpec) {
+void AXCGDriver::scroll(const std::string& bundleId, const ScrollSpec& scrollSpec) {
   // A wheel carries a signed 32-bit amount; a larger one is refused before anything happens
   // rather than wrapped into a scroll the caller did not ask for.
   if (!fitsInt32(scrollSpec.dx) || !fitsInt32(scrollSpec.dy)) {
@@ -115,8 +170,17 @@ void AXCGDriver::scroll(const ScrollSpec& scrollSpec) {
     }
     throw DriverError::osFailure(reason);
   }
+  const auto target = inputTarget(bundleId);
+  // The wheel turns whatever lies under the pointer.
   if (scrollSpec.at) {
+    confirmOverTarget(target, "scroll", scrollSpec.at->x, scrollSpec.at->y);
     platform_.input.warpPointer(scrollSpec.at->x, scrollSpec.at->y);
+  } else {
+    const auto pointer = platform_.workspace.pointerLocation();
+    if (!pointer) {
+      throw DriverError::osFailure("scroll without at: the pointer's place is unknown");
+    }
+    confirmOverTarget(target, "scroll", pointer->x, pointer->y);
   }
   const platform::Event event = platform::ScrollEvent{platform::kHIDEventTap,
                                                       platform::kScrollUnitPixel,
@@ -124,6 +188,7 @@ void AXCGDriver::scroll(const ScrollSpec& scrollSpec) {
                                                       static_cast<std::int32_t>(scrollSpec.dy),
                                                       static_cast<std::int32_t>(scrollSpec.dx),
                                                       0};
+  confirmFocus(target);
   if (!platform_.input.post({&event, 1})) {
     throw DriverError::osFailure("cgevent scroll alloc");
   }

@@ -1,5 +1,6 @@
 // Whole applications: the driver object, frontmostBundleId, launch, focus and their helpers.
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -26,6 +27,14 @@ AXCGDriver::AXCGDriver(const platform::Platform& platform, std::int64_t nodeBudg
 
 std::optional<std::string> AXCGDriver::frontmostBundleId() {
   return platform_.workspace.frontmostApplicationId(preferredId_);
+}
+
+std::vector<std::string> AXCGDriver::applicationIdentifiers(const std::string& bundleId) {
+  auto identifiers = platform_.workspace.applicationIdentifiers(bundleId);
+  if (std::ranges::find(identifiers, bundleId) == identifiers.end()) {
+    identifiers.insert(identifiers.begin(), bundleId);
+  }
+  return identifiers;
 }
 
 platform::RunningApplication AXCGDriver::runningApp(const std::string& bundleId) {

@@ -183,6 +183,16 @@ class Input {
 // ---------------------------------------------------------------------------------------------
 // Workspace
 
+// A window on screen as the window system stacks it.
+struct WindowInfo {
+  std::uint32_t windowId = 0;    // the X window, the CGWindowID
+  std::int32_t processId = 0;    // its owner; 0 when unknown
+  double x = 0;                  // its frame in screen coordinates
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
 struct RunningApplication {
   std::int32_t processId = 0;
   // The instance's bundle location; absent when unknown.
@@ -213,6 +223,21 @@ class Workspace {
                                OpenCompletion completion) = 0;
   // The executable of the bundle at `bundleLocation` (NSBundle executableURL), or nullopt.
   virtual std::optional<std::string> bundleExecutable(const std::string& bundleLocation) = 0;
+
+  // The process owning the focused window (macOS: the frontmost application's), or nullopt.
+  // Cheap enough to be asked before every event posted.
+  virtual std::optional<std::int32_t> focusedProcessId() = 0;
+  // The windows on screen, topmost first. Never launches or activates anything.
+  virtual std::vector<WindowInfo> windowsOnScreen() = 0;
+  // Where the pointer is now; nullopt when unknown.
+  virtual std::optional<AXPointValue> pointerLocation() = 0;
+  // Every identifier of the application that `bundleId` names, `bundleId` first (on Linux its
+  // desktop entry IDs, the IDs its windows publish, StartupWMClass, the entries that run the
+  // same program). Reads what is installed and running; launches nothing, sends no input.
+  virtual std::vector<std::string> applicationIdentifiers(std::string_view bundleId) = 0;
+  // Every name of the application of a running process: its identifiers as above, and on
+  // macOS its display name. Empty when the process is unknown.
+  virtual std::vector<std::string> processApplicationNames(std::int32_t processId) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -260,6 +285,8 @@ struct Display {
   std::uint32_t displayId = 0;
   std::int64_t width = 0;  // as the display reports it, in points
   std::int64_t height = 0;
+  std::int64_t x = 0;  // its top-left corner in screen coordinates
+  std::int64_t y = 0;
 };
 struct ShareableContent {
   std::vector<Display> displays;  // the first is the main display
@@ -281,9 +308,10 @@ class Capture {
  public:
   virtual ~Capture() = default;
   virtual void getShareableContent(ShareableContentCompletion completion) = 0;
-  // One image of `display` at `width` x `height`.
+  // One image of `display` at `width` x `height`, without the `excluded` windows (macOS: left
+  // out by the content filter; X11: their visible area black).
   virtual void captureImage(const Display& display, std::int64_t width, std::int64_t height,
-                            CaptureCompletion completion) = 0;
+                            std::vector<WindowInfo> excluded, CaptureCompletion completion) = 0;
   // PNG bytes of the image, or nullopt when encoding gave nothing.
   virtual std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) = 0;
 };

@@ -128,6 +128,65 @@ std::optional<std::string> primaryApplicationId(const ProcessFacts& process,
   return std::nullopt;
 }
 
+std::vector<std::string> applicationIdentifiers(std::string_view id,
+                                                std::span<const DesktopEntry> entries,
+                                                std::span<const ProcessFacts> processes) {
+  std::vector<std::string> ids;
+  const auto add = [&](const std::optional<std::string>& name) {
+    if (name && !name->empty() && std::ranges::find(ids, *name) == ids.end()) {
+      ids.push_back(*name);
+      return true;
+    }
+    return false;
+  };
+  const auto known = [&](const std::optional<std::string>& name) {
+    return name && !name->empty() && std::ranges::find(ids, *name) != ids.end();
+  };
+  add(std::string(id));
+  std::vector<std::string> executables;  // of the entries found, the generic ones left out
+  std::vector<bool> instance(processes.size(), false);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& e : entries) {
+      const bool sameProgram =
+          e.executable && std::ranges::find(executables, *e.executable) != executables.end();
+      if (!known(e.id) && !known(e.startupWMClass) && !sameProgram) {
+        continue;
+      }
+      grew = add(e.id) || grew;
+      grew = add(e.startupWMClass) || grew;
+      if (e.executable && !isGenericLauncher(*e.executable) && !sameProgram) {
+        executables.push_back(*e.executable);
+        grew = true;
+      }
+    }
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+      if (instance[i]) {
+        continue;
+      }
+      const auto& p = processes[i];
+      const bool isOne = std::ranges::any_of(ids, [&](const std::string& name) {
+        return isInstance(p, name, entryWithId(entries, name));
+      });
+      if (!isOne) {
+        continue;
+      }
+      instance[i] = true;
+      grew = true;
+      for (const auto& w : p.windows) {
+        add(w.applicationId);
+      }
+      for (const auto& e : entries) {
+        if (matchesEntry(p, e)) {
+          add(e.id);
+        }
+      }
+      add(primaryApplicationId(p, entries));
+    }
+  }
+  return ids;
+}
+
 std::string desktopFileId(std::string_view filename, std::span<const std::string> dataDirs) {
   for (const auto& dir : dataDirs) {
     std::string prefix = dir;

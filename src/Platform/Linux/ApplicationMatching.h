@@ -62,6 +62,14 @@ bool isInstance(const ProcessFacts& process, std::string_view appId, const Deskt
 std::optional<std::string> primaryApplicationId(const ProcessFacts& process,
                                                 std::span<const DesktopEntry> entries);
 
+// Every identifier of the application `id` names, `id` first: the desktop entries linked to it
+// (by ID, by StartupWMClass, by running the same non-generic executable), their StartupWMClass
+// values, and for each running instance among `processes` the IDs its windows publish, the
+// entries it matches and its primary ID; repeated until nothing new is found.
+std::vector<std::string> applicationIdentifiers(std::string_view id,
+                                                std::span<const DesktopEntry> entries,
+                                                std::span<const ProcessFacts> processes);
+
 // The desktop file ID of `filename` when it lies under the applications directory of one of
 // `dataDirs` (subdirectories joined with '-', as the Desktop Entry Specification says), else
 // the file name; without ".desktop".

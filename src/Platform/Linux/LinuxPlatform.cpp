@@ -1,11 +1,14 @@
 #include "LinuxPlatform.h"
 
+#include <algorithm>
+
 #include "AccessibilityBus.h"
 #include "AtspiAccessibility.h"
 #include "LinuxTasks.h"
 #include "LinuxWorkspace.h"
 #include "PosixFiles.h"
 #include "X11Capture.h"
+#include "X11Windows.h"
 #include "XTestInput.h"
 
 namespace quillfen::platform {
@@ -30,8 +33,33 @@ void X11ScreenCapture::getShareableContent(ShareableContentCompletion completion
 }
 
 void X11ScreenCapture::captureImage(const Display& display, std::int64_t width, std::int64_t height,
-                                    CaptureCompletion completion) {
-  x11_capture::captureImage(display, width, height, std::move(completion));
+                                    std::vector<WindowInfo> excluded, CaptureCompletion completion) {
+  if (excluded.empty()) {
+    x11_capture::captureImage(display, width, height, std::move(completion));
+    return;
+  }
+  // X draws no window on its own: the excluded windows' visible parts are blacked out over the
+  // captured pixels, in the display's coordinates.
+  X11Windows x;
+  const auto windows = x.screenWindows();
+  std::vector<Area> stack;
+  std::vector<bool> hidden;
+  for (auto w = windows.rbegin(); w != windows.rend(); ++w) {
+    stack.push_back({w->x - static_cast<int>(display.x), w->y - static_cast<int>(display.y),
+                     w->width, w->height});
+    hidden.push_back(std::ranges::any_of(
+        excluded, [&](const WindowInfo& e) { return e.windowId == w->window; }));
+  }
+  auto areas = visibleParts(stack, hidden);
+  x11_capture::captureImage(
+      display, width, height,
+      [areas = std::move(areas), completion = std::move(completion)](
+          ImageRef image, std::optional<std::string> error) {
+        if (image) {
+          x11_capture::fillBlack(image, areas);
+        }
+        completion(std::move(image), std::move(error));
+      });
 }
 
 std::optional<std::vector<std::uint8_t>> X11ScreenCapture::encodePng(const Image& image) {

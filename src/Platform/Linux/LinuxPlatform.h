@@ -12,8 +12,9 @@ namespace quillfen::platform::linux_desktop {
 class X11ScreenCapture final : public Capture {
  public:
   void getShareableContent(ShareableContentCompletion completion) override;
+  // Excluded windows come out black where they show (the windows above them stay).
   void captureImage(const Display& display, std::int64_t width, std::int64_t height,
-                    CaptureCompletion completion) override;
+                    std::vector<WindowInfo> excluded, CaptureCompletion completion) override;
   std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) override;
 };
 

@@ -248,6 +248,7 @@ struct LinuxWorkspace::State {
     std::vector<Launch> launches;
   };
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::unique_ptr<X11Windows> focusConnection;
 
   static std::vector<Launch> launches(Shared& s) {
     std::lock_guard lock(s.mutex);
@@ -358,6 +359,48 @@ struct LinuxWorkspace::State {
     if (launched && !exitStatus) {
       reap(*launched);
     }
+  }
+
+  // The facts of every process of this desktop (with a window on it, launched here, or on its
+  // display).
+  static std::vector<ProcessFacts> desktopProcesses(Shared& s,
+                                                    const std::vector<ClientWindow>& windows) {
+    const auto launched = launches(s);
+    const char* ownDisplay = std::getenv("DISPLAY");
+    if (ownDisplay == nullptr || *ownDisplay == '\0') {
+      return {};
+    }
+    const auto display = displayWithoutScreen(ownDisplay);
+    std::vector<ProcessFacts> processes;
+    for (const auto pid : allProcessIds()) {
+      const auto environment = processEnvironment(pid);
+      auto facts = factsOf(pid, windows, launched, environment);
+      if (facts.windows.empty() && facts.launchedHere.empty() && environment.display != display) {
+        continue;
+      }
+      processes.push_back(std::move(facts));
+    }
+    return processes;
+  }
+
+  // Every installed entry, and the entries the processes were launched from wherever they lie.
+  static std::vector<DesktopEntry> entriesFor(std::span<const ProcessFacts> processes) {
+    auto entries = installedDesktopEntries();
+    for (const auto& facts : processes) {
+      std::vector<std::string> files = facts.launchedHere;
+      if (facts.launchedDesktopFile) {
+        files.push_back(*facts.launchedDesktopFile);
+      }
+      for (const auto& file : files) {
+        if (std::ranges::none_of(entries,
+                                 [&](const DesktopEntry& e) { return e.filename == file; })) {
+          if (auto entry = loadDesktopEntry(file)) {
+            entries.push_back(std::move(*entry));
+          }
+        }
+      }
+    }
+    return entries;
   }
 
   // The window of the first instance of the entry that has one.
@@ -495,6 +538,68 @@ std::optional<std::string> LinuxWorkspace::bundleExecutable(const std::string& b
     return std::nullopt;
   }
   return desktopEntryExecutable(bundleLocation);
+}
+
+std::optional<std::int32_t> LinuxWorkspace::focusedProcessId() {
+  // One connection kept for the check made before every event; made again once it fails.
+  if (!state_->focusConnection || !state_->focusConnection->usable()) {
+    state_->focusConnection = std::make_unique<X11Windows>();
+  }
+  return state_->focusConnection->activeWindowPid();
+}
+
+std::vector<WindowInfo> LinuxWorkspace::windowsOnScreen() {
+  X11Windows x;
+  const auto windows = x.screenWindows();
+  std::vector<WindowInfo> topmostFirst;
+  topmostFirst.reserve(windows.size());
+  for (auto w = windows.rbegin(); w != windows.rend(); ++w) {
+    topmostFirst.push_back({w->window, w->pid.value_or(0), static_cast<double>(w->x),
+                            static_cast<double>(w->y), static_cast<double>(w->width),
+                            static_cast<double>(w->height)});
+  }
+  return topmostFirst;
+}
+
+std::optional<AXPointValue> LinuxWorkspace::pointerLocation() {
+  X11Windows x;
+  if (const auto at = x.pointer()) {
+    return AXPointValue{static_cast<double>(at->first), static_cast<double>(at->second)};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> LinuxWorkspace::applicationIdentifiers(std::string_view bundleId) {
+  if (bundleId.empty()) {
+    return {};
+  }
+  X11Windows x;
+  const auto processes = State::desktopProcesses(*state_->shared, x.clientWindows());
+  const auto entries = State::entriesFor(processes);
+  return linux_desktop::applicationIdentifiers(bundleId, entries, processes);
+}
+
+std::vector<std::string> LinuxWorkspace::processApplicationNames(std::int32_t processId) {
+  X11Windows x;
+  const auto processes = State::desktopProcesses(*state_->shared, x.clientWindows());
+  const auto own = std::ranges::find(processes, processId, &ProcessFacts::pid);
+  if (own == processes.end()) {
+    return {};
+  }
+  const auto entries = State::entriesFor(processes);
+  const auto primary = primaryApplicationId(*own, entries);
+  std::vector<std::string> names;
+  if (primary) {
+    names = linux_desktop::applicationIdentifiers(*primary, entries, processes);
+  }
+  for (const auto& w : own->windows) {
+    for (const auto& name : {w.applicationId, w.wmClass, w.wmInstance}) {
+      if (name && !name->empty() && std::ranges::find(names, *name) == names.end()) {
+        names.push_back(*name);
+      }
+    }
+  }
+  return names;
 }
 
 void LinuxWorkspace::forceActivate(std::string_view bundleId) {

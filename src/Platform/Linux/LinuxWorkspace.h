@@ -35,6 +35,16 @@ class LinuxWorkspace final : public Workspace {
   // "/proc/PID" gives that process's executable; a desktop entry file gives its executable on
   // PATH.
   std::optional<std::string> bundleExecutable(const std::string& bundleLocation) override;
+  // _NET_WM_PID of the active window, over one connection kept for these checks.
+  std::optional<std::int32_t> focusedProcessId() override;
+  // The root's viewable children, topmost first: frames carry their client's process.
+  std::vector<WindowInfo> windowsOnScreen() override;
+  std::optional<AXPointValue> pointerLocation() override;
+  // The identifiers linked to `bundleId` through desktop entries and running instances
+  // (ApplicationMatching.h).
+  std::vector<std::string> applicationIdentifiers(std::string_view bundleId) override;
+  // The identifiers of the process's primary ID, and its windows' IDs and WM_CLASS parts.
+  std::vector<std::string> processApplicationNames(std::int32_t processId) override;
   // Forced activation, the script runner's activation statement answered in-process: a
   // pager's _NET_ACTIVE_WINDOW request with raise and focus for the oldest instance that has a
   // window.

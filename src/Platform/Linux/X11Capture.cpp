@@ -193,7 +193,7 @@ void readContent(ContentResult& result) {
   ShareableContent content;
   std::uint32_t id = 0;
   for (const auto& monitor : monitors(x->display())) {
-    content.displays.push_back({id++, monitor.width, monitor.height});
+    content.displays.push_back({id++, monitor.width, monitor.height, monitor.x, monitor.y});
   }
   if (x->lost()) {
     result.error = "X display connection lost";
@@ -259,6 +259,24 @@ void captureImage(const Display& display, std::int64_t width, std::int64_t heigh
     return;
   }
   completion(std::move(result->image), std::move(result->error));
+}
+
+void fillBlack(const ImageRef& image, std::span<const Area> areas) {
+  // Made here without const and not yet shared: changing it before delivery is sound.
+  auto* rgb = const_cast<RgbImage*>(dynamic_cast<const RgbImage*>(image.get()));
+  if (rgb == nullptr) {
+    return;
+  }
+  for (const auto& area : areas) {
+    const std::int64_t left = std::clamp<std::int64_t>(area.x, 0, rgb->width());
+    const std::int64_t right = std::clamp<std::int64_t>(std::int64_t{area.x} + area.width, 0, rgb->width());
+    const std::int64_t top = std::clamp<std::int64_t>(area.y, 0, rgb->height());
+    const std::int64_t bottom =
+        std::clamp<std::int64_t>(std::int64_t{area.y} + area.height, 0, rgb->height());
+    for (std::int64_t y = top; y < bottom && left < right; ++y) {
+      std::memset(rgb->row(y) + left * 3, 0, static_cast<std::size_t>((right - left) * 3));
+    }
+  }
 }
 
 std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Platform/Platform.h"
+#include "WindowAreas.h"
 
 namespace quillfen::platform::linux_desktop::x11_capture {
 
@@ -17,6 +19,9 @@ void getShareableContent(ShareableContentCompletion completion);
 void captureImage(const Display& display, std::int64_t width, std::int64_t height,
                   CaptureCompletion completion);
 std::optional<std::vector<std::uint8_t>> encodePng(const Image& image);
+// Fills the areas (in the image's own coordinates) black in an image captureImage made and
+// has not yet handed on; areas outside the image are clipped.
+void fillBlack(const ImageRef& image, std::span<const Area> areas);
 
 // The encoder's settings, chosen by measuring screenshots of a GTK desktop (bench/linux): zlib
 // level 1 without row filters was the fastest, at 2% more bytes than the Up filter and 15%

@@ -299,6 +299,105 @@ std::vector<ClientWindow> X11Windows::clientWindows() {
   return result;
 }
 
+std::optional<std::int32_t> X11Windows::activeWindowPid() {
+  const auto active = activeWindow();
+  if (!active || connection_->atoms[kNetWmPid] == XCB_ATOM_NONE) {
+    return std::nullopt;
+  }
+  auto& x = *connection_;
+  auto reply = x.awaitReply<xcb_get_property_reply_t>(x.askProperty(*active, x.atoms[kNetWmPid]));
+  const auto pids = Connection::cardinals(reply.get());
+  if (pids.empty() || pids.front() == 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(pids.front());
+}
+
+std::vector<ScreenWindow> X11Windows::screenWindows() {
+  if (!usable()) {
+    return {};
+  }
+  auto& x = *connection_;
+  auto tree = x.awaitReply<xcb_query_tree_reply_t>(xcb_query_tree(x.c, x.root).sequence);
+  if (!tree) {
+    return {};
+  }
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  // Each managed client's top-level ancestor (its frame) carries the client's owner.
+  std::vector<std::pair<std::uint32_t, std::int32_t>> frameOwners;
+  for (const auto& client : clientWindows()) {
+    if (!client.pid) {
+      continue;
+    }
+    xcb_window_t window = client.facts.window;
+    for (int depth = 0; depth < 8; ++depth) {
+      auto up = x.awaitReply<xcb_query_tree_reply_t>(xcb_query_tree(x.c, window).sequence);
+      if (!up || up->parent == x.root || up->parent == XCB_WINDOW_NONE) {
+        break;
+      }
+      window = up->parent;
+    }
+    frameOwners.emplace_back(window, *client.pid);
+  }
+  struct Asked {
+    unsigned int attributes;
+    unsigned int geometry;
+    unsigned int pid;
+  };
+  std::vector<Asked> asked;
+  asked.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    asked.push_back({xcb_get_window_attributes(x.c, children[i]).sequence,
+                     xcb_get_geometry(x.c, children[i]).sequence,
+                     x.atoms[kNetWmPid] != XCB_ATOM_NONE
+                         ? x.askProperty(children[i], x.atoms[kNetWmPid])
+                         : 0});
+  }
+  std::vector<ScreenWindow> windows;
+  for (int i = 0; i < count; ++i) {
+    auto attributes = x.awaitReply<xcb_get_window_attributes_reply_t>(asked[i].attributes);
+    auto geometry = x.awaitReply<xcb_get_geometry_reply_t>(asked[i].geometry);
+    std::optional<std::int32_t> pid;
+    if (asked[i].pid != 0) {
+      auto reply = x.awaitReply<xcb_get_property_reply_t>(asked[i].pid);
+      const auto pids = Connection::cardinals(reply.get());
+      if (!pids.empty() && pids.front() != 0) {
+        pid = static_cast<std::int32_t>(pids.front());
+      }
+    }
+    if (x.broken) {
+      return {};
+    }
+    // Unmapped windows and input-only ones show nothing and take no click.
+    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+        attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
+      continue;
+    }
+    for (const auto& [frame, owner] : frameOwners) {
+      if (frame == children[i]) {
+        pid = owner;
+      }
+    }
+    const int border = geometry->border_width;
+    windows.push_back({children[i], pid, geometry->x, geometry->y, geometry->width + 2 * border,
+                       geometry->height + 2 * border});
+  }
+  return windows;
+}
+
+std::optional<std::pair<int, int>> X11Windows::pointer() {
+  if (!usable()) {
+    return std::nullopt;
+  }
+  auto& x = *connection_;
+  auto reply = x.awaitReply<xcb_query_pointer_reply_t>(xcb_query_pointer(x.c, x.root).sequence);
+  if (!reply || reply->same_screen == 0) {
+    return std::nullopt;
+  }
+  return std::pair<int, int>{reply->root_x, reply->root_y};
+}
+
 void X11Windows::requestActivation(std::uint32_t window, ActivationSource source) {
   if (!usable() || connection_->atoms[kNetActiveWindow] == XCB_ATOM_NONE) {
     return;

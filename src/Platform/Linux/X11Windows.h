@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ApplicationMatching.h"
@@ -17,6 +18,17 @@ namespace quillfen::platform::linux_desktop {
 struct ClientWindow {
   WindowFacts facts;
   std::optional<std::int32_t> pid;  // _NET_WM_PID
+};
+
+// A viewable top-level window of the screen: a window manager's frame or an unmanaged window
+// (a menu, a tooltip), with the process owning it or the client it frames.
+struct ScreenWindow {
+  std::uint32_t window = 0;
+  std::optional<std::int32_t> pid;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
 };
 
 // Who asks the window manager to activate a window (_NET_ACTIVE_WINDOW source indication).
@@ -37,6 +49,13 @@ class X11Windows {
   // The managed top-level windows, bottom of the stack first (_NET_CLIENT_LIST_STACKING, else
   // _NET_CLIENT_LIST), with their owning process and identifiers.
   std::vector<ClientWindow> clientWindows();
+  // _NET_WM_PID of the active window: two property reads.
+  std::optional<std::int32_t> activeWindowPid();
+  // The root's viewable children, bottom of the stack first (XQueryTree's order), with their
+  // frames on the screen; a frame's owner is that of the managed client inside it.
+  std::vector<ScreenWindow> screenWindows();
+  // Where the pointer is on the screen.
+  std::optional<std::pair<int, int>> pointer();
   // Sends _NET_ACTIVE_WINDOW for `window` and waits until the server has taken the request.
   void requestActivation(std::uint32_t window, ActivationSource source);
   // Raises the window and gives it the input focus.
