@@ -34,6 +34,7 @@ std::string sha256Hex(const std::string& bytes) {
 
 TEST_F(CaptureAndDigestTest, ScreenshotIsAPngOfTheWholeDisplay) {
   const auto [width, height] = screenSize();
+  const ShownApp factory = startApp(kWidgetFactory);
 
   const TempDir shots;
   json request = makeRequest("gtk3-widget-factory", json::array({action("screenshot")}));
@@ -53,6 +54,7 @@ TEST_F(CaptureAndDigestTest, ScreenshotIsAPngOfTheWholeDisplay) {
 }
 
 TEST_F(CaptureAndDigestTest, RefusedAndFailedScreenshotsSayWhyAndLeaveNoFile) {
+  const ShownApp factory = startApp(kWidgetFactory);
   const TempDir shots;
   const std::string missing = shots.path() + "/no/such/directory";
   struct Case {
@@ -60,6 +62,7 @@ TEST_F(CaptureAndDigestTest, RefusedAndFailedScreenshotsSayWhyAndLeaveNoFile) {
     json consent;
     std::string directory;
     std::string messageStart;
+    std::string target = "gtk3-widget-factory";
   };
   const std::vector<Case> cases = {
       {"consent",
@@ -67,10 +70,12 @@ TEST_F(CaptureAndDigestTest, RefusedAndFailedScreenshotsSayWhyAndLeaveNoFile) {
        shots.path(),
        "consent denied for app: screenshots not permitted by consent scope"},
       {"missing directory", nullptr, missing, ""},
+      // Nothing of a target that does not run is on the screen to photograph.
+      {"target not running", nullptr, shots.path(), "app not running: gtk3-demo", "gtk3-demo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json request = makeRequest("gtk3-widget-factory", json::array({action("screenshot")}));
+    json request = makeRequest(c.target, json::array({action("screenshot")}));
     request["screenshotDir"] = c.directory;
     if (!c.consent.is_null()) {
       request["consent"] = c.consent;

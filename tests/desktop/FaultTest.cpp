@@ -85,7 +85,7 @@ TEST_F(FaultTest, NoDisplay) {
       << run.transcript();
   EXPECT_EQ(run.receipt(2).value("errorMessage", ""), "app not running: gtk3-widget-factory")
       << run.transcript();
-  EXPECT_TRUE(run.receipt(3).value("errorMessage", "").starts_with("screenshot failed: "))
+  EXPECT_EQ(run.receipt(3).value("errorMessage", ""), "app not running: gtk3-widget-factory")
       << run.transcript();
   EXPECT_FALSE(run.receipt(4).at("postActionStructuralState").contains("frontmostBundleId"));
 }

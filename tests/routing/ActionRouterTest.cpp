@@ -586,6 +586,79 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "ApprovedByNameOnly", .approved = {"scratch"}, .appName = "Scratch Pad"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The target's application under its other identifiers: a denial of any of them holds.
+TEST_F(RouterTest, DeniedUnderAnotherNameOfTheApplication) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> denied;
+    std::vector<std::string> identifiers;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"denied by the ID its windows publish",
+       {"widgetfactory"},
+       {kTarget, "org.gtk.WidgetFactory"},
+       true},
+      {"denied by another entry running the same program",
+       {"gtk3-widget-factory"},
+       {kTarget, "gtk3-widget-factory", "org.gtk.WidgetFactory"},
+       true},
+      {"another denied application", {"org.other"}, {kTarget, "org.gtk.WidgetFactory"}, false},
+      {"no other names", {"widgetfactory"}, {kTarget}, false},
+      {"blank denied entries ask nothing", {" ", "\t"}, {kTarget, "x"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDriver names{kTarget, snapshot(), "sha"};
+    names.identifiers[kTarget] = c.identifiers;
+    ActionRouter withNames{names, Clock::fixed(fixedTime(), "t"), 1, 0};
+    const auto req = DriverRequest::make("s1", "lease-1", kTarget, {action(Kind::healthTick)},
+                                         std::nullopt, std::vector<std::string>{kTarget}, c.denied);
+    const auto response = withNames.run(req);
+    EXPECT_EQ(response.ok, !c.refused);
+    EXPECT_EQ(response.error, c.refused ? std::optional(kConsentDenied) : std::nullopt);
+    if (c.refused) {
+      EXPECT_TRUE(names.calls.empty());  // nothing else was asked or done
+      EXPECT_EQ(names.shaReads, 0);
+    }
+  }
+}
+
+TEST_F(RouterTest, InputStoppedByAnotherFrontFailsTheReceipt) {
+  struct Case {
+    const char* name;
+    DriverAction action;
+    std::string op;
+  };
+  const Case cases[] = {
+      {"typing", {.kind = Kind::typeText, .text = "hello"}, "typeText"},
+      {"keys", {.kind = Kind::keyPress, .keys = std::vector<std::string>{"cmd+s"}}, "pressKeys"},
+      {"click", {.kind = Kind::click, .point = Point{1, 2}}, "click"},
+      {"double click", {.kind = Kind::doubleClick, .point = Point{1, 2}}, "doubleClick"},
+      {"scroll", {.kind = Kind::scroll, .scroll = ScrollSpec{0, 3, std::nullopt}}, "scroll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDriver losing{kTarget, snapshot(), "sha"};
+    losing.frontLostOn = {c.op};
+    ActionRouter withLoss{losing, Clock::fixed(fixedTime(), "t"), 1, 0};
+    const auto receipt = withLoss.execute(c.action, request({c.action}), "sha", {});
+    EXPECT_FALSE(receipt.succeeded);
+    EXPECT_FALSE(receipt.frontmostTargetMatch);
+    EXPECT_EQ(receipt.errorMessage, kNotFrontmost + "com.other.app");
+    EXPECT_EQ(receipt.postActionStructuralState.frontmostBundleId, "com.other.app");
+  }
+}
+
+TEST_F(RouterTest, ScreenshotLeavesTheDeniedApplicationsOut) {
+  auto req = DriverRequest::make("s1", "lease-1", kTarget, {action(Kind::screenshot)},
+                                 std::nullopt, std::vector<std::string>{kTarget},
+                                 {" org.secret ", "vault"});
+  const auto response = router.run(req);
+  ASSERT_TRUE(response.ok);
+  EXPECT_EQ(driver.leftOut, (std::vector<std::string>{" org.secret ", "vault"}));
+}
+
 TEST_F(RouterTest, DefaultApprovedListAdmitsTheTarget) {
   // The constructor gives a missing approved list the target itself.
   auto response = router.run(DriverRequest::make("s1", "lease", kTarget, {}));

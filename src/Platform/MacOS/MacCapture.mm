@@ -78,9 +78,14 @@ void MacPlatform::getShareableContent(ShareableContentCompletion completion) {
 }
 
 void MacPlatform::captureImage(const Display& display, std::int64_t width, std::int64_t height,
-                               CaptureCompletion completion) {
+                               std::vector<WindowInfo> excluded, CaptureCompletion completion) {
   connectToWindowServer();
   const CGDirectDisplayID wanted = display.displayId;
+  // The window numbers to leave out, found again among the content's SCWindow objects.
+  NSMutableSet<NSNumber*>* excludedIds = [NSMutableSet setWithCapacity:excluded.size()];
+  for (const auto& window : excluded) {
+    [excludedIds addObject:@(window.windowId)];
+  }
   const std::size_t pixelsWide = dimension(width);
   const std::size_t pixelsHigh = dimension(height);
   CaptureCompletion handler = std::move(completion);
@@ -103,8 +108,14 @@ void MacPlatform::captureImage(const Display& display, std::int64_t width, std::
                                : "display " + std::to_string(wanted) + " is not available");
           return;
         }
+        NSMutableArray<SCWindow*>* leftOut = [NSMutableArray array];
+        for (SCWindow* window in content.windows) {
+          if ([excludedIds containsObject:@(window.windowID)]) {
+            [leftOut addObject:window];
+          }
+        }
         SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:match
-                                                          excludingWindows:@[]];
+                                                          excludingWindows:leftOut];
         SCStreamConfiguration* configuration = [[SCStreamConfiguration alloc] init];
         configuration.width = pixelsWide;
         configuration.height = pixelsHigh;

@@ -47,6 +47,17 @@ class MacPlatform final : public Accessibility,
   void openApplication(const std::string& location, bool activates,
                        OpenCompletion completion) override;
   std::optional<std::string> bundleExecutable(const std::string& bundleLocation) override;
+  // The frontmost application's process: on macOS keyboard focus follows it.
+  std::optional<std::int32_t> focusedProcessId() override;
+  // CGWindowListCopyWindowInfo's on-screen windows (front to back) with kCGWindowOwnerPID and
+  // kCGWindowBounds; fully transparent ones left out.
+  std::vector<WindowInfo> windowsOnScreen() override;
+  // The location of a null event (CGEventCreate(NULL)), in global display coordinates.
+  std::optional<AXPointValue> pointerLocation() override;
+  // Only the bundle identifier itself.
+  std::vector<std::string> applicationIdentifiers(std::string_view bundleId) override;
+  // The bundle identifier and the localized name of the running application.
+  std::vector<std::string> processApplicationNames(std::int32_t processId) override;
   std::unique_ptr<ChildProcess> startProcess(const std::string& executable,
                                              const std::vector<std::string>& arguments) override;
 
@@ -58,8 +69,9 @@ class MacPlatform final : public Accessibility,
 
   // MacCapture.mm
   void getShareableContent(ShareableContentCompletion completion) override;
+  // Excluded windows are left out by the content filter (excludingWindows:).
   void captureImage(const Display& display, std::int64_t width, std::int64_t height,
-                    CaptureCompletion completion) override;
+                    std::vector<WindowInfo> excluded, CaptureCompletion completion) override;
   std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) override;
 
   // MacSystem.mm

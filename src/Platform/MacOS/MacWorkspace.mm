@@ -172,3 +172,76 @@ std::unique_ptr<ChildProcess> MacPlatform::startProcess(const std::string& execu
 }
 
 }  // namespace quillfen::platform::macos
+
+namespace quillfen::platform::macos {
+
+std::optional<std::int32_t> MacPlatform::focusedProcessId() {
+  @autoreleasepool {
+    refreshWorkspaceState();
+    NSRunningApplication* front = NSWorkspace.sharedWorkspace.frontmostApplication;
+    if (front == nil) {
+      return std::nullopt;
+    }
+    return static_cast<std::int32_t>(front.processIdentifier);
+  }
+}
+
+std::vector<WindowInfo> MacPlatform::windowsOnScreen() {
+  std::vector<WindowInfo> windows;
+  @autoreleasepool {
+    // Front to back; owner and bounds need no screen recording grant.
+    const auto list = CFRef<CFArrayRef>::adopt(CGWindowListCopyWindowInfo(
+        kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements, kCGNullWindowID));
+    if (!list) {
+      return windows;
+    }
+    for (NSDictionary* info in (__bridge NSArray*)list.get()) {
+      NSNumber* number = info[(__bridge NSString*)kCGWindowNumber];
+      NSNumber* owner = info[(__bridge NSString*)kCGWindowOwnerPID];
+      NSNumber* alpha = info[(__bridge NSString*)kCGWindowAlpha];
+      NSDictionary* bounds = info[(__bridge NSString*)kCGWindowBounds];
+      CGRect frame = CGRectZero;
+      if (number == nil || bounds == nil ||
+          !CGRectMakeWithDictionaryRepresentation((__bridge CFDictionaryRef)bounds, &frame)) {
+        continue;
+      }
+      if (alpha != nil && alpha.doubleValue <= 0) {
+        continue;  // shows nothing
+      }
+      windows.push_back(WindowInfo{static_cast<std::uint32_t>(number.unsignedIntValue),
+                                   owner != nil ? owner.intValue : 0, frame.origin.x,
+                                   frame.origin.y, frame.size.width, frame.size.height});
+    }
+  }
+  return windows;
+}
+
+std::optional<AXPointValue> MacPlatform::pointerLocation() {
+  const auto event = CFRef<CGEventRef>::adopt(CGEventCreate(nullptr));
+  if (!event) {
+    return std::nullopt;
+  }
+  const CGPoint location = CGEventGetLocation(event.get());
+  return AXPointValue{location.x, location.y};
+}
+
+std::vector<std::string> MacPlatform::applicationIdentifiers(std::string_view bundleId) {
+  return {std::string(bundleId)};
+}
+
+std::vector<std::string> MacPlatform::processApplicationNames(std::int32_t processId) {
+  std::vector<std::string> names;
+  @autoreleasepool {
+    NSRunningApplication* app =
+        [NSRunningApplication runningApplicationWithProcessIdentifier:processId];
+    if (app.bundleIdentifier != nil) {
+      names.push_back(toUtf8((__bridge CFStringRef)app.bundleIdentifier));
+    }
+    if (app.localizedName != nil) {
+      names.push_back(toUtf8((__bridge CFStringRef)app.localizedName));
+    }
+  }
+  return names;
+}
+
+}  // namespace quillfen::platform::macos
