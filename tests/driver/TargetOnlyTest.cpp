@@ -177,13 +177,13 @@ TEST(CaptureTarget, WindowsOfDeniedApplicationsAreLeftOut) {
   };
   // Windows: 1 the target's, 2 the other's, 3 the vault's (on top), 4 an unknown owner's.
   const Case cases[] = {
-      {"nothing denied", {}, "capture 0 1440x900"},
-      {"the other denied by its identifier", {"example.other"}, "capture 0 1440x900 without 2"},
+      {"nothing denied", {}, "capture 1 1440x900"},
+      {"the other denied by its identifier", {"example.other"}, "capture 1 1440x900 without 2"},
       {"the vault denied by another of its names", {"org.vault.Keeper"},
-       "capture 0 1440x900 without 3"},
+       "capture 1 1440x900 without 3"},
       {"both, case and spaces aside", {" EXAMPLE.OTHER ", "keeper"},
-       "capture 0 1440x900 without 3,2"},
-      {"a denial matching nobody", {"org.none"}, "capture 0 1440x900"},
+       "capture 1 1440x900 without 3,2"},
+      {"a denial matching nobody", {"org.none"}, "capture 1 1440x900"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
