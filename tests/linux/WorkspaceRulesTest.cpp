@@ -128,5 +128,45 @@ TEST(ApplicationMatching, DesktopFileIds) {
   }
 }
 
+TEST(ApplicationMatching, EveryIdentifierOfAnApplication) {
+  const DesktopEntry alias{"org.gtk.WidgetFactory", "/u/share/applications/org.gtk.WidgetFactory.desktop",
+                           "/usr/bin/gtk3-widget-factory", std::nullopt};
+  const DesktopEntry byClass{"factory-launcher", "/u/share/applications/factory-launcher.desktop",
+                             "/opt/launcher", "Gtk3-widget-factory"};
+  const DesktopEntry otherScript{"qf-other-script", "/u/share/applications/qf-other-script.desktop",
+                                 "/usr/bin/python3.11", std::nullopt};
+  ProcessFacts running{10, "/usr/bin/gtk3-widget-factory", std::nullopt, {}, {}};
+  running.windows = {window("org.gtk.WidgetFactory", "Gtk3-widget-factory")};
+  const std::vector<DesktopEntry> entries{kFactory, kDemo, kScript, byClass, otherScript};
+  const std::vector<DesktopEntry> withAlias{kFactory, alias, kDemo};
+  const std::vector<ProcessFacts> none;
+  const std::vector<ProcessFacts> factoryRuns{running};
+
+  const struct {
+    const char* name;
+    std::string id;
+    const std::vector<DesktopEntry>& entries;
+    const std::vector<ProcessFacts>& processes;
+    std::vector<std::string> identifiers;
+  } cases[] = {
+      {"the published ID leads to the running instance's entries", "org.gtk.WidgetFactory",
+       entries, factoryRuns,
+       {"org.gtk.WidgetFactory", "gtk3-widget-factory", "factory-launcher", "Gtk3-widget-factory"}},
+      {"the entry ID leads to the published ID", "gtk3-widget-factory", entries, factoryRuns,
+       {"gtk3-widget-factory", "org.gtk.WidgetFactory", "factory-launcher",
+        "Gtk3-widget-factory"}},
+      {"not running: entries that run the same program", "gtk3-widget-factory", withAlias, none,
+       {"gtk3-widget-factory", "org.gtk.WidgetFactory"}},
+      {"not running: StartupWMClass", "gtk3-demo", entries, none, {"gtk3-demo", "Gtk3-demo"}},
+      {"an interpreter links no entries", "qf-script", entries, none, {"qf-script"}},
+      {"an unknown ID names only itself", "org.example.None", entries, factoryRuns,
+       {"org.example.None"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(applicationIdentifiers(c.id, c.entries, c.processes), c.identifiers);
+  }
+}
+
 }  // namespace
 }  // namespace quillfen::platform::linux_desktop
