@@ -53,7 +53,7 @@ bool MockDriver::focus(const std::string& bundleId) {
 
 void MockDriver::click(const std::string& bundleId, Point point, bool doubleClick) {
   recordInput(bundleId, doubleClick ? "doubleClick" : "click",
-         formatCoordinate(point.x) + "," + formatCoordinate(point.y));
+              formatCoordinate(point.x) + "," + formatCoordinate(point.y));
 }
 
 void MockDriver::typeText(const std::string& bundleId, const std::string& text) {
@@ -72,7 +72,8 @@ void MockDriver::pressKeys(const std::string& bundleId, const std::vector<std::s
 }
 
 void MockDriver::scroll(const std::string& bundleId, const ScrollSpec& scrollSpec) {
-  recordInput(bundleId, "scroll", std::to_string(scrollSpec.dx) + "," + std::to_string(scrollSpec.dy));
+  recordInput(bundleId, "scroll",
+              std::to_string(scrollSpec.dx) + "," + std::to_string(scrollSpec.dy));
 }
 
 std::vector<ElementInfo> MockDriver::query(const std::string&,

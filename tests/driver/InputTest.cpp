@@ -144,7 +144,8 @@ TEST_F(InputTest, TypeTextFailsWhenAKeyboardEventCannotBeMade) {
     inFront(desktop);
     desktop.failKeyboardEventAt = {c.failingCreate};
     AXCGDriver typing(desktop, 3000, 1.5);
-    EXPECT_EQ(failureOf([&] { typing.typeText(kTarget, "ab"); }), "os failure: cgevent keyboard alloc");
+    EXPECT_EQ(failureOf([&] { typing.typeText(kTarget, "ab"); }),
+              "os failure: cgevent keyboard alloc");
     EXPECT_EQ(effects(desktop), c.effects);  // no final pause
   }
 }
@@ -207,7 +208,8 @@ TEST_F(InputTest, PressKeysFailsWhenAKeyEventCannotBeMade) {
     inFront(desktop);
     desktop.failKeyboardEventAt = {failing};
     AXCGDriver keys(desktop, 3000, 1.5);
-    EXPECT_EQ(failureOf([&] { keys.pressKeys(kTarget, {"cmd+s"}); }), "os failure: cgevent key alloc");
+    EXPECT_EQ(failureOf([&] { keys.pressKeys(kTarget, {"cmd+s"}); }),
+              "os failure: cgevent key alloc");
     EXPECT_THAT(effects(desktop), IsEmpty());
   }
 }

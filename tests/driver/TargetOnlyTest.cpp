@@ -60,14 +60,22 @@ TEST(InputTarget, TheFocusIsCheckedBeforeEveryEvent) {
        [](AXCGDriver& d) { d.typeText(kTarget, "hello"); }, "", 10},
       {"keys not pressed while another is in front",
        [](SideBySide& s) { s.desktop.setFrontmost(kOther); },
-       [](AXCGDriver& d) { d.pressKeys(kTarget, {"cmd+s", "cmd+q"}); }, kLostFront, 0},
+       [](AXCGDriver& d) {
+         d.pressKeys(kTarget, {"cmd+s", "cmd+q"});
+       },
+       kLostFront, 0},
       {"click not made while another is in front",
        [](SideBySide& s) { s.desktop.setFrontmost(kOther); },
-       [](AXCGDriver& d) { d.click(kTarget, Point{100, 100}, false); }, kLostFront, 0},
+       [](AXCGDriver& d) {
+         d.click(kTarget, Point{100, 100}, false);
+       },
+       kLostFront, 0},
       {"scroll not sent while another is in front",
        [](SideBySide& s) { s.desktop.setFrontmost(kOther); },
-       [](AXCGDriver& d) { d.scroll(kTarget, ScrollSpec{0, 5, Point{10, 10}}); }, kLostFront,
-       0},
+       [](AXCGDriver& d) {
+         d.scroll(kTarget, ScrollSpec{0, 5, Point{10, 10}});
+       },
+       kLostFront, 0},
       {"no input for a target that is not running", [](SideBySide&) {},
        [](AXCGDriver& d) { d.typeText("com.example.absent", "x"); },
        "app not running: com.example.absent", 0},
@@ -103,24 +111,40 @@ TEST(InputTarget, PointsMustBeOverAWindowOfTheTarget) {
     std::string failure;
   };
   const Case cases[] = {
-      {"click inside the target", [](AXCGDriver& d) { d.click(kTarget, Point{100, 100}, false); },
+      {"click inside the target",
+       [](AXCGDriver& d) {
+         d.click(kTarget, Point{100, 100}, false);
+       },
        ""},
       {"click where the other's window covers the target",
-       [](AXCGDriver& d) { d.click(kTarget, Point{700, 100}, false); },
+       [](AXCGDriver& d) {
+         d.click(kTarget, Point{700, 100}, false);
+       },
        "os failure: click at 700,100 is not over a window of com.example.target"},
       {"double click over the other's window",
-       [](AXCGDriver& d) { d.click(kTarget, Point{900, 50}, true); },
+       [](AXCGDriver& d) {
+         d.click(kTarget, Point{900, 50}, true);
+       },
        "os failure: double click at 900,50 is not over a window of com.example.target"},
       {"click over no window at all",
-       [](AXCGDriver& d) { d.click(kTarget, Point{100, 700}, false); },
+       [](AXCGDriver& d) {
+         d.click(kTarget, Point{100, 700}, false);
+       },
        "os failure: click at 100,700 is not over a window of com.example.target"},
       {"the right edge belongs to what lies beyond",
-       [](AXCGDriver& d) { d.click(kTarget, Point{800, 400}, false); },
+       [](AXCGDriver& d) {
+         d.click(kTarget, Point{800, 400}, false);
+       },
        "os failure: click at 800,400 is not over a window of com.example.target"},
       {"the target shows below the other's window",
-       [](AXCGDriver& d) { d.click(kTarget, Point{700, 300}, false); }, ""},
+       [](AXCGDriver& d) {
+         d.click(kTarget, Point{700, 300}, false);
+       },
+       ""},
       {"scroll at a point over the other",
-       [](AXCGDriver& d) { d.scroll(kTarget, ScrollSpec{0, 5, Point{650, 10}}); },
+       [](AXCGDriver& d) {
+         d.scroll(kTarget, ScrollSpec{0, 5, Point{650, 10}});
+       },
        "os failure: scroll at 650,10 is not over a window of com.example.target"},
   };
   for (const auto& c : cases) {
@@ -148,7 +172,9 @@ TEST(InputTarget, ScrollWithoutAPointGoesWhereThePointerIs) {
     SCOPED_TRACE(c.name);
     SideBySide s;
     s.desktop.setPointer(c.pointer->x, c.pointer->y);
-    EXPECT_EQ(failureOf([&] { s.driver.scroll(kTarget, ScrollSpec{0, 5, std::nullopt}); }),
+    EXPECT_EQ(failureOf([&] {
+                s.driver.scroll(kTarget, ScrollSpec{0, 5, std::nullopt});
+              }),
               c.failure);
     EXPECT_EQ(s.desktop.journal("post").size(), c.failure.empty() ? 1u : 0u);
   }
@@ -156,7 +182,9 @@ TEST(InputTarget, ScrollWithoutAPointGoesWhereThePointerIs) {
   unknown.runApp(kTarget);
   unknown.setFrontmost(kTarget);
   AXCGDriver driver(unknown, 3000, 1.5);
-  EXPECT_EQ(failureOf([&] { driver.scroll(kTarget, ScrollSpec{0, 5, std::nullopt}); }),
+  EXPECT_EQ(failureOf([&] {
+              driver.scroll(kTarget, ScrollSpec{0, 5, std::nullopt});
+            }),
             "os failure: scroll without at: the pointer's place is unknown");
 }
 
@@ -179,9 +207,11 @@ TEST(CaptureTarget, WindowsOfDeniedApplicationsAreLeftOut) {
   const Case cases[] = {
       {"nothing denied", {}, "capture 1 1440x900"},
       {"the other denied by its identifier", {"example.other"}, "capture 1 1440x900 without 2"},
-      {"the vault denied by another of its names", {"org.vault.Keeper"},
+      {"the vault denied by another of its names",
+       {"org.vault.Keeper"},
        "capture 1 1440x900 without 3"},
-      {"both, case and spaces aside", {" EXAMPLE.OTHER ", "keeper"},
+      {"both, case and spaces aside",
+       {" EXAMPLE.OTHER ", "keeper"},
        "capture 1 1440x900 without 3,2"},
       {"a denial matching nobody", {"org.none"}, "capture 1 1440x900"},
   };

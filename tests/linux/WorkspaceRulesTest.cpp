@@ -129,7 +129,8 @@ TEST(ApplicationMatching, DesktopFileIds) {
 }
 
 TEST(ApplicationMatching, EveryIdentifierOfAnApplication) {
-  const DesktopEntry alias{"org.gtk.WidgetFactory", "/u/share/applications/org.gtk.WidgetFactory.desktop",
+  const DesktopEntry alias{"org.gtk.WidgetFactory",
+                           "/u/share/applications/org.gtk.WidgetFactory.desktop",
                            "/usr/bin/gtk3-widget-factory", std::nullopt};
   const DesktopEntry byClass{"factory-launcher", "/u/share/applications/factory-launcher.desktop",
                              "/opt/launcher", "Gtk3-widget-factory"};
@@ -149,17 +150,27 @@ TEST(ApplicationMatching, EveryIdentifierOfAnApplication) {
     const std::vector<ProcessFacts>& processes;
     std::vector<std::string> identifiers;
   } cases[] = {
-      {"the published ID leads to the running instance's entries", "org.gtk.WidgetFactory",
-       entries, factoryRuns,
+      {"the published ID leads to the running instance's entries",
+       "org.gtk.WidgetFactory",
+       entries,
+       factoryRuns,
        {"org.gtk.WidgetFactory", "gtk3-widget-factory", "factory-launcher", "Gtk3-widget-factory"}},
-      {"the entry ID leads to the published ID", "gtk3-widget-factory", entries, factoryRuns,
-       {"gtk3-widget-factory", "org.gtk.WidgetFactory", "factory-launcher",
-        "Gtk3-widget-factory"}},
-      {"not running: entries that run the same program", "gtk3-widget-factory", withAlias, none,
+      {"the entry ID leads to the published ID",
+       "gtk3-widget-factory",
+       entries,
+       factoryRuns,
+       {"gtk3-widget-factory", "org.gtk.WidgetFactory", "factory-launcher", "Gtk3-widget-factory"}},
+      {"not running: entries that run the same program",
+       "gtk3-widget-factory",
+       withAlias,
+       none,
        {"gtk3-widget-factory", "org.gtk.WidgetFactory"}},
       {"not running: StartupWMClass", "gtk3-demo", entries, none, {"gtk3-demo", "Gtk3-demo"}},
       {"an interpreter links no entries", "qf-script", entries, none, {"qf-script"}},
-      {"an unknown ID names only itself", "org.example.None", entries, factoryRuns,
+      {"an unknown ID names only itself",
+       "org.example.None",
+       entries,
+       factoryRuns,
        {"org.example.None"}},
   };
   for (const auto& c : cases) {

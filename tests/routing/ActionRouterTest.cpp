@@ -651,9 +651,8 @@ TEST_F(RouterTest, InputStoppedByAnotherFrontFailsTheReceipt) {
 }
 
 TEST_F(RouterTest, ScreenshotLeavesTheDeniedApplicationsOut) {
-  auto req = DriverRequest::make("s1", "lease-1", kTarget, {action(Kind::screenshot)},
-                                 std::nullopt, std::vector<std::string>{kTarget},
-                                 {" org.secret ", "vault"});
+  auto req = DriverRequest::make("s1", "lease-1", kTarget, {action(Kind::screenshot)}, std::nullopt,
+                                 std::vector<std::string>{kTarget}, {" org.secret ", "vault"});
   const auto response = router.run(req);
   ASSERT_TRUE(response.ok);
   EXPECT_EQ(driver.leftOut, (std::vector<std::string>{" org.secret ", "vault"}));

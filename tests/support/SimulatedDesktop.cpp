@@ -296,8 +296,8 @@ void SimulatedDesktop::takeFrontAt(const std::string& id, double time) {
   comingForward_ = std::make_pair(id, time);
 }
 
-std::uint32_t SimulatedDesktop::placeWindow(const std::string& id, double x, double y,
-                                            double width, double height) {
+std::uint32_t SimulatedDesktop::placeWindow(const std::string& id, double x, double y, double width,
+                                            double height) {
   std::lock_guard lock(mutex_);
   std::int32_t owner = 0;
   for (const SimApp* app : running_) {

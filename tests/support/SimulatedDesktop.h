@@ -176,8 +176,7 @@ class SimulatedDesktop : public platform::Accessibility,
   void takeFrontAt(const std::string& id, double time);
   // A window of the running application `id` (process 0 for an id not running), placed on top
   // of those already on screen; returns its window id.
-  std::uint32_t placeWindow(const std::string& id, double x, double y, double width,
-                            double height);
+  std::uint32_t placeWindow(const std::string& id, double x, double y, double width, double height);
   // Puts the pointer somewhere without a journal entry (as the user would).
   void setPointer(double x, double y);
   // Further identifiers of an application: applicationIdentifiers(id) answers id and these;

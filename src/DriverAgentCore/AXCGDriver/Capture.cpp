@@ -36,9 +36,8 @@ std::vector<platform::WindowInfo> AXCGDriver::deniedWindows(
       const auto names = platform_.workspace.processApplicationNames(window.processId);
       known = deniedProcess
                   .emplace(window.processId,
-                           std::ranges::any_of(names, [&](const std::string& name) {
-                             return policy.denies(name);
-                           }))
+                           std::ranges::any_of(
+                               names, [&](const std::string& name) { return policy.denies(name); }))
                   .first;
     }
     if (known->second) {

@@ -185,9 +185,9 @@ class Input {
 
 // A window on screen as the window system stacks it.
 struct WindowInfo {
-  std::uint32_t windowId = 0;    // the X window, the CGWindowID
-  std::int32_t processId = 0;    // its owner; 0 when unknown
-  double x = 0;                  // its frame in screen coordinates
+  std::uint32_t windowId = 0;  // the X window, the CGWindowID
+  std::int32_t processId = 0;  // its owner; 0 when unknown
+  double x = 0;                // its frame in screen coordinates
   double y = 0;
   double width = 0;
   double height = 0;

@@ -33,7 +33,8 @@ void X11ScreenCapture::getShareableContent(ShareableContentCompletion completion
 }
 
 void X11ScreenCapture::captureImage(const Display& display, std::int64_t width, std::int64_t height,
-                                    std::vector<WindowInfo> excluded, CaptureCompletion completion) {
+                                    std::vector<WindowInfo> excluded,
+                                    CaptureCompletion completion) {
   if (excluded.empty()) {
     x11_capture::captureImage(display, width, height, std::move(completion));
     return;
@@ -51,15 +52,14 @@ void X11ScreenCapture::captureImage(const Display& display, std::int64_t width, 
         excluded, [&](const WindowInfo& e) { return e.windowId == w->window; }));
   }
   auto areas = visibleParts(stack, hidden);
-  x11_capture::captureImage(
-      display, width, height,
-      [areas = std::move(areas), completion = std::move(completion)](
-          ImageRef image, std::optional<std::string> error) {
-        if (image) {
-          x11_capture::fillBlack(image, areas);
-        }
-        completion(std::move(image), std::move(error));
-      });
+  x11_capture::captureImage(display, width, height,
+                            [areas = std::move(areas), completion = std::move(completion)](
+                                ImageRef image, std::optional<std::string> error) {
+                              if (image) {
+                                x11_capture::fillBlack(image, areas);
+                              }
+                              completion(std::move(image), std::move(error));
+                            });
 }
 
 std::optional<std::vector<std::uint8_t>> X11ScreenCapture::encodePng(const Image& image) {

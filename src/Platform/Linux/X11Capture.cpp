@@ -269,7 +269,8 @@ void fillBlack(const ImageRef& image, std::span<const Area> areas) {
   }
   for (const auto& area : areas) {
     const std::int64_t left = std::clamp<std::int64_t>(area.x, 0, rgb->width());
-    const std::int64_t right = std::clamp<std::int64_t>(std::int64_t{area.x} + area.width, 0, rgb->width());
+    const std::int64_t right =
+        std::clamp<std::int64_t>(std::int64_t{area.x} + area.width, 0, rgb->width());
     const std::int64_t top = std::clamp<std::int64_t>(area.y, 0, rgb->height());
     const std::int64_t bottom =
         std::clamp<std::int64_t>(std::int64_t{area.y} + area.height, 0, rgb->height());

@@ -348,11 +348,10 @@ std::vector<ScreenWindow> X11Windows::screenWindows() {
   std::vector<Asked> asked;
   asked.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    asked.push_back({xcb_get_window_attributes(x.c, children[i]).sequence,
-                     xcb_get_geometry(x.c, children[i]).sequence,
-                     x.atoms[kNetWmPid] != XCB_ATOM_NONE
-                         ? x.askProperty(children[i], x.atoms[kNetWmPid])
-                         : 0});
+    asked.push_back(
+        {xcb_get_window_attributes(x.c, children[i]).sequence,
+         xcb_get_geometry(x.c, children[i]).sequence,
+         x.atoms[kNetWmPid] != XCB_ATOM_NONE ? x.askProperty(children[i], x.atoms[kNetWmPid]) : 0});
   }
   std::vector<ScreenWindow> windows;
   for (int i = 0; i < count; ++i) {

@@ -38,7 +38,8 @@ void DesktopTest::SetUp() {
 void DesktopTest::TearDown() {
   // Applications the agent launched are detached from it; end them here by process id.
   for (const char* executable :
-       {kWidgetFactory, kGtkDemo, QF_ARGV_RECORDER_PATH, QF_WINDOWLESS_APP_PATH}) {
+       {kWidgetFactory, kGtkDemo, QF_ARGV_RECORDER_PATH, QF_WINDOWLESS_APP_PATH,
+        QF_INPUT_RECORDER_PATH, QF_NEIGHBOUR_RECORDER_PATH}) {
     endDesktopProcessesOf(executable);
   }
 }
