@@ -56,6 +56,45 @@ void BM_FullTreeRead(benchmark::State& state) {
 }
 BENCHMARK(BM_FullTreeRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The check made before every input event: the focused window's owner, compared with the
+// target's process ids. Beside it, what a check by identifier would cost (the frontmost
+// application's identifier, as the frontmost observation reads it), and the window list read
+// once per click or scroll for the point check.
+void BM_FocusCheckPerEvent(benchmark::State& state) {
+  auto& workspace = hostPlatform().workspace;
+  // The widget factory takes the focus once its window is mapped.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!workspace.focusedProcessId() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!workspace.focusedProcessId()) {
+    state.SkipWithError("no focused window");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(workspace.focusedProcessId());
+  }
+}
+BENCHMARK(BM_FocusCheckPerEvent)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FrontmostIdentifier(benchmark::State& state) {
+  auto& workspace = hostPlatform().workspace;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(workspace.frontmostApplicationId(kWidgetFactory));
+  }
+}
+BENCHMARK(BM_FrontmostIdentifier)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_WindowsOnScreenPerPoint(benchmark::State& state) {
+  auto& workspace = hostPlatform().workspace;
+  std::size_t windows = 0;
+  for (auto _ : state) {
+    windows = workspace.windowsOnScreen().size();
+  }
+  state.counters["windows"] = static_cast<double>(windows);
+}
+BENCHMARK(BM_WindowsOnScreenPerPoint)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 std::optional<platform::Display> firstDisplay() {
   std::optional<platform::Display> display;
   hostPlatform().capture.getShareableContent([&](auto content, auto) {
