@@ -545,7 +545,7 @@ std::optional<std::int32_t> LinuxWorkspace::focusedProcessId() {
   if (!state_->focusConnection || !state_->focusConnection->usable()) {
     state_->focusConnection = std::make_unique<X11Windows>();
   }
-  return state_->focusConnection->activeWindowPid();
+  return state_->focusConnection->focusedWindowPid();
 }
 
 std::vector<WindowInfo> LinuxWorkspace::windowsOnScreen() {

@@ -35,7 +35,7 @@ class LinuxWorkspace final : public Workspace {
   // "/proc/PID" gives that process's executable; a desktop entry file gives its executable on
   // PATH.
   std::optional<std::string> bundleExecutable(const std::string& bundleLocation) override;
-  // _NET_WM_PID of the active window, over one connection kept for these checks.
+  // _NET_WM_PID of the window with the input focus, over one connection kept for these checks.
   std::optional<std::int32_t> focusedProcessId() override;
   // The root's viewable children, topmost first: frames carry their client's process.
   std::vector<WindowInfo> windowsOnScreen() override;

@@ -299,18 +299,33 @@ std::vector<ClientWindow> X11Windows::clientWindows() {
   return result;
 }
 
-std::optional<std::int32_t> X11Windows::activeWindowPid() {
-  const auto active = activeWindow();
-  if (!active || connection_->atoms[kNetWmPid] == XCB_ATOM_NONE) {
+std::optional<std::int32_t> X11Windows::focusedWindowPid() {
+  if (!usable() || connection_->atoms[kNetWmPid] == XCB_ATOM_NONE) {
     return std::nullopt;
   }
   auto& x = *connection_;
-  auto reply = x.awaitReply<xcb_get_property_reply_t>(x.askProperty(*active, x.atoms[kNetWmPid]));
-  const auto pids = Connection::cardinals(reply.get());
-  if (pids.empty() || pids.front() == 0) {
+  // The server's own input focus, where key events go now; the window manager's
+  // _NET_ACTIVE_WINDOW follows it only after a moment.
+  auto focus = x.awaitReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(x.c).sequence);
+  if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
     return std::nullopt;
   }
-  return static_cast<std::int32_t>(pids.front());
+  // A focus window inside a client (a toolkit's own) belongs to the nearest ancestor that
+  // names its process.
+  xcb_window_t window = focus->focus;
+  for (int depth = 0; depth < 8 && window != x.root && window != XCB_WINDOW_NONE; ++depth) {
+    auto reply = x.awaitReply<xcb_get_property_reply_t>(x.askProperty(window, x.atoms[kNetWmPid]));
+    const auto pids = Connection::cardinals(reply.get());
+    if (!pids.empty() && pids.front() != 0) {
+      return static_cast<std::int32_t>(pids.front());
+    }
+    auto tree = x.awaitReply<xcb_query_tree_reply_t>(xcb_query_tree(x.c, window).sequence);
+    if (!tree) {
+      return std::nullopt;
+    }
+    window = tree->parent;
+  }
+  return std::nullopt;
 }
 
 std::vector<ScreenWindow> X11Windows::screenWindows() {

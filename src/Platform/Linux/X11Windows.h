@@ -49,8 +49,9 @@ class X11Windows {
   // The managed top-level windows, bottom of the stack first (_NET_CLIENT_LIST_STACKING, else
   // _NET_CLIENT_LIST), with their owning process and identifiers.
   std::vector<ClientWindow> clientWindows();
-  // _NET_WM_PID of the active window: two property reads.
-  std::optional<std::int32_t> activeWindowPid();
+  // _NET_WM_PID of the window that has the input focus (or of its nearest ancestor that has
+  // one): two round trips for a client window.
+  std::optional<std::int32_t> focusedWindowPid();
   // The root's viewable children, bottom of the stack first (XQueryTree's order), with their
   // frames on the screen; a frame's owner is that of the managed client inside it.
   std::vector<ScreenWindow> screenWindows();
