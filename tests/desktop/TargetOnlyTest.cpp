@@ -108,6 +108,7 @@ TEST_F(TargetOnlyTest, PointsOutsideTheTargetAreRefusedBeforeAnyEvent) {
     const char* name;
     json action;
     bool reachesTarget;
+    std::optional<json> pointer = std::nullopt;  // where the pointer is before the run
   };
   const std::vector<Case> cases = {
       {"click inside the target", action("click", {{"point", target.frame.centre()}}), true},
@@ -118,9 +119,14 @@ TEST_F(TargetOnlyTest, PointsOutsideTheTargetAreRefusedBeforeAnyEvent) {
       {"scroll on the neighbour",
        action("scroll", {{"scroll", {{"dx", 0}, {"dy", 3}, {"at", neighbour.frame.centre()}}}}),
        false},
+      {"scroll without a point where the pointer is over the neighbour",
+       action("scroll", {{"scroll", {{"dx", 0}, {"dy", 3}}}}), false, neighbour.frame.centre()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.pointer) {
+      movePointer(c.pointer->at("x").get<int>(), c.pointer->at("y").get<int>());
+    }
     const std::size_t before = target.lines("button").size();
     const AgentRun agent = run(makeRequest(kTargetId, json::array({c.action})));
     ASSERT_TRUE(agent.response.is_object()) << agent.transcript();

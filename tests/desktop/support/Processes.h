@@ -76,6 +76,9 @@ void becomeSubreaper();
 // Width and height of the X screen the tests run on.
 std::pair<int, int> screenSize();
 
+// Moves the pointer to a place on the screen, as a user would.
+void movePointer(int x, int y);
+
 // The X server's whole keyboard mapping: every keysym of every keycode, in keycode order.
 std::vector<unsigned long> keyboardMapping();
 

@@ -19,6 +19,16 @@ std::pair<int, int> screenSize() {
   return size;
 }
 
+void movePointer(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    throw std::runtime_error("cannot open the X display");
+  }
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
 std::vector<unsigned long> keyboardMapping() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
