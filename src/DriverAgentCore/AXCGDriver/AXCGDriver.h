@@ -1,4 +1,4 @@
-// The desktop driver: the eleven driver operations written once over the platform seam. Every
+// The desktop driver: the twelve driver operations written once over the platform seam. Every
 // budget, order of reads, event sequence, pause, deadline and fallback lives here; the platform
 // layer below only answers primitive questions. All time goes through the platform's
 // Tasks::now() and Tasks::sleep() and every wait through a platform semaphore, so the driver runs
