@@ -60,6 +60,24 @@ INSTANTIATE_TEST_SUITE_P(
         AllowCase{"UnicodeCase", {"ÉDITEUR"}, {}, "org.example.éditeur", {}, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST(ApprovedAppPolicyDenies, OneNameAgainstTheDeniedEntries) {
+  const ApprovedAppPolicy policy({}, {" WidgetFactory ", "caf\u00E9"});
+  const struct {
+    const char* name;
+    bool denied;
+  } cases[] = {
+      {"org.gtk.WidgetFactory", true},  // case and spaces aside
+      {"gtk3-widget-factory", false},   // another spelling is another name
+      {"Cafe\u0301 Editor", true},      // canonically equivalent
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(policy.denies(c.name), c.denied);
+  }
+  EXPECT_FALSE(ApprovedAppPolicy({"x"}, {}).denies("x"));  // approval plays no part
+}
+
 TEST(ApprovedAppPolicyInit, KeepsOrderDuplicatesAndCaseButDropsBlanks) {
   const ApprovedAppPolicy policy({" Notes ", "", "notes", "Notes", "\u3000"}, {"\tMail", " "});
   EXPECT_EQ(policy.approved(), (List{"Notes", "notes", "Notes"}));
