@@ -77,6 +77,13 @@ Session& session() {
   return *s;
 }
 
+// The one helper that every listing and capture of the process runs on: a request's screenshot
+// then starts no thread of its own here. Never destroyed, like the session.
+BoundedWorker& helper() {
+  static auto* worker = new BoundedWorker;
+  return *worker;
+}
+
 // The open connection, opened again once the server went away; null when none opens. Called
 // with the session's mutex held.
 XConnection* connection(Session& s) {
@@ -377,7 +384,7 @@ void XPixels::scanline(std::int64_t y, std::uint8_t* out) const {
 
 void getShareableContent(ShareableContentCompletion completion) {
   auto result = std::make_shared<ContentResult>();
-  if (!runWithin(kXReplyTimeout, [result] { readContent(*result); })) {
+  if (!helper().run(kXReplyTimeout, [result] { readContent(*result); })) {
     completion(std::nullopt, std::string("the X server does not answer"));
     return;
   }
@@ -388,8 +395,8 @@ void captureImage(const Display& display, std::int64_t width, std::int64_t heigh
                   CaptureCompletion completion) {
   auto result = std::make_shared<CaptureResult>();
   const std::uint32_t id = display.displayId;
-  if (!runWithin(kCaptureTimeout,
-                 [result, id, width, height] { capture(*result, id, width, height); })) {
+  if (!helper().run(kCaptureTimeout,
+                    [result, id, width, height] { capture(*result, id, width, height); })) {
     completion(nullptr, std::string("the X server does not answer"));
     return;
   }

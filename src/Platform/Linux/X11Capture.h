@@ -1,7 +1,7 @@
 // Screen capture from the X server named by DISPLAY: the first XRandR monitor (else the whole
 // screen), read with MIT-SHM when the server offers it, else XGetImage; PNG through ISA-L's
-// deflate. The layer keeps one display connection for its captures, used by one thread at a
-// time, so calls from any thread are safe.
+// deflate. The layer keeps one display connection for its captures and one helper thread that
+// performs them, one at a time, so calls from any thread are safe.
 #pragma once
 
 #include <cstdint>
