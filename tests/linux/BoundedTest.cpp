@@ -47,5 +47,37 @@ TEST(BoundedWorker, AHangingItemIsLeftAndLaterRunsFailAtOnce) {
   release->set_value();
 }
 
+TEST(BoundedWorker, PostedItemsRunInOrderBeforeLaterOnes) {
+  BoundedWorker worker;
+  auto order = std::make_shared<std::vector<int>>();
+  // More than may wait at once, so that posting also waits for room.
+  const int posted = static_cast<int>(BoundedWorker::kMaxWaiting) * 2;
+  for (int i = 0; i < posted; ++i) {
+    ASSERT_TRUE(worker.post(seconds(30), [order, i] { order->push_back(i); }));
+  }
+  ASSERT_TRUE(worker.run(seconds(30), [order] { order->push_back(-1); }));
+  ASSERT_EQ(order->size(), static_cast<std::size_t>(posted + 1));
+  for (int i = 0; i < posted; ++i) {
+    EXPECT_EQ((*order)[static_cast<std::size_t>(i)], i);
+  }
+  EXPECT_EQ(order->back(), -1);
+  ASSERT_TRUE(worker.post(seconds(30), [order] { order->push_back(-2); }));
+  EXPECT_TRUE(worker.drain(seconds(30)));
+  EXPECT_EQ(order->back(), -2);
+}
+
+TEST(BoundedWorker, APostedItemThatHangsIsFoundByTheNextWait) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  {
+    BoundedWorker worker;
+    ASSERT_TRUE(worker.post(seconds(30), [released] { released.wait(); }));
+    EXPECT_FALSE(worker.drain(milliseconds(1)));
+    EXPECT_FALSE(worker.post(seconds(30), [] {}));
+    EXPECT_FALSE(worker.run(seconds(30), [] {}));
+  }
+  release->set_value();
+}
+
 }  // namespace
 }  // namespace quillfen::platform::linux_desktop

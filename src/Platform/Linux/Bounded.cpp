@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -37,23 +38,23 @@ bool runWithin(std::chrono::milliseconds limit, std::function<void()> work) {
 struct BoundedWorker::State {
   std::mutex mutex;
   std::condition_variable changed;
-  std::function<void()> pending;  // the item handed over, until the helper takes it
-  std::uint64_t handedOver = 0;   // items handed over so far
-  std::uint64_t finished = 0;     // items finished so far
+  std::deque<std::function<void()>> waiting;  // handed over, not yet taken by the helper
+  std::uint64_t handedOver = 0;               // items handed over so far
+  std::uint64_t finished = 0;                 // items finished so far
   bool started = false;
   bool stopping = false;
-  bool stuck = false;  // an item overran its limit
+  bool stuck = false;  // a wait for items ran out of time
   std::thread helper;
 
   void serve() {
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [this] { return stopping || pending != nullptr; });
-      if (pending == nullptr) {
+      changed.wait(lock, [this] { return stopping || !waiting.empty(); });
+      if (waiting.empty()) {
         return;
       }
-      auto work = std::move(pending);
-      pending = nullptr;
+      auto work = std::move(waiting.front());
+      waiting.pop_front();
       lock.unlock();
       work();
       work = nullptr;  // what the item owns is released before the caller goes on
@@ -61,6 +62,39 @@ struct BoundedWorker::State {
       ++finished;
       changed.notify_all();
     }
+  }
+
+  // Waits, with the lock held, until `item` has finished; gives the helper up when `limit`
+  // passes first.
+  bool awaitItem(std::unique_lock<std::mutex>& lock, std::uint64_t item,
+                 std::chrono::milliseconds limit) {
+    if (!changed.wait_for(lock, limit, [&] { return finished >= item; })) {
+      stuck = true;
+    }
+    return !stuck;
+  }
+
+  // Hands `work` over with the lock held; the item's number, or 0 when given up.
+  std::uint64_t handOver(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
+                         std::function<void()> work, const std::shared_ptr<State>& self) {
+    if (stuck) {
+      return 0;
+    }
+    if (!started) {
+      try {
+        helper = std::thread([self] { self->serve(); });
+      } catch (const std::system_error&) {
+        return 0;
+      }
+      started = true;
+    }
+    if (handedOver - finished >= kMaxWaiting &&
+        !awaitItem(lock, handedOver - kMaxWaiting + 1, limit)) {
+      return 0;
+    }
+    waiting.push_back(std::move(work));
+    changed.notify_all();
+    return ++handedOver;
   }
 };
 
@@ -71,9 +105,11 @@ BoundedWorker::~BoundedWorker() {
   if (!state_->started) {
     return;
   }
-  state_->stopping = true;
+  state_->stopping = true;  // the helper finishes what was handed over, then ends
   state_->changed.notify_all();
-  const bool stuck = state_->stuck;
+  // A posted item may hang where nobody waited for it yet: that is waited for only so long.
+  constexpr std::chrono::seconds kLastItems{2};
+  const bool stuck = state_->stuck || !state_->awaitItem(lock, state_->handedOver, kLastItems);
   lock.unlock();
   if (stuck) {
     state_->helper.detach();  // it keeps the state alive
@@ -84,25 +120,18 @@ BoundedWorker::~BoundedWorker() {
 
 bool BoundedWorker::run(std::chrono::milliseconds limit, std::function<void()> work) {
   std::unique_lock lock(state_->mutex);
-  if (state_->stuck) {
-    return false;
-  }
-  if (!state_->started) {
-    try {
-      state_->helper = std::thread([state = state_] { state->serve(); });
-    } catch (const std::system_error&) {
-      return false;
-    }
-    state_->started = true;
-  }
-  state_->pending = std::move(work);
-  const std::uint64_t item = ++state_->handedOver;
-  state_->changed.notify_all();
-  if (!state_->changed.wait_for(lock, limit, [&] { return state_->finished >= item; })) {
-    state_->stuck = true;
-    return false;
-  }
-  return true;
+  const std::uint64_t item = state_->handOver(lock, limit, std::move(work), state_);
+  return item != 0 && state_->awaitItem(lock, item, limit);
+}
+
+bool BoundedWorker::post(std::chrono::milliseconds limit, std::function<void()> work) {
+  std::unique_lock lock(state_->mutex);
+  return state_->handOver(lock, limit, std::move(work), state_) != 0;
+}
+
+bool BoundedWorker::drain(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  return !state_->stuck && state_->awaitItem(lock, state_->handedOver, limit);
 }
 
 }  // namespace quillfen::platform::linux_desktop
