@@ -2,7 +2,8 @@
 // run, in alternation, and reported as medians with their ratios:
 //   - `version` against a trivial C++ program;
 //   - a request with one screenshot against ImageMagick's `import -window root` and scrot;
-//   - the screenshot's own cost: that request against the same request with a healthTick;
+//   - the screenshot's own cost: that request against the same request with a healthTick, and
+//     the request with no action at all;
 //   - typing: the time per character beyond the driver's pause, from requests typing a long
 //     and a short text, on a quiet machine and with every core kept busy.
 // Runs inside the private virtual desktop with the small target running (scripts/run-benchmarks).
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
       writeFile(dir / "tick.json", request(target, R"({"kind":"healthTick"})", shots));
   const auto shot =
       writeFile(dir / "shot.json", request(target, R"({"kind":"screenshot"})", shots));
+  const auto none = writeFile(dir / "none.json", request(target, "", shots));
   constexpr int kLong = 40;
   constexpr int kShort = 4;
   const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
@@ -201,7 +203,8 @@ int main(int argc, char** argv) {
   const auto screenshot = measure({{{agent, "run"}, shot},
                                    {{agent, "run"}, tick},
                                    {{"import", "-window", "root", png}, ""},
-                                   {{"scrot", "-o", png}, ""}},
+                                   {{"scrot", "-o", png}, ""},
+                                   {{agent, "run"}, none}},
                                   rounds);
   std::printf("%-44s %9.2f  %-26s %9.2f  agent %.2fx faster (goal: 5x)\n",
               "a request with one screenshot", screenshot[0], "import -window root", screenshot[2],
@@ -211,6 +214,8 @@ int main(int argc, char** argv) {
   std::printf("%-44s %9.2f  %-26s %9.2f  (the screenshot's own cost; goal: within 12 ms)\n",
               "the same request with a healthTick", screenshot[1], "screenshot - healthTick",
               screenshot[0] - screenshot[1]);
+  std::printf("%-44s %9.2f  (start-up, digest, connections; no tree read)\n",
+              "the same request with no action", screenshot[4]);
 
   const int typingRounds = std::max(3, rounds / 3);
   const auto typing = [&] {
