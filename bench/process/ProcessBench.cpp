@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,16 +223,32 @@ int main(int argc, char** argv) {
     const auto t = measure({{{agent, "run"}, typeLong}, {{agent, "run"}, typeShort}}, typingRounds);
     return (t[0] - t[1]) / (kLong - kShort) - 12.0;
   };
+  // The floor: how much longer than asked a plain 12 ms sleep of this process takes, with the
+  // agent's timer slack.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  const auto oversleep = [] {
+    std::vector<double> late;
+    for (int i = 0; i < 40; ++i) {
+      const auto start = Clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(12));
+      late.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() - 12);
+    }
+    return median(late);
+  };
   const double quiet = typing();
+  const double quietSleep = oversleep();
   double loaded = 0;
+  double loadedSleep = 0;
   {
     const Load load;
     loaded = typing();
+    loadedSleep = oversleep();
   }
-  std::printf("%-44s %9.3f  %-26s %9s  (goal: within 0.2 ms)\n",
-              "typing: per character beyond the 12 ms pause", quiet, "", "");
-  std::printf("%-44s %9.3f  %-26s %9s  (every core busy; goal: within 0.2 ms)\n", "  under load",
-              loaded, "", "");
+  std::printf("%-44s %9.3f  %-26s %9.3f  (goal: within 0.2 ms)\n",
+              "typing: per character beyond the 12 ms pause", quiet, "a 12 ms sleep, late by",
+              quietSleep);
+  std::printf("%-44s %9.3f  %-26s %9.3f  (every core busy; goal: within 0.2 ms)\n", "  under load",
+              loaded, "a 12 ms sleep, late by", loadedSleep);
   fs::remove_all(dir);
   return 0;
 }
