@@ -37,7 +37,8 @@ bool runWithin(std::chrono::milliseconds limit, std::function<void()> work) {
 // Shared with the helper, which outlives the worker when an item hangs.
 struct BoundedWorker::State {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable handed;             // the helper waits on it for items
+  std::condition_variable finishing;          // callers wait on it for items to finish
   std::deque<std::function<void()>> waiting;  // handed over, not yet taken by the helper
   std::uint64_t handedOver = 0;               // items handed over so far
   std::uint64_t finished = 0;                 // items finished so far
@@ -49,7 +50,7 @@ struct BoundedWorker::State {
   void serve() {
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [this] { return stopping || !waiting.empty(); });
+      handed.wait(lock, [this] { return stopping || !waiting.empty(); });
       if (waiting.empty()) {
         return;
       }
@@ -60,7 +61,7 @@ struct BoundedWorker::State {
       work = nullptr;  // what the item owns is released before the caller goes on
       lock.lock();
       ++finished;
-      changed.notify_all();
+      finishing.notify_all();
     }
   }
 
@@ -68,7 +69,7 @@ struct BoundedWorker::State {
   // passes first.
   bool awaitItem(std::unique_lock<std::mutex>& lock, std::uint64_t item,
                  std::chrono::milliseconds limit) {
-    if (!changed.wait_for(lock, limit, [&] { return finished >= item; })) {
+    if (!finishing.wait_for(lock, limit, [&] { return finished >= item; })) {
       stuck = true;
     }
     return !stuck;
@@ -93,7 +94,6 @@ struct BoundedWorker::State {
       return 0;
     }
     waiting.push_back(std::move(work));
-    changed.notify_all();
     return ++handedOver;
   }
 };
@@ -106,7 +106,7 @@ BoundedWorker::~BoundedWorker() {
     return;
   }
   state_->stopping = true;  // the helper finishes what was handed over, then ends
-  state_->changed.notify_all();
+  state_->handed.notify_one();
   // A posted item may hang where nobody waited for it yet: that is waited for only so long.
   constexpr std::chrono::seconds kLastItems{2};
   const bool stuck = state_->stuck || !state_->awaitItem(lock, state_->handedOver, kLastItems);
@@ -121,12 +121,22 @@ BoundedWorker::~BoundedWorker() {
 bool BoundedWorker::run(std::chrono::milliseconds limit, std::function<void()> work) {
   std::unique_lock lock(state_->mutex);
   const std::uint64_t item = state_->handOver(lock, limit, std::move(work), state_);
-  return item != 0 && state_->awaitItem(lock, item, limit);
+  if (item == 0) {
+    return false;
+  }
+  state_->handed.notify_one();
+  return state_->awaitItem(lock, item, limit);
 }
 
 bool BoundedWorker::post(std::chrono::milliseconds limit, std::function<void()> work) {
   std::unique_lock lock(state_->mutex);
-  return state_->handOver(lock, limit, std::move(work), state_) != 0;
+  if (state_->handOver(lock, limit, std::move(work), state_) == 0) {
+    return false;
+  }
+  // Woken after the lock is free, so that the helper does not wake only to wait for it.
+  lock.unlock();
+  state_->handed.notify_one();
+  return true;
 }
 
 bool BoundedWorker::drain(std::chrono::milliseconds limit) {
