@@ -46,7 +46,8 @@ package: configure
 	@cmake --build --preset default --target QuillfenDriverAgent
 	@cpack --preset default
 
-bench: deps
+bench:
+	@scripts/install-deps --bench
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
 	@scripts/run-benchmarks build/release

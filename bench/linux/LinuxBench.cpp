@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "AXCGDriver/AXCGDriver.h"
+#include "EncoderAlternatives.h"
 #include "Platform/Platform.h"
 #include "X11Capture.h"
 
@@ -145,26 +146,52 @@ void BM_CaptureOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The encoder's settings compared on one screenshot: zlib level and libpng filter mask
-// (0x08 none, 0x10 sub, 0x20 up, 0xf8 all, libpng choosing per row).
+// The encoders compared on one screenshot, from the captured pixels to the PNG (conversion
+// included), each at level 1 without row filters, the capture's own (ISA-L) also at its other
+// levels; png_bytes is the size each gives.
+enum class Encoder { isal, libpng, libspng, libdeflate };
+
 void BM_EncodePng(benchmark::State& state) {
   const auto display = firstDisplay();
   const auto image = display ? captureFirstDisplay(*display) : nullptr;
-  if (image == nullptr) {
+  const auto* pixels = dynamic_cast<const quillfen::bench::XPixels*>(image.get());
+  if (pixels == nullptr) {
     state.SkipWithError("no screenshot");
     return;
   }
-  const int level = static_cast<int>(state.range(0));
-  const int filters = static_cast<int>(state.range(1));
+  const auto encoder = static_cast<Encoder>(state.range(0));
+  const int level = static_cast<int>(state.range(1));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto png = capture::encodePng(*image, level, filters);
+    std::optional<std::vector<std::uint8_t>> png;
+    switch (encoder) {
+      case Encoder::isal:
+        png = capture::encodePng(*pixels, level);
+        break;
+      case Encoder::libpng:
+        png = quillfen::bench::encodeWithLibpng(*pixels, level);
+        break;
+      case Encoder::libspng:
+        png = quillfen::bench::encodeWithLibspng(*pixels, level);
+        break;
+      case Encoder::libdeflate:
+        png = quillfen::bench::encodeWithLibdeflate(*pixels, level);
+        break;
+    }
     bytes = png ? png->size() : 0;
   }
+  constexpr const char* kNames[] = {"ISA-L", "libpng", "libspng", "libdeflate"};
+  state.SetLabel(kNames[static_cast<int>(encoder)]);
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EncodePng)
-    ->ArgsProduct({{1, 3, 6}, {0x08, 0x10, 0x20, 0xf8}})
+    ->Args({static_cast<int>(Encoder::isal), 1})
+    ->Args({static_cast<int>(Encoder::libpng), 1})
+    ->Args({static_cast<int>(Encoder::libspng), 1})
+    ->Args({static_cast<int>(Encoder::libdeflate), 1})
+    ->Args({static_cast<int>(Encoder::isal), 0})
+    ->Args({static_cast<int>(Encoder::isal), 2})
+    ->Args({static_cast<int>(Encoder::isal), 3})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

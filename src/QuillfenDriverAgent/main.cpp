@@ -1,5 +1,6 @@
-// The agent's entry point: selects the mode from the first argument and answers it. The only
-// place that picks the host platform; everything below is handed it.
+// The agent's entry point: selects the mode from the first argument and answers it. `version`
+// and an unknown mode are answered here; the other modes are in the modes module (Modes.h),
+// loaded only for them, which is the only place that picks the host platform.
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,16 +8,18 @@
 #include <string>
 #include <string_view>
 
-#include "AXCGDriver/Permissions.h"
 #include "Contract.h"
-#include "Json.h"
-#include "Manifest.h"
-#include "Platform/Platform.h"
-#include "RunMode.h"
+#include "Modes.h"
+
+#if QF_MODES_IN_MODULE
+#include <dlfcn.h>
+#include <limits.h>
+#endif
 
 namespace {
 
 constexpr int kStatusUnknownMode = 64;
+constexpr int kStatusNoModule = 70;
 
 // Every "--" in the word goes, wherever it stands: "--run", "run--" and "r--un" all say run.
 std::string withoutDoubleHyphens(std::string_view word) {
@@ -32,18 +35,50 @@ std::string withoutDoubleHyphens(std::string_view word) {
   return mode;
 }
 
-std::string readAllStandardInput() {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      return bytes;
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
     }
+    if (written <= 0) {
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
   }
 }
+
+#if QF_MODES_IN_MODULE
+// The module beside the executable (the build tree), else where an installation puts it
+// (QF_INSTALLED_MODULE_DIR, relative to the executable's directory).
+QuillfenAgentModeFunction loadModes() {
+  char self[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string directory = ".";
+  if (length > 0) {
+    directory.assign(self, static_cast<std::size_t>(length));
+    directory.erase(directory.rfind('/'));
+  }
+  std::string reasons;
+  for (const std::string& path :
+       {directory + "/" QF_MODES_MODULE_NAME,
+        directory + "/" QF_INSTALLED_MODULE_DIR "/" QF_MODES_MODULE_NAME}) {
+    if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      if (void* entry = ::dlsym(module, QF_MODES_ENTRY_NAME)) {
+        return reinterpret_cast<QuillfenAgentModeFunction>(entry);
+      }
+    }
+    const char* reason = ::dlerror();
+    reasons += "\n  " + (reason != nullptr ? std::string(reason) : path);
+  }
+  writeAll(STDERR_FILENO, "cannot load the agent's modes:" + reasons + "\n");
+  return nullptr;
+}
+#else
+QuillfenAgentModeFunction loadModes() {
+  return &quillfenAgentMode;
+}
+#endif
 
 }  // namespace
 
@@ -54,25 +89,14 @@ int main(int argc, char** argv) {
   const std::string mode = argc < 2 ? std::string("run") : withoutDoubleHyphens(argv[1]);
 
   if (mode == "version") {
-    quillfen::writeStandardOutput(std::string(quillfen::kDriverBrokerProtocol) + "\n");
+    writeAll(STDOUT_FILENO, std::string(quillfen::kDriverBrokerProtocol) + "\n");
     return 0;
   }
-  if (mode == "self-check") {
-    auto& permissions = quillfen::platform::hostPlatform().permissions;
-    const bool accessibility = quillfen::Permissions::accessibilityTrusted(permissions);
-    const bool screenRecording = quillfen::Permissions::screenRecordingGranted(permissions);
-    quillfen::emit(quillfen::SelfCheck{std::string(quillfen::kDriverBrokerProtocol), accessibility,
-                                       screenRecording, accessibility});
-    return 0;
+  if (mode == "self-check" || mode == "register" || mode == "run") {
+    const QuillfenAgentModeFunction answer = loadModes();
+    return answer == nullptr ? kStatusNoModule : answer(mode.c_str());
   }
-  if (mode == "register") {
-    quillfen::emit(quillfen::DriverInstanceManifest::makeDefault(
-        std::string(quillfen::kAgentBundleIdentifier)));
-    return 0;
-  }
-  if (mode == "run") {
-    return quillfen::runMode(readAllStandardInput(), quillfen::platform::hostPlatform());
-  }
-  quillfen::writeStandardError("unknown mode: " + mode + "\n");
+  // One write, so that the line is never interleaved with another writer's.
+  writeAll(STDERR_FILENO, "unknown mode: " + mode + "\n");
   return kStatusUnknownMode;
 }

@@ -1,7 +1,9 @@
 // The built agent as the broker sees it: arguments, standard input, output, error and status.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
@@ -121,6 +123,34 @@ TEST(AdministrativeModeTest, VersionIsOneExactLine) {
   EXPECT_EQ(r.out, kVersionLine);
   EXPECT_EQ(r.status, 0);
 }
+
+#ifndef __APPLE__
+// The executable alone, without the modes module beside it (Linux; on macOS all is one
+// executable): `version` and unknown modes still answer; the other modes say what is missing
+// and end with status 70.
+TEST(AdministrativeModeTest, TheModesModuleIsNeededOnlyBeyondVersion) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qf-cli-alone-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path alone = dir / "QuillfenDriverAgent";
+  fs::copy_file(kAgent, alone, fs::copy_options::overwrite_existing);
+
+  const test::ProcessResult version = test::runProcess(alone.string(), {"version"}, isolated());
+  EXPECT_EQ(version.out, kVersionLine);
+  EXPECT_EQ(version.status, 0);
+  const test::ProcessResult unknown = test::runProcess(alone.string(), {"help"}, isolated());
+  EXPECT_EQ(unknown.err, "unknown mode: help\n");
+  EXPECT_EQ(unknown.status, 64);
+  for (const char* mode : {"self-check", "register", "run"}) {
+    const test::ProcessResult r = test::runProcess(alone.string(), {mode}, isolated("{}"));
+    EXPECT_EQ(r.status, 70) << mode;
+    EXPECT_EQ(r.out, "") << mode;
+    EXPECT_TRUE(r.err.starts_with("cannot load the agent's modes:")) << mode << ": " << r.err;
+    EXPECT_NE(r.err.find("QuillfenDriverAgentModes.so"), std::string::npos) << mode;
+  }
+  fs::remove_all(dir);
+}
+#endif
 
 TEST(AdministrativeModeTest, OnlyRunModeWaitsForTheEndOfInput) {
   for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{

@@ -1,6 +1,7 @@
 // Screenshots (PNG of the whole display, consent, a missing directory) and the executable's
 // digest in every receipt.
 #include <openssl/evp.h>
+#include <png.h>
 
 #include <filesystem>
 
@@ -51,6 +52,45 @@ TEST_F(CaptureAndDigestTest, ScreenshotIsAPngOfTheWholeDisplay) {
   EXPECT_EQ(png.substr(12, 4), "IHDR");
   EXPECT_EQ(bigEndian32(png, 16), static_cast<std::uint32_t>(width));
   EXPECT_EQ(bigEndian32(png, 20), static_cast<std::uint32_t>(height));
+}
+
+TEST_F(CaptureAndDigestTest, ScreenshotDecodesToTheScreensPixels) {
+  const auto [width, height] = screenSize();
+  // A screenshot needs its target running; the squares stay above its window.
+  const ShownApp factory = startApp(kWidgetFactory);
+  const ColourSquares squares;
+
+  const TempDir shots;
+  json request = makeRequest("gtk3-widget-factory", json::array({action("screenshot")}));
+  request["screenshotDir"] = shots.path();
+  const AgentRun run = runAgent(request);
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  const std::string png = readFile(run.receipt(0).at("screenshotPath"));
+
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
+  ASSERT_EQ(image.width, static_cast<png_uint_32>(width));
+  ASSERT_EQ(image.height, static_cast<png_uint_32>(height));
+
+  const auto rgbAt = [&](int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 3;
+    return static_cast<unsigned long>(pixels[at]) << 16 |
+           static_cast<unsigned long>(pixels[at + 1]) << 8 | pixels[at + 2];
+  };
+  constexpr int kSide = ColourSquares::kSide;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(testing::Message() << "square " << i);
+    // Every pixel of the square, corners included: a shifted row or column shows there.
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = i * kSide; x < (i + 1) * kSide; ++x) {
+        ASSERT_EQ(rgbAt(x, y), ColourSquares::kColours[i]) << "at " << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST_F(CaptureAndDigestTest, RefusedAndFailedScreenshotsSayWhyAndLeaveNoFile) {

@@ -1,6 +1,8 @@
 #include "Bounded.h"
 
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -30,6 +32,116 @@ bool runWithin(std::chrono::milliseconds limit, std::function<void()> work) {
   }
   std::unique_lock lock(completion->mutex);
   return completion->finished.wait_for(lock, limit, [&] { return completion->done; });
+}
+
+// Shared with the helper, which outlives the worker when an item hangs.
+struct BoundedWorker::State {
+  std::mutex mutex;
+  std::condition_variable handed;             // the helper waits on it for items
+  std::condition_variable finishing;          // callers wait on it for items to finish
+  std::deque<std::function<void()>> waiting;  // handed over, not yet taken by the helper
+  std::uint64_t handedOver = 0;               // items handed over so far
+  std::uint64_t finished = 0;                 // items finished so far
+  bool started = false;
+  bool stopping = false;
+  bool stuck = false;  // a wait for items ran out of time
+  std::thread helper;
+
+  void serve() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      handed.wait(lock, [this] { return stopping || !waiting.empty(); });
+      if (waiting.empty()) {
+        return;
+      }
+      auto work = std::move(waiting.front());
+      waiting.pop_front();
+      lock.unlock();
+      work();
+      work = nullptr;  // what the item owns is released before the caller goes on
+      lock.lock();
+      ++finished;
+      finishing.notify_all();
+    }
+  }
+
+  // Waits, with the lock held, until `item` has finished; gives the helper up when `limit`
+  // passes first.
+  bool awaitItem(std::unique_lock<std::mutex>& lock, std::uint64_t item,
+                 std::chrono::milliseconds limit) {
+    if (!finishing.wait_for(lock, limit, [&] { return finished >= item; })) {
+      stuck = true;
+    }
+    return !stuck;
+  }
+
+  // Hands `work` over with the lock held; the item's number, or 0 when given up.
+  std::uint64_t handOver(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
+                         std::function<void()> work, const std::shared_ptr<State>& self) {
+    if (stuck) {
+      return 0;
+    }
+    if (!started) {
+      try {
+        helper = std::thread([self] { self->serve(); });
+      } catch (const std::system_error&) {
+        return 0;
+      }
+      started = true;
+    }
+    if (handedOver - finished >= kMaxWaiting &&
+        !awaitItem(lock, handedOver - kMaxWaiting + 1, limit)) {
+      return 0;
+    }
+    waiting.push_back(std::move(work));
+    return ++handedOver;
+  }
+};
+
+BoundedWorker::BoundedWorker() : state_(std::make_shared<State>()) {}
+
+BoundedWorker::~BoundedWorker() {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->started) {
+    return;
+  }
+  state_->stopping = true;  // the helper finishes what was handed over, then ends
+  state_->handed.notify_one();
+  // A posted item may hang where nobody waited for it yet: that is waited for only so long.
+  constexpr std::chrono::seconds kLastItems{2};
+  const bool stuck = state_->stuck || !state_->awaitItem(lock, state_->handedOver, kLastItems);
+  lock.unlock();
+  if (stuck) {
+    state_->helper.detach();  // it keeps the state alive
+  } else {
+    state_->helper.join();
+  }
+}
+
+bool BoundedWorker::run(std::chrono::milliseconds limit, std::function<void()> work) {
+  std::unique_lock lock(state_->mutex);
+  const std::uint64_t item = state_->handOver(lock, limit, std::move(work), state_);
+  if (item == 0) {
+    return false;
+  }
+  state_->handed.notify_one();
+  return state_->awaitItem(lock, item, limit);
+}
+
+bool BoundedWorker::post(std::chrono::milliseconds limit, std::function<void()> work) {
+  std::unique_lock lock(state_->mutex);
+  if (state_->handOver(lock, limit, std::move(work), state_) == 0) {
+    return false;
+  }
+  // Woken after the lock is free, so that the helper does not wake only to wait for it.
+  lock.unlock();
+  state_->handed.notify_one();
+  return true;
+}
+
+bool BoundedWorker::drain(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  return !state_->stuck && state_->awaitItem(lock, state_->handedOver, limit);
 }
 
 }  // namespace quillfen::platform::linux_desktop

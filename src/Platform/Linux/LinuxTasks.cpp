@@ -1,6 +1,7 @@
 #include "LinuxTasks.h"
 
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -119,6 +120,10 @@ Seconds LinuxTasks::now() {
 }
 
 void LinuxTasks::sleep(Seconds seconds) {
+  // The driver pauses after every typed character: the kernel's default 50 us of timer slack
+  // would add to each pause.
+  thread_local const bool precise = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+  (void)precise;
   if (seconds > 0) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   }

@@ -257,10 +257,20 @@ struct LinuxWorkspace::State {
 
   static ProcessFacts factsOf(std::int32_t pid, const std::vector<ClientWindow>& windows,
                               const std::vector<Launch>& launches, const Environment& environment) {
+    ProcessFacts facts = cheapFactsOf(pid, windows, launches, true);
+    facts.launchedDesktopFile = environment.launchedDesktopFile;
+    return facts;
+  }
+
+  // The facts that need no read of the process's environment; its executable only when
+  // `withExecutable` (matching an entry's executable needs it, nothing else does).
+  static ProcessFacts cheapFactsOf(std::int32_t pid, const std::vector<ClientWindow>& windows,
+                                   const std::vector<Launch>& launches, bool withExecutable) {
     ProcessFacts facts;
     facts.pid = pid;
-    facts.executable = processExecutable(pid);
-    facts.launchedDesktopFile = environment.launchedDesktopFile;
+    if (withExecutable) {
+      facts.executable = processExecutable(pid);
+    }
     for (const auto& w : windows) {
       if (w.pid == pid) {
         facts.windows.push_back(w.facts);
@@ -278,6 +288,9 @@ struct LinuxWorkspace::State {
   }
 
   // Running instances of `id`, whose desktop entry is `entry` (null when none), oldest first.
+  // A scan reads every process, so each fact is read only when it can still change the answer:
+  // the executable only when the entry names one, the environment (the costliest read) only
+  // for a process that nothing cheaper made an instance, or to tell its display.
   static std::vector<std::int32_t> instances(Shared& s, std::string_view id,
                                              const DesktopEntry* entry,
                                              const std::vector<ClientWindow>& windows) {
@@ -292,15 +305,29 @@ struct LinuxWorkspace::State {
       return {};
     }
     const auto display = displayWithoutScreen(ownDisplay);
+    const bool byExecutable = entry != nullptr && entry->executable.has_value();
     for (const auto pid : allProcessIds()) {
-      const auto environment = processEnvironment(pid);
-      const auto facts = factsOf(pid, windows, launched, environment);
-      // Instances on other displays (another desktop of the same user) are not this desktop's.
-      if (facts.windows.empty() && facts.launchedHere.empty() && environment.display != display) {
+      ProcessFacts facts = cheapFactsOf(pid, windows, launched, byExecutable);
+      std::optional<Environment> environment;
+      bool instance = isInstance(facts, id, entry);
+      // Without an entry only windows make an instance; with one, a launch through GIO (named
+      // in the environment) still may. Matching only gains from more facts.
+      if (!instance && entry != nullptr) {
+        environment = processEnvironment(pid);
+        facts.launchedDesktopFile = environment->launchedDesktopFile;
+        instance = facts.launchedDesktopFile.has_value() && isInstance(facts, id, entry);
+      }
+      if (!instance) {
         continue;
       }
-      if (!isInstance(facts, id, entry)) {
-        continue;
+      // Instances on other displays (another desktop of the same user) are not this desktop's.
+      if (facts.windows.empty() && facts.launchedHere.empty()) {
+        if (!environment) {
+          environment = processEnvironment(pid);
+        }
+        if (environment->display != display) {
+          continue;
+        }
       }
       if (const auto started = processStartTime(pid)) {
         found.push_back({*started, pid});

@@ -4,35 +4,22 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
-#include <png.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "X11Connection.h"
 
 namespace quillfen::platform::linux_desktop::x11_capture {
 namespace {
-
-// An RGB image, three bytes per pixel, rows packed.
-class RgbImage final : public Image {
- public:
-  RgbImage(std::int64_t width, std::int64_t height)
-      : width_(width), height_(height), pixels_(static_cast<std::size_t>(width * height * 3)) {}
-  std::int64_t width() const override { return width_; }
-  std::int64_t height() const override { return height_; }
-  std::uint8_t* row(std::int64_t y) { return pixels_.data() + y * width_ * 3; }
-  const std::uint8_t* row(std::int64_t y) const { return pixels_.data() + y * width_ * 3; }
-
- private:
-  std::int64_t width_;
-  std::int64_t height_;
-  std::vector<std::uint8_t> pixels_;
-};
 
 struct Rectangle {
   int x = 0;
@@ -76,48 +63,121 @@ int shiftOf(unsigned long mask) {
   return mask == 0 ? 0 : std::countr_zero(mask);
 }
 
-// The pixels of a ZPixmap image as RGB. 32-bit pixels with 8-bit channels (every TrueColor
-// visual of depth 24 or 32) take the fast path.
-void copyPixels(const XImage& source, RgbImage& target) {
+// The layer's one capture connection and the monitors it last read. Never destroyed: a helper
+// that the server left hanging may still hold it when the process ends.
+struct Session {
+  std::mutex mutex;  // held by the one thread using the connection
+  std::unique_ptr<XConnection> x;
+  std::vector<Rectangle> monitors;
+  std::optional<bool> sharedMemory;  // whether the server offers MIT-SHM, once asked
+};
+
+Session& session() {
+  static auto* s = new Session;
+  return *s;
+}
+
+// The one helper that every listing and capture of the process runs on: a request's screenshot
+// then starts no thread of its own here. Never destroyed, like the session.
+BoundedWorker& helper() {
+  static auto* worker = new BoundedWorker;
+  return *worker;
+}
+
+// The open connection, opened again once the server went away; null when none opens. Called
+// with the session's mutex held.
+XConnection* connection(Session& s) {
+  if (s.x != nullptr && s.x->lost()) {
+    s.x = nullptr;
+    s.monitors.clear();
+    s.sharedMemory.reset();
+  }
+  if (s.x == nullptr) {
+    s.x = XConnection::open();
+  }
+  return s.x.get();
+}
+
+std::uint32_t loadLittleEndian32(const std::uint8_t* in) {
+  return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
+         std::uint32_t{in[3]} << 24;
+}
+
+// Whether the image's pixels are already 32-bit little-endian words of 8-bit channels, as
+// XPixels keeps them.
+bool isWordLayout(const XImage& image) {
+  const int rs = shiftOf(image.red_mask);
+  const int gs = shiftOf(image.green_mask);
+  const int bs = shiftOf(image.blue_mask);
+  return image.bits_per_pixel == 32 && image.byte_order == LSBFirst &&
+         (image.red_mask >> rs) == 0xff && (image.green_mask >> gs) == 0xff &&
+         (image.blue_mask >> bs) == 0xff;
+}
+
+XPixels::Layout layoutOf(const XImage& image, std::int64_t width, std::int64_t height) {
+  return {width,
+          height,
+          static_cast<std::size_t>(image.bytes_per_line),
+          shiftOf(image.red_mask),
+          shiftOf(image.green_mask),
+          shiftOf(image.blue_mask)};
+}
+
+// Any other layout (16-bit, 10-bit channels, big-endian) converted into words of 0x00RRGGBB.
+std::shared_ptr<XPixels> convertedToWords(const XImage& source, std::int64_t width,
+                                          std::int64_t height) {
+  auto words =
+      std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width * height * 4));
   const int rs = shiftOf(source.red_mask);
   const int gs = shiftOf(source.green_mask);
   const int bs = shiftOf(source.blue_mask);
-  const bool fast = source.bits_per_pixel == 32 && source.byte_order == LSBFirst &&
-                    (source.red_mask >> rs) == 0xff && (source.green_mask >> gs) == 0xff &&
-                    (source.blue_mask >> bs) == 0xff;
-  for (std::int64_t y = 0; y < target.height(); ++y) {
-    std::uint8_t* out = target.row(y);
-    if (fast) {
-      const auto* in =
-          reinterpret_cast<const std::uint8_t*>(source.data + y * source.bytes_per_line);
-      for (std::int64_t x = 0; x < target.width(); ++x) {
-        std::uint32_t pixel;
-        std::memcpy(&pixel, in + x * 4, 4);
-        out[x * 3] = static_cast<std::uint8_t>(pixel >> rs);
-        out[x * 3 + 1] = static_cast<std::uint8_t>(pixel >> gs);
-        out[x * 3 + 2] = static_cast<std::uint8_t>(pixel >> bs);
-      }
-      continue;
-    }
-    for (std::int64_t x = 0; x < target.width(); ++x) {
+  for (std::int64_t y = 0; y < height; ++y) {
+    for (std::int64_t x = 0; x < width; ++x) {
       const unsigned long pixel =
           XGetPixel(const_cast<XImage*>(&source), static_cast<int>(x), static_cast<int>(y));
-      const auto channel = [&](unsigned long mask, int shift) {
+      const auto channel = [&](unsigned long mask, int shift) -> std::uint8_t {
         const unsigned long max = mask >> shift;
         return max == 0 ? 0 : static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
       };
-      out[x * 3] = channel(source.red_mask, rs);
-      out[x * 3 + 1] = channel(source.green_mask, gs);
-      out[x * 3 + 2] = channel(source.blue_mask, bs);
+      std::uint8_t* out = words->data() + (y * width + x) * 4;
+      out[0] = channel(source.blue_mask, bs);
+      out[1] = channel(source.green_mask, gs);
+      out[2] = channel(source.red_mask, rs);
+      out[3] = 0;
     }
   }
+  const std::uint8_t* pixels = words->data();
+  return std::make_shared<XPixels>(
+      XPixels::Layout{width, height, static_cast<std::size_t>(width) * 4, 16, 8, 0}, pixels,
+      std::move(words));
 }
 
-// Reads the rectangle through a shared memory segment: one copy less than XGetImage, which
-// matters for a full screen. nullptr when MIT-SHM is absent or refused (a remote server).
-std::shared_ptr<RgbImage> captureShared(XConnection& x, const Rectangle& area) {
+// Allocates and maps the segment's pages in one call, before the server writes them: page by
+// page, on first touch, they cost more than the rest of the capture on a busy machine.
+void prefault(char* address, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(address, size, MADV_POPULATE_WRITE);  // Linux 5.14; older kernels fault as usual
+#else
+  (void)address;
+  (void)size;
+#endif
+}
+
+// Our mapping of the shared memory segment, kept while the image's pixels are read.
+struct SharedSegment {
+  char* address = nullptr;
+  ~SharedSegment() { shmdt(address); }
+};
+
+// Reads the rectangle through a shared memory segment: the server writes the pixels straight
+// into our memory. nullptr when MIT-SHM is absent or refused (a remote server).
+std::shared_ptr<XPixels> captureShared(Session& s, const Rectangle& area) {
+  XConnection& x = *s.x;
   ::Display* display = x.display();
-  if (!XShmQueryExtension(display)) {
+  if (!s.sharedMemory) {
+    s.sharedMemory = XShmQueryExtension(display) == True;
+  }
+  if (!*s.sharedMemory) {
     return nullptr;
   }
   const int screen = DefaultScreen(display);
@@ -129,26 +189,38 @@ std::shared_ptr<RgbImage> captureShared(XConnection& x, const Rectangle& area) {
   if (image == nullptr) {
     return nullptr;
   }
-  std::shared_ptr<RgbImage> result;
-  segment.shmid = shmget(
-      IPC_PRIVATE,
-      static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height),
-      IPC_CREAT | 0600);
+  std::shared_ptr<XPixels> result;
+  const std::size_t size =
+      static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height);
+  segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   if (segment.shmid >= 0) {
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    segment.readOnly = False;
-    if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
-      if (XShmAttach(display, &segment) && x.sync() == 0) {
-        if (XShmGetImage(display, DefaultRootWindow(display), image, area.x, area.y, AllPlanes) &&
-            x.sync() == 0) {
-          result = std::make_shared<RgbImage>(area.width, area.height);
-          copyPixels(*image, *result);
+    auto mapping = std::make_shared<SharedSegment>();
+    mapping->address = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    segment.shmaddr = image->data = mapping->address;
+    segment.readOnly = False;  // the server writes
+    if (mapping->address == reinterpret_cast<char*>(-1)) {
+      mapping->address = nullptr;
+    } else if (prefault(mapping->address, size), XShmAttach(display, &segment)) {
+      // The image request answers only once the server has attached the segment, so one
+      // exchange does both; a refused attach fails the image request.
+      const bool got =
+          XShmGetImage(display, DefaultRootWindow(display), image, area.x, area.y, AllPlanes);
+      XShmDetach(display, &segment);
+      XFlush(display);
+      if (got && !x.lost()) {
+        if (isWordLayout(*image)) {
+          const auto* pixels = reinterpret_cast<const std::uint8_t*>(mapping->address);
+          result =
+              std::make_shared<XPixels>(layoutOf(*image, area.width, area.height), pixels, mapping);
+        } else {
+          result = convertedToWords(*image, area.width, area.height);
         }
-        XShmDetach(display, &segment);
-        x.sync();
+      } else {
+        x.sync();  // collects the refusal, so that it is not charged to a later exchange
+        s.sharedMemory = false;
       }
-      shmdt(segment.shmaddr);
     }
+    // The segment goes with the last mapping: the image's, or none.
     shmctl(segment.shmid, IPC_RMID, nullptr);
   }
   image->data = nullptr;
@@ -156,7 +228,7 @@ std::shared_ptr<RgbImage> captureShared(XConnection& x, const Rectangle& area) {
   return result;
 }
 
-std::shared_ptr<RgbImage> captureCopied(XConnection& x, const Rectangle& area) {
+std::shared_ptr<XPixels> captureCopied(XConnection& x, const Rectangle& area) {
   ::Display* display = x.display();
   XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
                             static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
@@ -165,15 +237,15 @@ std::shared_ptr<RgbImage> captureCopied(XConnection& x, const Rectangle& area) {
   if (image == nullptr) {
     return nullptr;
   }
-  auto result = std::make_shared<RgbImage>(area.width, area.height);
-  copyPixels(*image, *result);
-  XDestroyImage(image);
-  return result;
+  if (!isWordLayout(*image)) {
+    auto converted = convertedToWords(*image, area.width, area.height);
+    XDestroyImage(image);
+    return converted;
+  }
+  const auto* pixels = reinterpret_cast<const std::uint8_t*>(image->data);
+  std::shared_ptr<XImage> owner(image, [](XImage* i) { XDestroyImage(i); });
+  return std::make_shared<XPixels>(layoutOf(*image, area.width, area.height), pixels, owner);
 }
-
-}  // namespace
-
-namespace {
 
 // A whole capture may take longer than one exchange (a large screen over a slow link), but
 // stays below the driver's own deadline for the screenshot.
@@ -185,19 +257,22 @@ struct ContentResult {
 };
 
 void readContent(ContentResult& result) {
-  auto x = XConnection::open();
+  Session& s = session();
+  std::lock_guard lock(s.mutex);
+  XConnection* x = connection(s);
   if (x == nullptr) {
     result.error = "cannot open X display";
     return;
   }
-  ShareableContent content;
-  std::uint32_t id = 0;
-  for (const auto& monitor : monitors(x->display())) {
-    content.displays.push_back({id++, monitor.width, monitor.height, monitor.x, monitor.y});
-  }
+  s.monitors = monitors(x->display());
   if (x->lost()) {
     result.error = "X display connection lost";
     return;
+  }
+  ShareableContent content;
+  std::uint32_t id = 0;
+  for (const auto& monitor : s.monitors) {
+    content.displays.push_back({id++, monitor.width, monitor.height, monitor.x, monitor.y});
   }
   result.content = std::move(content);
 }
@@ -209,12 +284,19 @@ struct CaptureResult {
 
 void capture(CaptureResult& result, std::uint32_t displayId, std::int64_t width,
              std::int64_t height) {
-  auto x = XConnection::open();
+  Session& s = session();
+  std::lock_guard lock(s.mutex);
+  XConnection* x = connection(s);
   if (x == nullptr) {
     result.error = "cannot open X display";
     return;
   }
-  const auto all = monitors(x->display());
+  // The monitors as the shareable content listed them, so that the display's number means the
+  // same monitor.
+  if (s.monitors.empty()) {
+    s.monitors = monitors(x->display());
+  }
+  const auto& all = s.monitors;
   const Rectangle monitor = displayId < all.size() ? all[displayId] : all.front();
   const int screen = DefaultScreen(x->display());
   // The requested size from the monitor's corner, inside the screen.
@@ -227,7 +309,7 @@ void capture(CaptureResult& result, std::uint32_t displayId, std::int64_t width,
     result.error = "empty capture area";
     return;
   }
-  std::shared_ptr<RgbImage> image = captureShared(*x, area);
+  std::shared_ptr<XPixels> image = captureShared(s, area);
   if (image == nullptr && !x->lost()) {
     image = captureCopied(*x, area);
   }
@@ -238,11 +320,86 @@ void capture(CaptureResult& result, std::uint32_t displayId, std::int64_t width,
   result.image = std::move(image);
 }
 
+template <int kRed, int kGreen, int kBlue>
+void convertRow(const std::uint8_t* in, std::int64_t width, std::uint8_t* out) {
+  for (std::int64_t x = 0; x < width; ++x) {
+    const std::uint32_t pixel = loadLittleEndian32(in + x * 4);
+    const std::uint32_t rgb = ((pixel >> kRed) & 0xff) | ((pixel >> kGreen) & 0xff) << 8 |
+                              ((pixel >> kBlue) & 0xff) << 16;
+    std::memcpy(out + x * 3, &rgb, 4);  // the fourth byte is the next pixel's, written next
+  }
+}
+
+void putBigEndian32(std::uint8_t* out, std::uint32_t value) {
+  out[0] = static_cast<std::uint8_t>(value >> 24);
+  out[1] = static_cast<std::uint8_t>(value >> 16);
+  out[2] = static_cast<std::uint8_t>(value >> 8);
+  out[3] = static_cast<std::uint8_t>(value);
+}
+
+// Fills in the length, type and CRC of the chunk at `start`, whose `length` data bytes are
+// already in place 8 bytes after it.
+void closeChunk(std::vector<std::uint8_t>& bytes, std::size_t start, const char* type,
+                std::size_t length) {
+  putBigEndian32(bytes.data() + start, static_cast<std::uint32_t>(length));
+  std::memcpy(bytes.data() + start + 4, type, 4);
+  const std::uint32_t crc = crc32_gzip_refl(0, bytes.data() + start + 4, length + 4);
+  putBigEndian32(bytes.data() + start + 8 + length, crc);
+}
+
+std::size_t levelBufferSize(int level) {
+  switch (level) {
+    case 0:
+      return ISAL_DEF_LVL0_DEFAULT;
+    case 1:
+      return ISAL_DEF_LVL1_DEFAULT;
+    case 2:
+      return ISAL_DEF_LVL2_DEFAULT;
+    default:
+      return ISAL_DEF_LVL3_DEFAULT;
+  }
+}
+
 }  // namespace
+
+XPixels::XPixels(Layout layout, const std::uint8_t* pixels, std::shared_ptr<const void> owner)
+    : layout_(layout), pixels_(pixels), owner_(std::move(owner)) {}
+
+// One pass per row, each pixel one 32-bit load and one 32-bit store: the common layout's shifts
+// are constants, so the compiler turns the channel moves into a byte swap.
+void XPixels::scanline(std::int64_t y, std::uint8_t* out) const {
+  const std::uint8_t* in = pixels_ + static_cast<std::size_t>(y) * layout_.bytesPerLine;
+  out[0] = 0;  // filter type None
+  if (layout_.redShift == 16 && layout_.greenShift == 8 && layout_.blueShift == 0) {
+    convertRow<16, 8, 0>(in, layout_.width, out + 1);
+  } else {
+    for (std::int64_t x = 0; x < layout_.width; ++x) {
+      const std::uint32_t pixel = loadLittleEndian32(in + x * 4);
+      out[1 + x * 3] = static_cast<std::uint8_t>(pixel >> layout_.redShift);
+      out[2 + x * 3] = static_cast<std::uint8_t>(pixel >> layout_.greenShift);
+      out[3 + x * 3] = static_cast<std::uint8_t>(pixel >> layout_.blueShift);
+    }
+  }
+  for (const auto& area : blackAreas_) {
+    if (y < area.y || y >= std::int64_t{area.y} + area.height) {
+      continue;
+    }
+    const std::int64_t left = std::clamp<std::int64_t>(area.x, 0, layout_.width);
+    const std::int64_t right =
+        std::clamp<std::int64_t>(std::int64_t{area.x} + area.width, 0, layout_.width);
+    if (left < right) {
+      std::memset(out + 1 + left * 3, 0, static_cast<std::size_t>((right - left) * 3));
+    }
+  }
+}
+
+void XPixels::blackOut(std::span<const Area> areas) {
+  blackAreas_.insert(blackAreas_.end(), areas.begin(), areas.end());
+}
 
 void getShareableContent(ShareableContentCompletion completion) {
   auto result = std::make_shared<ContentResult>();
-  if (!runWithin(kXReplyTimeout, [result] { readContent(*result); })) {
+  if (!helper().run(kXReplyTimeout, [result] { readContent(*result); })) {
     completion(std::nullopt, std::string("the X server does not answer"));
     return;
   }
@@ -253,8 +410,8 @@ void captureImage(const Display& display, std::int64_t width, std::int64_t heigh
                   CaptureCompletion completion) {
   auto result = std::make_shared<CaptureResult>();
   const std::uint32_t id = display.displayId;
-  if (!runWithin(kCaptureTimeout,
-                 [result, id, width, height] { capture(*result, id, width, height); })) {
+  if (!helper().run(kCaptureTimeout,
+                    [result, id, width, height] { capture(*result, id, width, height); })) {
     completion(nullptr, std::string("the X server does not answer"));
     return;
   }
@@ -262,64 +419,101 @@ void captureImage(const Display& display, std::int64_t width, std::int64_t heigh
 }
 
 void fillBlack(const ImageRef& image, std::span<const Area> areas) {
-  // Made here without const and not yet shared: changing it before delivery is sound.
-  auto* rgb = const_cast<RgbImage*>(dynamic_cast<const RgbImage*>(image.get()));
-  if (rgb == nullptr) {
-    return;
-  }
-  for (const auto& area : areas) {
-    const std::int64_t left = std::clamp<std::int64_t>(area.x, 0, rgb->width());
-    const std::int64_t right =
-        std::clamp<std::int64_t>(std::int64_t{area.x} + area.width, 0, rgb->width());
-    const std::int64_t top = std::clamp<std::int64_t>(area.y, 0, rgb->height());
-    const std::int64_t bottom =
-        std::clamp<std::int64_t>(std::int64_t{area.y} + area.height, 0, rgb->height());
-    for (std::int64_t y = top; y < bottom && left < right; ++y) {
-      std::memset(rgb->row(y) + left * 3, 0, static_cast<std::size_t>((right - left) * 3));
-    }
+  // Made here and not yet shared: marking it before delivery is sound. The pixels stay as the
+  // server wrote them; the areas are blacked out as each row is converted.
+  auto* pixels = const_cast<XPixels*>(dynamic_cast<const XPixels*>(image.get()));
+  if (pixels != nullptr) {
+    pixels->blackOut(areas);
   }
 }
 
 std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) {
-  return encodePng(image, kPngCompressionLevel, kPngFilters);
+  return encodePng(image, kPngCompressionLevel);
 }
 
-std::optional<std::vector<std::uint8_t>> encodePng(const Image& image, int compressionLevel,
-                                                   int filters) {
-  const auto* rgb = dynamic_cast<const RgbImage*>(&image);
-  if (rgb == nullptr || rgb->width() <= 0 || rgb->height() <= 0) {
+// The PNG is the signature, IHDR, one IDAT holding the zlib stream of all scanlines, and IEND
+// (PNG specification, sections 5 and 11). Rows are converted a band at a time into a buffer
+// that stays in the cache and compressed from there, so the RGB image never exists whole.
+std::optional<std::vector<std::uint8_t>> encodePng(const Image& image, int compressionLevel) {
+  const auto* pixels = dynamic_cast<const XPixels*>(&image);
+  if (pixels == nullptr || pixels->width() <= 0 || pixels->height() <= 0 || compressionLevel < 0 ||
+      compressionLevel > 3) {
     return std::nullopt;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) {
+  const auto width = static_cast<std::size_t>(pixels->width());
+  const auto height = static_cast<std::size_t>(pixels->height());
+  const std::size_t stride = width * 3 + 1;
+  // An IDAT chunk and ISA-L's counters hold at most 2^31 - 1 bytes.
+  if (width > 0x7fffffff / 3 || stride * height > 0x7fffffff / 2) {
     return std::nullopt;
   }
-  png_infop info = png_create_info_struct(png);
-  std::vector<std::uint8_t> bytes;
-  // libpng reports failures by longjmp; nothing with a destructor is live between here and
-  // the end of the encoding except `bytes`, which is declared before the jump point.
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
+
+  constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  constexpr std::size_t kHeaderLength = 13;
+  constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
+  std::vector<std::uint8_t> bytes(sizeof kSignature + kChunkOverhead + kHeaderLength + 8);
+  std::memcpy(bytes.data(), kSignature, sizeof kSignature);
+  std::size_t at = sizeof kSignature;
+  std::uint8_t* header = bytes.data() + at + 8;
+  putBigEndian32(header, static_cast<std::uint32_t>(width));
+  putBigEndian32(header + 4, static_cast<std::uint32_t>(height));
+  header[8] = 8;   // bit depth
+  header[9] = 2;   // colour type: truecolour (RGB)
+  header[10] = 0;  // compression: deflate
+  header[11] = 0;  // filter method: adaptive (every row here says None)
+  header[12] = 0;  // no interlace
+  closeChunk(bytes, at, "IHDR", kHeaderLength);
+  at += kChunkOverhead + kHeaderLength;
+  const std::size_t idat = at;
+
+  std::vector<std::uint8_t> levelBuffer(levelBufferSize(compressionLevel));
+  isal_zstream stream;
+  isal_deflate_init(&stream);
+  stream.level = static_cast<std::uint32_t>(compressionLevel);
+  stream.level_buf = levelBuffer.empty() ? nullptr : levelBuffer.data();
+  stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+  stream.gzip_flag = IGZIP_ZLIB;
+  stream.flush = NO_FLUSH;
+
+  // About 128 kB of rows at a time, plus the byte the conversion may write beyond them.
+  const std::size_t bandRows = std::clamp<std::size_t>((128 * 1024) / stride, 1, height);
+  std::vector<std::uint8_t> band(bandRows * stride + 1);
+  // Interface pixels compress about twentyfold; the vector grows when they do not.
+  bytes.resize(idat + 8 + std::max<std::size_t>(stride * height / 8, 64 * 1024));
+  std::size_t written = 0;
+  for (std::size_t first = 0; first < height; first += bandRows) {
+    const std::size_t rows = std::min(bandRows, height - first);
+    for (std::size_t r = 0; r < rows; ++r) {
+      pixels->scanline(static_cast<std::int64_t>(first + r), band.data() + r * stride);
+    }
+    stream.next_in = band.data();
+    stream.avail_in = static_cast<std::uint32_t>(rows * stride);
+    stream.end_of_stream = first + rows == height ? 1 : 0;
+    for (;;) {
+      if (bytes.size() - (idat + 8 + written) < 1024) {
+        bytes.resize(bytes.size() * 2);
+      }
+      stream.next_out = bytes.data() + idat + 8 + written;
+      stream.avail_out = static_cast<std::uint32_t>(bytes.size() - (idat + 8 + written));
+      const std::uint32_t before = stream.avail_out;
+      if (isal_deflate(&stream) != COMP_OK) {
+        return std::nullopt;
+      }
+      written += before - stream.avail_out;
+      const bool done =
+          stream.end_of_stream ? stream.internal_state.state == ZSTATE_END : stream.avail_in == 0;
+      if (done) {
+        break;
+      }
+    }
+  }
+  if (written > 0x7fffffff) {
     return std::nullopt;
   }
-  png_set_write_fn(
-      png, &bytes,
-      [](png_structp p, png_bytep data, png_size_t length) {
-        auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-        out->insert(out->end(), data, data + length);
-      },
-      nullptr);
-  png_set_compression_level(png, compressionLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(rgb->width()),
-               static_cast<png_uint_32>(rgb->height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-  png_write_info(png, info);
-  for (std::int64_t y = 0; y < rgb->height(); ++y) {
-    png_write_row(png, const_cast<png_bytep>(rgb->row(y)));
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+  bytes.resize(idat + 8 + written + 4 + kChunkOverhead);
+  closeChunk(bytes, idat, "IDAT", written);
+  at = idat + kChunkOverhead + written;
+  closeChunk(bytes, at, "IEND", 0);
   return bytes;
 }
 

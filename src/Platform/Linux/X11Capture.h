@@ -1,9 +1,11 @@
 // Screen capture from the X server named by DISPLAY: the first XRandR monitor (else the whole
-// screen), read with MIT-SHM when the server offers it, else XGetImage; PNG through libpng.
-// Each call opens its own display connection, so calls from any thread are safe.
+// screen), read with MIT-SHM when the server offers it, else XGetImage; PNG through ISA-L's
+// deflate. The layer keeps one display connection for its captures and one helper thread that
+// performs them, one at a time, so calls from any thread are safe.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,14 +25,47 @@ std::optional<std::vector<std::uint8_t>> encodePng(const Image& image);
 // has not yet handed on; areas outside the image are clipped.
 void fillBlack(const ImageRef& image, std::span<const Area> areas);
 
-// The encoder's settings, chosen by measuring screenshots of a GTK desktop (bench/linux): zlib
-// level 1 without row filters was the fastest, at 2% more bytes than the Up filter and 15%
-// more than level 6; filters cost more time than they save on flat interface pixels.
+// A captured image as the server delivered it: rows of 32-bit little-endian pixels whose 8-bit
+// red, green and blue channels sit at the given shifts (the common TrueColor layout; any other
+// is converted into this one when captured). The pixels stay where the capture put them (the
+// shared memory segment) until the image goes; they are converted to RGB once, while encoding.
+class XPixels final : public Image {
+ public:
+  struct Layout {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::size_t bytesPerLine = 0;
+    int redShift = 16;
+    int greenShift = 8;
+    int blueShift = 0;
+  };
+  // `pixels` (kept alive by `owner`) holds `layout.height` rows of `layout.bytesPerLine` bytes.
+  XPixels(Layout layout, const std::uint8_t* pixels, std::shared_ptr<const void> owner);
+  std::int64_t width() const override { return layout_.width; }
+  std::int64_t height() const override { return layout_.height; }
+  const Layout& layout() const { return layout_; }
+
+  // Row `y` as PNG scanline bytes: the filter-type byte 0 (None), then RGB, three bytes per
+  // pixel. `out` holds width * 3 + 1 bytes, and one more that the conversion may overwrite.
+  // Also black inside the areas given to blackOut.
+  void scanline(std::int64_t y, std::uint8_t* out) const;
+  // Areas (in the image's coordinates) that every scanline shows black from now on.
+  void blackOut(std::span<const Area> areas);
+
+ private:
+  Layout layout_;
+  const std::uint8_t* pixels_;
+  std::shared_ptr<const void> owner_;
+  std::vector<Area> blackAreas_;
+};
+
+// The encoder's settings, chosen by measuring screenshots of GTK desktops (bench/linux): ISA-L
+// at its level 1 without row filters, against libpng, libspng and libdeflate at level 1.
+// Filters cost more time than they save on flat interface pixels.
 inline constexpr int kPngCompressionLevel = 1;
-inline constexpr int kPngFilters = 0x08;  // PNG_FILTER_NONE
-// Encodes with other settings (for measuring them); libpng's filter mask bits.
-std::optional<std::vector<std::uint8_t>> encodePng(const Image& image, int compressionLevel,
-                                                   int filters);
+// Encodes at another ISA-L level (0 to 3, for measuring them); nullopt when `image` is not a
+// capture of this layer or the level is not one of ISA-L's.
+std::optional<std::vector<std::uint8_t>> encodePng(const Image& image, int compressionLevel);
 
 // True when DISPLAY opens and its root window's pixels can be read.
 bool displayReadable();

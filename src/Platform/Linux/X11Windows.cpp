@@ -5,11 +5,14 @@
 #include <xcb/xcbext.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quillfen::platform::linux_desktop {
@@ -85,26 +88,62 @@ xcb_connection_t* connectWithDeadline(int* screenNumber) {
 
 }  // namespace
 
+namespace {
+
+// The process's one XCB connection (XCB is thread-safe), kept while it works: a request then
+// costs no connection set-up. Given up once a reply was late or the connection broke.
+struct SharedXcb {
+  xcb_connection_t* c = nullptr;
+  int screen = 0;
+  std::atomic<bool> broken = false;
+  std::mutex mutex;                            // guards `atoms`
+  std::array<xcb_atom_t, kAtomCount> atoms{};  // XCB_ATOM_NONE: not known yet
+  ~SharedXcb() { xcb_disconnect(c); }
+};
+
+std::shared_ptr<SharedXcb> sharedXcb() {
+  static std::mutex mutex;
+  static auto* kept = new std::shared_ptr<SharedXcb>;  // never destroyed, like the process's
+  std::lock_guard lock(mutex);
+  if (*kept != nullptr && !(*kept)->broken && xcb_connection_has_error((*kept)->c) == 0) {
+    return *kept;
+  }
+  *kept = nullptr;
+  int screenNumber = 0;
+  xcb_connection_t* c = connectWithDeadline(&screenNumber);
+  if (c == nullptr) {
+    return nullptr;
+  }
+  auto made = std::make_shared<SharedXcb>();
+  made->c = c;
+  made->screen = screenNumber;
+  *kept = made;
+  return made;
+}
+
+}  // namespace
+
 struct X11Windows::Connection {
+  std::shared_ptr<SharedXcb> shared;
   xcb_connection_t* c = nullptr;
   xcb_window_t root = XCB_WINDOW_NONE;
   std::array<xcb_atom_t, kAtomCount> atoms{};
   bool broken = false;
 
-  ~Connection() {
-    if (c != nullptr) {
-      xcb_disconnect(c);
-    }
+  void giveUp() {
+    broken = true;
+    shared->broken = true;
   }
 
   // The reply to request `sequence`, or null on an X error, a lost connection or a late reply.
   // After a late reply the connection is given up: XCB cannot abandon one request safely.
   void* await(unsigned int sequence) {
-    if (broken) {
+    if (broken || shared->broken) {
+      broken = true;
       return nullptr;
     }
     if (xcb_flush(c) <= 0) {
-      broken = true;
+      giveUp();
       return nullptr;
     }
     const auto deadline = Clock::now() + kReplyTimeout;
@@ -116,13 +155,13 @@ struct X11Windows::Connection {
         return reply;
       }
       if (xcb_connection_has_error(c) != 0) {
-        broken = true;
+        giveUp();
         return nullptr;
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
-        broken = true;
+        giveUp();
         return nullptr;
       }
       pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
@@ -223,34 +262,48 @@ struct X11Windows::Connection {
 };
 
 X11Windows::X11Windows() {
-  int screenNumber = 0;
-  xcb_connection_t* c = connectWithDeadline(&screenNumber);
-  if (c == nullptr) {
+  auto shared = sharedXcb();
+  if (shared == nullptr) {
     return;
   }
   auto connection = std::make_unique<Connection>();
-  connection->c = c;
-  auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+  connection->shared = shared;
+  connection->c = shared->c;
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(shared->c));
+  for (int i = 0; i < shared->screen && screens.rem > 0; ++i) {
     xcb_screen_next(&screens);
   }
   if (screens.rem == 0) {
     return;
   }
   connection->root = screens.data->root;
-  std::array<unsigned int, kAtomCount> asked{};
+  {
+    std::lock_guard lock(shared->mutex);
+    connection->atoms = shared->atoms;
+  }
+  // Atoms not known yet are asked for again each time: only_if_exists answers none for an atom
+  // nobody has made (a property no window has yet), and an application started later makes it.
+  std::array<std::optional<unsigned int>, kAtomCount> asked{};
   for (std::size_t i = 0; i < kAtomCount; ++i) {
-    // only_if_exists: an atom nobody has made names a property no window has.
-    asked[i] =
-        xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i])
-            .sequence;
+    if (connection->atoms[i] == XCB_ATOM_NONE) {
+      asked[i] =
+          xcb_intern_atom(shared->c, 1, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])),
+                          kAtomNames[i])
+              .sequence;
+    }
   }
   for (std::size_t i = 0; i < kAtomCount; ++i) {
-    auto reply = connection->awaitReply<xcb_intern_atom_reply_t>(asked[i]);
-    connection->atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    if (asked[i]) {
+      auto reply = connection->awaitReply<xcb_intern_atom_reply_t>(*asked[i]);
+      connection->atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
   }
   if (connection->broken) {
     return;
+  }
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->atoms = connection->atoms;
   }
   connection_ = std::move(connection);
 }

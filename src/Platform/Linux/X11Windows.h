@@ -34,8 +34,10 @@ struct ScreenWindow {
 // Who asks the window manager to activate a window (_NET_ACTIVE_WINDOW source indication).
 enum class ActivationSource : std::uint32_t { application = 1, pager = 2 };
 
-// One connection to the display named by $DISPLAY, made per use so that every answer is fresh.
-// Without a display, or once any reply is late, every call answers empty and does nothing.
+// The window manager's answers on the display named by $DISPLAY, asked afresh by every call.
+// The XCB connection underneath is the process's one, made on first use and made again after
+// it broke. Without a display, or once any reply is late, every call answers empty and does
+// nothing.
 class X11Windows {
  public:
   X11Windows();

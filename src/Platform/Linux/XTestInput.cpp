@@ -1,6 +1,8 @@
 // Posting performs plain-value events with XTest on one connection, in posting order, and waits
 // until the server has taken them (XSync) so that the application sees them before the driver's
-// next read.
+// next read. Every exchange runs on the input's one helper thread (BoundedWorker), in posting
+// order. Typed text is the exception to waiting: the caller hands it over and goes on (the
+// driver pauses after each character anyway); whatever is posted next waits for it.
 //
 // What does not carry over from CoreGraphics:
 // - The click state is not sent: X has no such field; the server and the
@@ -188,8 +190,9 @@ void XTestInput::restoreKeymap() {
   if (connection_ == nullptr || unresponsive_) {
     return;
   }
-  // The connection goes with the helper, which also closes it: closing waits on the server.
-  runWithin(kXReplyTimeout, [c = std::move(connection_)]() mutable {
+  // On the helper, after every event handed to it; the connection goes with the helper, which
+  // also closes it: closing waits on the server.
+  worker_.run(kXReplyTimeout, [c = std::move(connection_)]() mutable {
     c->restoreBindings();
     c.reset();
   });
@@ -206,7 +209,7 @@ std::shared_ptr<XTestInput::Connection> XTestInput::connection() {
   }
   if (connection_ == nullptr) {
     auto opened = std::make_shared<std::shared_ptr<Connection>>();
-    const bool answered = runWithin(kXReplyTimeout, [opened] {
+    const bool answered = worker_.run(kXReplyTimeout, [opened] {
       auto x = XConnection::open();
       if (x == nullptr) {
         return;
@@ -251,12 +254,26 @@ void XTestInput::perform(std::function<void(Connection&)> work) {
   if (c == nullptr) {
     return;
   }
-  if (!runWithin(kXReplyTimeout, [c, task = std::move(work)] {
+  if (!worker_.run(kXReplyTimeout, [c, task = std::move(work)] {
         task(*c);
         c->x->sync();
       })) {
     unresponsive_ = true;
     connection_ = nullptr;  // the helper keeps it while it waits
+  }
+}
+
+void XTestInput::performLater(std::function<void(Connection&)> work) {
+  std::shared_ptr<Connection> c = connection();
+  if (c == nullptr) {
+    return;
+  }
+  if (!worker_.post(kXReplyTimeout, [c, task = std::move(work)] {
+        task(*c);
+        c->x->sync();
+      })) {
+    unresponsive_ = true;
+    connection_ = nullptr;
   }
 }
 
@@ -302,6 +319,12 @@ void XTestInput::postOne(const MouseEvent& event) {
   // Waiting for the server after each event let about one double click in ten arrive as two
   // single clicks. Writing a few bytes does not wait on the server; the next exchange that
   // does (the warp before a click, any key or scroll) is bounded as usual.
+  // Typed text handed to the helper goes first.
+  if (!worker_.drain(kXReplyTimeout)) {
+    unresponsive_ = true;
+    connection_ = nullptr;
+    return;
+  }
   if (const auto c = connection()) {
     // CoreGraphics numbers buttons left 0, right 1, centre 2; X left 1, centre 2, right 3.
     const unsigned button = event.button == 1 ? 3u : event.button == 2 ? 2u : 1u;
@@ -313,18 +336,23 @@ void XTestInput::postOne(const MouseEvent& event) {
 }
 
 void XTestInput::postOne(const KeyEvent& event) {
+  if (event.unicode) {
+    // The key-down types the string; its key-up has nothing to send. The typing is handed to
+    // the helper without waiting for it: a character then costs the caller a hand-over, not a
+    // round trip behind the application's redrawing. Whatever is posted next (a key, a scroll,
+    // a warp, a click) waits for it, bounded as usual.
+    if (event.keyDown) {
+      performLater([text = *event.unicode](Connection& c) {
+        for (const Keysym keysym : keysymsForText(text)) {
+          c.type(keysym);
+        }
+      });
+    }
+    return;
+  }
   perform([event](Connection& connection) {
     Connection* c = &connection;
     ::Display* display = c->display();
-    if (event.unicode) {
-      // The key-down event types the string; its key-up has nothing left to do.
-      if (event.keyDown) {
-        for (const Keysym keysym : keysymsForText(*event.unicode)) {
-          c->type(keysym);
-        }
-      }
-      return;
-    }
     const auto keysym = keysymForVirtualKey(event.virtualKey);
     if (!keysym) {
       return;

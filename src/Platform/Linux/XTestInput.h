@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "Bounded.h"
 #include "Platform/Platform.h"
 
 namespace quillfen::platform::linux_desktop {
@@ -30,15 +31,19 @@ class XTestInput final : public Input {
   // The connection, opened on first use and again after the server went away; null when no
   // server can be reached, or once one failed to answer in time. Called with mutex_ held.
   std::shared_ptr<Connection> connection();
-  // Runs `work` on the connection within the X time-out; a server that does not answer in
-  // time is given up for good. Called with mutex_ held.
+  // Runs `work` on the connection, on the input's helper thread, within the X time-out; a
+  // server that does not answer in time is given up for good. Called with mutex_ held.
   void perform(std::function<void(Connection&)> work);
+  // As perform, without waiting for `work` (it is bounded by the next wait). Called with mutex_
+  // held.
+  void performLater(std::function<void(Connection&)> work);
   void restoreKeymap();
   // One event of a post, with mutex_ held.
   void postOne(const MouseEvent& event);
   void postOne(const KeyEvent& event);
   void postOne(const ScrollEvent& event);
   std::mutex mutex_;
+  BoundedWorker worker_;  // runs every exchange with the server
   std::shared_ptr<Connection> connection_;
   bool unresponsive_ = false;
 };

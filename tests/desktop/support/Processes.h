@@ -82,6 +82,24 @@ void movePointer(int x, int y);
 // The X server's whole keyboard mapping: every keysym of every keycode, in keycode order.
 std::vector<unsigned long> keyboardMapping();
 
+// Squares of known colours shown at the top left of the screen, above every other window, while
+// the object lives: override-redirect windows whose background the server paints itself.
+class ColourSquares {
+ public:
+  static constexpr int kSide = 16;
+  // 0xRRGGBB, left to right from (0, 0); unlike channels, so that a swap shows.
+  static constexpr unsigned long kColours[] = {0xff0000, 0x00ff00, 0x0000ff, 0x123456};
+  // Throws when the display cannot be opened or the squares do not show within the deadline.
+  ColourSquares();
+  ~ColourSquares();
+  ColourSquares(const ColourSquares&) = delete;
+  ColourSquares& operator=(const ColourSquares&) = delete;
+
+ private:
+  struct _XDisplay* display_ = nullptr;
+  std::vector<unsigned long> windows_;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 

@@ -1,4 +1,8 @@
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
 
 #include <stdexcept>
 #include <utility>
@@ -47,6 +51,50 @@ std::vector<unsigned long> keyboardMapping() {
   }
   XCloseDisplay(display);
   return syms;
+}
+
+ColourSquares::ColourSquares() : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) {
+    throw std::runtime_error("cannot open the X display");
+  }
+  const Window root = DefaultRootWindow(display_);
+  int x = 0;
+  for (const unsigned long colour : kColours) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = colour;  // a 24-bit TrueColor visual: the pixel is the colour
+    const Window window =
+        XCreateWindow(display_, root, x, 0, kSide, kSide, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display_, window);
+    windows_.push_back(window);
+    x += kSide;
+  }
+  XSync(display_, False);
+  // Shown once the root window reads the last square's colour at its centre.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    XImage* pixel =
+        XGetImage(display_, root, 3 * kSide + kSide / 2, kSide / 2, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long value = pixel != nullptr ? XGetPixel(pixel, 0, 0) & 0xffffff : 0;
+    if (pixel != nullptr) {
+      XDestroyImage(pixel);
+    }
+    if (value == kColours[3]) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("the colour squares do not show");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+ColourSquares::~ColourSquares() {
+  for (const unsigned long window : windows_) {
+    XDestroyWindow(display_, window);
+  }
+  XCloseDisplay(display_);
 }
 
 }  // namespace quillfen::desktop_test

@@ -1,0 +1,254 @@
+// Whole agent processes against what a user would run instead, measured side by side in one
+// run, in alternation, and reported as medians with their ratios:
+//   - `version` against a trivial C++ program;
+//   - a request with one screenshot against ImageMagick's `import -window root` and scrot;
+//   - the screenshot's own cost: that request against the same request with a healthTick, and
+//     the request with no action at all;
+//   - typing: the time per character beyond the driver's pause, from requests typing a long
+//     and a short text, on a quiet machine and with every core kept busy.
+// Runs inside the private virtual desktop with the small target running (scripts/run-benchmarks).
+//
+// qf_process_bench AGENT TRIVIAL_PROGRAM TARGET_ID [ROUNDS]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct Command {
+  std::vector<std::string> argv;
+  std::string input;  // file for standard input; empty: /dev/null
+};
+
+// Wall time of one run in milliseconds; nullopt when it could not start or failed.
+std::optional<double> runOnce(const Command& command, const std::string& output = "/dev/null") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(
+      &actions, 0, command.input.empty() ? "/dev/null" : command.input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : command.argv) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return std::nullopt;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) {
+    return std::nullopt;
+  }
+  return ms;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs every command once per round, in alternation, after one warm-up round; the medians.
+std::vector<double> measure(const std::vector<Command>& commands, int rounds) {
+  std::vector<std::vector<double>> times(commands.size());
+  for (int round = -1; round < rounds; ++round) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      const auto ms = runOnce(commands[i]);
+      if (!ms) {
+        std::fprintf(stderr, "qf_process_bench: %s failed\n", commands[i].argv[0].c_str());
+        std::exit(1);
+      }
+      if (round >= 0) {
+        times[i].push_back(*ms);
+      }
+    }
+  }
+  std::vector<double> medians;
+  for (const auto& t : times) {
+    medians.push_back(median(t));
+  }
+  return medians;
+}
+
+std::string request(const std::string& target, const std::string& actions,
+                    const std::string& screenshotDir) {
+  return R"({"protocolVersion":"brimlet.driver_broker.v1","sessionId":"bench","seatLease":"bench",)"
+         R"("targetBundleId":")" +
+         target + R"(","consent":{"allowScreenshots":true,"trainingCorpus":false},)" +
+         R"("screenshotDir":")" + screenshotDir + R"(","actions":[)" + actions + "]}";
+}
+
+std::string writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+  return path.string();
+}
+
+// Every core busy with a spinning process while the object lives.
+class Load {
+ public:
+  Load() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned long spins = 0;
+        for (;;) {
+          spins = spins + 1;
+        }
+      }
+      if (pid > 0) {
+        pids_.push_back(pid);
+      }
+    }
+  }
+  ~Load() {
+    for (const pid_t pid : pids_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  Load(const Load&) = delete;
+  Load& operator=(const Load&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: qf_process_bench AGENT TRIVIAL_PROGRAM TARGET_ID [ROUNDS]\n");
+    return 64;
+  }
+  const std::string agent = argv[1];
+  const std::string trivial = argv[2];
+  const std::string target = argv[3];
+  const int rounds = argc > 4 ? std::atoi(argv[4]) : 30;
+
+  const fs::path dir = fs::temp_directory_path() / ("qf-process-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string shots = (dir / "shots").string();
+  fs::create_directories(shots);
+  const auto tick =
+      writeFile(dir / "tick.json", request(target, R"({"kind":"healthTick"})", shots));
+  const auto shot =
+      writeFile(dir / "shot.json", request(target, R"({"kind":"screenshot"})", shots));
+  const auto none = writeFile(dir / "none.json", request(target, "", shots));
+  constexpr int kLong = 40;
+  constexpr int kShort = 4;
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+  const auto typeLong = writeFile(
+      dir / "long.json",
+      request(target, R"({"kind":"typeText","text":")" + letters.substr(0, kLong) + "\"}", shots));
+  const auto typeShort = writeFile(
+      dir / "short.json",
+      request(target, R"({"kind":"typeText","text":")" + letters.substr(0, kShort) + "\"}", shots));
+
+  // The target joins the accessibility bus a moment after it starts.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const std::string answer = (dir / "answer.json").string();
+    runOnce({{agent, "run"}, tick}, answer);
+    std::ifstream in(answer);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("\"elementCount\": 0") == std::string::npos &&
+        text.find("elementCount") != std::string::npos) {
+      break;
+    }
+    if (Clock::now() > deadline) {
+      std::fprintf(stderr, "qf_process_bench: %s does not show over AT-SPI\n", target.c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  const std::string png = (dir / "other.png").string();
+  std::printf("Whole processes, medians of %d alternating runs (ms)\n\n", rounds);
+  std::printf("%-44s %9s  %-26s %9s  %s\n", "operation", "agent", "instead", "time", "ratio");
+
+  const auto version = measure({{{agent, "version"}, ""}, {{trivial}, ""}}, rounds);
+  std::printf("%-44s %9.2f  %-26s %9.2f  agent %.2fx the time (goal: within 2x)\n", "version",
+              version[0], "a trivial C++ program", version[1], version[0] / version[1]);
+
+  const auto screenshot = measure({{{agent, "run"}, shot},
+                                   {{agent, "run"}, tick},
+                                   {{"import", "-window", "root", png}, ""},
+                                   {{"scrot", "-o", png}, ""},
+                                   {{agent, "run"}, none}},
+                                  rounds);
+  std::printf("%-44s %9.2f  %-26s %9.2f  agent %.2fx faster (goal: 5x)\n",
+              "a request with one screenshot", screenshot[0], "import -window root", screenshot[2],
+              screenshot[2] / screenshot[0]);
+  std::printf("%-44s %9s  %-26s %9.2f  agent %.2fx faster (goal: 3x)\n", "", "", "scrot",
+              screenshot[3], screenshot[3] / screenshot[0]);
+  std::printf("%-44s %9.2f  %-26s %9.2f  (the screenshot's own cost; goal: within 12 ms)\n",
+              "the same request with a healthTick", screenshot[1], "screenshot - healthTick",
+              screenshot[0] - screenshot[1]);
+  std::printf("%-44s %9.2f  (start-up, digest, connections; no tree read)\n",
+              "the same request with no action", screenshot[4]);
+
+  const int typingRounds = std::max(3, rounds / 3);
+  const auto typing = [&] {
+    const auto t = measure({{{agent, "run"}, typeLong}, {{agent, "run"}, typeShort}}, typingRounds);
+    return (t[0] - t[1]) / (kLong - kShort) - 12.0;
+  };
+  // The floor: how much longer than asked a plain 12 ms sleep of this process takes, with the
+  // agent's timer slack.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  const auto oversleep = [] {
+    std::vector<double> late;
+    for (int i = 0; i < 40; ++i) {
+      const auto start = Clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(12));
+      late.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() - 12);
+    }
+    return median(late);
+  };
+  const double quiet = typing();
+  const double quietSleep = oversleep();
+  double loaded = 0;
+  double loadedSleep = 0;
+  {
+    const Load load;
+    loaded = typing();
+    loadedSleep = oversleep();
+  }
+  std::printf("%-44s %9.3f  %-26s %9.3f  (goal: within 0.2 ms)\n",
+              "typing: per character beyond the 12 ms pause", quiet, "a 12 ms sleep, late by",
+              quietSleep);
+  std::printf("%-44s %9.3f  %-26s %9.3f  (every core busy; goal: within 0.2 ms)\n", "  under load",
+              loaded, "a 12 ms sleep, late by", loadedSleep);
+  fs::remove_all(dir);
+  return 0;
+}
