@@ -1,11 +1,15 @@
-// Screenshots (PNG of the whole display, consent, a missing directory) and the executable's
-// digest in every receipt.
+// Screenshots (PNG of the whole display, consent, a missing directory), the shared memory they
+// are read through, and the executable's digest in every receipt.
 #include <openssl/evp.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "DesktopTest.h"
+#include "X11Capture.h"
 
 namespace quillfen::desktop_test {
 namespace {
@@ -91,6 +95,46 @@ TEST_F(CaptureAndDigestTest, ScreenshotDecodesToTheScreensPixels) {
       }
     }
   }
+}
+
+// The SysV segments this process made (/proc/sysvipc/shm), each with whether it is marked for
+// removal (SHM_DEST, 01000 in its mode).
+std::vector<bool> ownSegmentsMarked() {
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);  // the header
+  std::vector<bool> marked;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long key = 0;
+    long id = 0;
+    std::string perms;
+    long size = 0;
+    long creator = 0;
+    fields >> key >> id >> perms >> size >> creator;
+    if (creator == ::getpid()) {
+      marked.push_back((std::stoul(perms, nullptr, 8) & 01000) != 0);
+    }
+  }
+  return marked;
+}
+
+// The segment a capture reads through must not outlive the process, however it ends: while the
+// image keeps it mapped it is already marked for removal, and it is gone with the image.
+TEST_F(CaptureAndDigestTest, CaptureSegmentIsMarkedForRemovalWhileTheImageHoldsIt) {
+  ASSERT_TRUE(ownSegmentsMarked().empty());
+  platform::ImageRef image;
+  platform::linux_desktop::x11_capture::captureImage(
+      platform::Display{0, 64, 32}, 64, 32,
+      [&](platform::ImageRef captured, std::optional<std::string> error) {
+        image = std::move(captured);
+        EXPECT_EQ(error, std::nullopt);
+      });
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(ownSegmentsMarked(), std::vector<bool>{true})
+      << "read through one segment, marked for removal";
+  image = nullptr;
+  EXPECT_TRUE(ownSegmentsMarked().empty());
 }
 
 TEST_F(CaptureAndDigestTest, RefusedAndFailedScreenshotsSayWhyAndLeaveNoFile) {

@@ -34,7 +34,7 @@ namespace quillfen::platform::linux_desktop {
 namespace {
 
 // Bound of every AT-SPI request, in milliseconds.
-constexpr int kCallTimeoutMs = 1000;
+constexpr int kCallTimeoutMs = inMilliseconds(kBusCallTimeout);
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
@@ -601,7 +601,7 @@ DBusConnection* connectBusUnbounded(const std::string& address) {
 // the bus failed to answer in time.
 DBusConnection* connectBus(const std::string& address, bool& hung) {
   auto connected = std::make_shared<DBusConnection*>(nullptr);
-  if (!runWithin(std::chrono::milliseconds(kCallTimeoutMs * 2),
+  if (!runWithin(kBusConnectTimeout,
                  [connected, address] { *connected = connectBusUnbounded(address); })) {
     hung = true;  // the helper keeps whatever it gets
     return nullptr;

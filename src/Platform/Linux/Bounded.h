@@ -1,5 +1,6 @@
-// Work that may block without a time limit (Xlib waiting for a reply, libdbus authenticating)
-// run on a helper thread that the caller waits for only so long.
+// How long the layer waits on another process (the X server, a bus, an application), each
+// limit named once here, and the helper that stops waiting. A process that takes longer counts
+// as hung: the answer fails, the agent goes on.
 #pragma once
 
 #include <chrono>
@@ -9,9 +10,30 @@
 
 namespace quillfen::platform::linux_desktop {
 
-// Runs `work` on a helper thread and answers whether it finished within `limit`; when it did
-// not, the helper is left to finish (or hang) on its own, so `work` must own everything it
-// touches (capture shared state, never the caller's locals).
+// One exchange with the X server (Xlib or XCB), and opening a connection to it.
+inline constexpr std::chrono::milliseconds kXReplyTimeout{2000};
+// A whole screen capture, which may take longer than one exchange (a large screen over a slow
+// link) but stays below the driver's own deadline for the screenshot.
+inline constexpr std::chrono::milliseconds kCaptureTimeout{6000};
+// One D-Bus request (an AT-SPI call, org.a11y.Bus, a bus's Hello), or connecting through GDBus.
+inline constexpr std::chrono::milliseconds kBusCallTimeout{1000};
+// Connecting through libdbus, whose handshake has no time-out of its own, and then Hello.
+inline constexpr std::chrono::milliseconds kBusConnectTimeout = 2 * kBusCallTimeout;
+// How long a launch is watched for the new process's first top-level window, and how often
+// the windows are looked at meanwhile.
+inline constexpr std::chrono::milliseconds kLaunchWindowWatch{9000};
+inline constexpr std::chrono::milliseconds kLaunchWatchInterval{50};
+
+// A limit in the int milliseconds that libdbus and GLib take.
+constexpr int inMilliseconds(std::chrono::milliseconds limit) {
+  return static_cast<int>(limit.count());
+}
+
+// Runs `work` on a helper thread and answers whether it finished within `limit`. Work that may
+// block without a time limit of its own (Xlib waiting for a reply, xcb_connect, libdbus
+// authenticating) goes through here. When it did not finish, the helper is left to finish (or
+// hang) on its own, so `work` must own everything it touches (capture shared state, never the
+// caller's locals); what it leaves behind is freed by the last owner.
 bool runWithin(std::chrono::milliseconds limit, std::function<void()> work);
 
 // runWithin for work that comes often (an exchange per typed character): one helper thread,

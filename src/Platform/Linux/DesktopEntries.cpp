@@ -6,19 +6,14 @@
 
 #include <memory>
 
+#include "Ownership.h"
+
 namespace quillfen::platform::linux_desktop {
 
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-using AppInfo = std::unique_ptr<GDesktopAppInfo, ObjectUnref>;
-
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+using AppInfo = GObjectRef<GDesktopAppInfo>;
+using GChars = GMemory<gchar>;
 
 std::vector<std::string> dataDirs() {
   std::vector<std::string> dirs{g_get_user_data_dir()};
@@ -29,7 +24,7 @@ std::vector<std::string> dataDirs() {
 }
 
 std::optional<std::string> onPath(GDesktopAppInfo* info) {
-  GCharPtr tryExec(g_desktop_app_info_get_string(info, "TryExec"));
+  GChars tryExec(g_desktop_app_info_get_string(info, "TryExec"));
   const char* program = tryExec && *tryExec ? tryExec.get() : nullptr;
   if (program == nullptr) {
     program = g_app_info_get_executable(G_APP_INFO(info));
@@ -37,7 +32,7 @@ std::optional<std::string> onPath(GDesktopAppInfo* info) {
   if (program == nullptr || *program == '\0') {
     return std::nullopt;
   }
-  GCharPtr found(g_find_program_in_path(program));
+  GChars found(g_find_program_in_path(program));
   if (!found) {
     return std::nullopt;
   }
@@ -94,8 +89,8 @@ std::optional<DesktopEntry> loadDesktopEntry(const std::string& filename) {
 
 std::vector<DesktopEntry> installedDesktopEntries() {
   std::vector<DesktopEntry> entries;
-  GList* all = g_app_info_get_all();
-  for (GList* item = all; item != nullptr; item = item->next) {
+  const GObjectList all(g_app_info_get_all());
+  for (GList* item = all.get(); item != nullptr; item = item->next) {
     auto* appInfo = static_cast<GAppInfo*>(item->data);
     if (G_IS_DESKTOP_APP_INFO(appInfo)) {
       std::optional<std::string> id;
@@ -111,7 +106,6 @@ std::vector<DesktopEntry> installedDesktopEntries() {
       }
     }
   }
-  g_list_free_full(all, g_object_unref);
   return entries;
 }
 

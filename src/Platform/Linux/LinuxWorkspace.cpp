@@ -20,7 +20,9 @@
 #include <thread>
 
 #include "ApplicationMatching.h"
+#include "Bounded.h"
 #include "DesktopEntries.h"
+#include "Ownership.h"
 #include "X11Windows.h"
 
 namespace quillfen::platform::linux_desktop {
@@ -28,9 +30,6 @@ namespace quillfen::platform::linux_desktop {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-// How long a launch is watched for the new process's first top-level window.
-constexpr auto kWindowWatch = std::chrono::seconds(9);
-constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 
 // --- /proc ----------------------------------------------------------------------------------
 
@@ -196,12 +195,8 @@ struct Started {
 // Starts the desktop entry at `location` through GIO, without a shell, in a session of its own,
 // with the desktop's display and buses and its standard streams on /dev/null.
 Started startDesktopEntry(const std::string& location) {
-  struct ObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-  };
-  std::unique_ptr<GDesktopAppInfo, ObjectUnref> info(
-      g_desktop_app_info_new_from_filename(location.c_str()));
-  std::unique_ptr<GAppLaunchContext, ObjectUnref> context(g_app_launch_context_new());
+  const GObjectRef<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(location.c_str()));
+  const GObjectRef<GAppLaunchContext> context(g_app_launch_context_new());
   if (!info || !context) {
     return {std::nullopt, "cannot load the desktop entry " + location};
   }
@@ -344,13 +339,14 @@ struct LinuxWorkspace::State {
   }
 
   // Waits until the launch shows a window (a following focus can then find it), or the process
-  // ends first, for at most kWindowWatch; then completes. A single-instance application hands
-  // over to its running instance and ends with status 0: then any instance's window will do.
+  // ends first, for at most kLaunchWindowWatch; then completes. A single-instance application
+  // hands over to its running instance and ends with status 0: then any instance's window will
+  // do.
   // `launched` is the started process when GIO told it; it is reaped here.
   static void watchLaunch(const std::shared_ptr<Shared>& shared, const DesktopEntry& entry,
                           std::optional<pid_t> launched, bool activates,
                           const OpenCompletion& completion) {
-    const auto deadline = SteadyClock::now() + kWindowWatch;
+    const auto deadline = SteadyClock::now() + kLaunchWindowWatch;
     std::optional<int> exitStatus;
     for (;;) {
       if (launched && !exitStatus) {
@@ -381,7 +377,7 @@ struct LinuxWorkspace::State {
         completion(exitStatus ? std::optional(describeExit(*exitStatus)) : std::nullopt);
         break;
       }
-      std::this_thread::sleep_for(kWatchInterval);
+      std::this_thread::sleep_for(kLaunchWatchInterval);
     }
     if (launched && !exitStatus) {
       reap(*launched);

@@ -6,9 +6,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#include <sys/ipc.h>
 #include <sys/mman.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
@@ -16,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "Ownership.h"
 #include "X11Connection.h"
 
 namespace quillfen::platform::linux_desktop::x11_capture {
@@ -36,20 +35,20 @@ std::vector<Rectangle> monitors(::Display* display) {
   int errorBase = 0;
   if (XRRQueryExtension(display, &eventBase, &errorBase)) {
     int count = 0;
-    XRRMonitorInfo* info = XRRGetMonitors(display, root, True, &count);
+    const XRRMonitors info(XRRGetMonitors(display, root, True, &count));
     if (info != nullptr) {
       for (int i = 0; i < count; ++i) {
-        const Rectangle r{info[i].x, info[i].y, info[i].width, info[i].height};
+        const XRRMonitorInfo& monitor = info.get()[i];
+        const Rectangle r{monitor.x, monitor.y, monitor.width, monitor.height};
         if (r.width <= 0 || r.height <= 0) {
           continue;
         }
-        if (info[i].primary) {
+        if (monitor.primary) {
           result.insert(result.begin(), r);
         } else {
           result.push_back(r);
         }
       }
-      XRRFreeMonitors(info);
     }
   }
   if (result.empty()) {
@@ -163,14 +162,9 @@ void prefault(char* address, std::size_t size) {
 #endif
 }
 
-// Our mapping of the shared memory segment, kept while the image's pixels are read.
-struct SharedSegment {
-  char* address = nullptr;
-  ~SharedSegment() { shmdt(address); }
-};
-
 // Reads the rectangle through a shared memory segment: the server writes the pixels straight
-// into our memory. nullptr when MIT-SHM is absent or refused (a remote server).
+// into our memory, which the image then keeps mapped. nullptr when MIT-SHM is absent or refused
+// (a remote server).
 std::shared_ptr<XPixels> captureShared(Session& s, const Rectangle& area) {
   XConnection& x = *s.x;
   ::Display* display = x.display();
@@ -182,74 +176,67 @@ std::shared_ptr<XPixels> captureShared(Session& s, const Rectangle& area) {
   }
   const int screen = DefaultScreen(display);
   XShmSegmentInfo segment{};
-  XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
-                                  static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap,
-                                  nullptr, &segment, static_cast<unsigned>(area.width),
-                                  static_cast<unsigned>(area.height));
+  const XShmImageRef image(XShmCreateImage(
+      display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+      ZPixmap, nullptr, &segment, static_cast<unsigned>(area.width),
+      static_cast<unsigned>(area.height)));
   if (image == nullptr) {
     return nullptr;
   }
-  std::shared_ptr<XPixels> result;
   const std::size_t size =
       static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height);
-  segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (segment.shmid >= 0) {
-    auto mapping = std::make_shared<SharedSegment>();
-    mapping->address = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    segment.shmaddr = image->data = mapping->address;
-    segment.readOnly = False;  // the server writes
-    if (mapping->address == reinterpret_cast<char*>(-1)) {
-      mapping->address = nullptr;
-    } else if (prefault(mapping->address, size), XShmAttach(display, &segment)) {
-      // The image request answers only once the server has attached the segment, so one
-      // exchange does both; a refused attach fails the image request.
-      const bool got =
-          XShmGetImage(display, DefaultRootWindow(display), image, area.x, area.y, AllPlanes);
-      XShmDetach(display, &segment);
-      XFlush(display);
-      if (got && !x.lost()) {
-        if (isWordLayout(*image)) {
-          const auto* pixels = reinterpret_cast<const std::uint8_t*>(mapping->address);
-          result =
-              std::make_shared<XPixels>(layoutOf(*image, area.width, area.height), pixels, mapping);
-        } else {
-          result = convertedToWords(*image, area.width, area.height);
-        }
-      } else {
-        x.sync();  // collects the refusal, so that it is not charged to a later exchange
-        s.sharedMemory = false;
-      }
-    }
-    // The segment goes with the last mapping: the image's, or none.
-    shmctl(segment.shmid, IPC_RMID, nullptr);
+  SharedMemorySegment owned(size);
+  if (owned.id() < 0) {
+    return nullptr;
   }
-  image->data = nullptr;
-  XDestroyImage(image);
-  return result;
+  segment.shmid = owned.id();
+  auto mapping = std::make_shared<SharedMemoryMapping>(segment.shmid);
+  if (mapping->address() == nullptr) {
+    return nullptr;
+  }
+  segment.shmaddr = image->data = mapping->address();
+  segment.readOnly = False;  // the server writes
+  prefault(mapping->address(), size);
+  if (!XShmAttach(display, &segment)) {
+    return nullptr;
+  }
+  // The image request answers only once the server has attached the segment, so one exchange
+  // does both; a refused attach fails the image request.
+  const bool got =
+      XShmGetImage(display, DefaultRootWindow(display), image.get(), area.x, area.y, AllPlanes);
+  // Both sides have attached: from here the kernel frees the segment with the last detachment,
+  // the image's mapping or the process's end.
+  owned.markForRemoval();
+  XShmDetach(display, &segment);
+  XFlush(display);
+  if (!got || x.lost()) {
+    x.sync();  // collects the refusal, so that it is not charged to a later exchange
+    s.sharedMemory = false;
+    return nullptr;
+  }
+  if (isWordLayout(*image)) {
+    const auto* pixels = reinterpret_cast<const std::uint8_t*>(mapping->address());
+    return std::make_shared<XPixels>(layoutOf(*image, area.width, area.height), pixels, mapping);
+  }
+  return convertedToWords(*image, area.width, area.height);
 }
 
 std::shared_ptr<XPixels> captureCopied(XConnection& x, const Rectangle& area) {
   ::Display* display = x.display();
-  XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
+  XImageRef image(XGetImage(display, DefaultRootWindow(display), area.x, area.y,
                             static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
-                            AllPlanes, ZPixmap);
+                            AllPlanes, ZPixmap));
   x.sync();
   if (image == nullptr) {
     return nullptr;
   }
   if (!isWordLayout(*image)) {
-    auto converted = convertedToWords(*image, area.width, area.height);
-    XDestroyImage(image);
-    return converted;
+    return convertedToWords(*image, area.width, area.height);
   }
   const auto* pixels = reinterpret_cast<const std::uint8_t*>(image->data);
-  std::shared_ptr<XImage> owner(image, [](XImage* i) { XDestroyImage(i); });
-  return std::make_shared<XPixels>(layoutOf(*image, area.width, area.height), pixels, owner);
+  const auto layout = layoutOf(*image, area.width, area.height);
+  return std::make_shared<XPixels>(layout, pixels, std::shared_ptr<XImage>(std::move(image)));
 }
-
-// A whole capture may take longer than one exchange (a large screen over a slow link), but
-// stays below the driver's own deadline for the screenshot.
-constexpr std::chrono::milliseconds kCaptureTimeout{6000};
 
 struct ContentResult {
   std::optional<ShareableContent> content;
@@ -530,11 +517,9 @@ bool displayReadable() {
     if (!XGetWindowAttributes(display, DefaultRootWindow(display), &attributes)) {
       return;
     }
-    XImage* pixel = XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap);
+    const XImageRef pixel(
+        XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap));
     *readable = pixel != nullptr && x->sync() == 0 && !x->lost();
-    if (pixel != nullptr) {
-      XDestroyImage(pixel);
-    }
   });
   return answered && *readable;
 }

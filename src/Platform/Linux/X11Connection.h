@@ -12,9 +12,6 @@ typedef struct _XDisplay Display;
 
 namespace quillfen::platform::linux_desktop {
 
-// How long one exchange with the X server may take before the server counts as hung.
-inline constexpr std::chrono::milliseconds kXReplyTimeout{2000};
-
 class XConnection {
  public:
   // nullptr when DISPLAY does not name a server that accepts the connection.

@@ -7,29 +7,21 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+
+#include "Bounded.h"
+#include "Ownership.h"
 
 namespace quillfen::platform::linux_desktop {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// How long one reply (or the connection set-up) may take before the server counts as hung.
-constexpr auto kReplyTimeout = std::chrono::seconds(2);
 // The longest property value read, in 32-bit units.
 constexpr std::uint32_t kPropertyLength = 16384;
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 enum Atom : std::size_t {
   kNetActiveWindow,
@@ -45,45 +37,24 @@ constexpr std::array<const char*, kAtomCount> kAtomNames = {
     "_NET_WM_PID",        "_GTK_APPLICATION_ID", "UTF8_STRING"};
 
 // xcb_connect blocks until the server answers the set-up; a hung server would block forever,
-// so the connection is made on a helper thread that is abandoned after the deadline.
-xcb_connection_t* connectWithDeadline(int* screenNumber) {
-  struct Pending {
-    std::mutex mutex;
-    std::condition_variable done;
-    xcb_connection_t* connection = nullptr;
+// so the connection is made on a helper thread that is abandoned after the deadline (the
+// helper then disconnects what it gets).
+XcbConnection connectWithDeadline(int* screenNumber) {
+  struct Connected {
+    XcbConnection connection;
     int screen = 0;
-    bool finished = false;
-    bool abandoned = false;
   };
-  auto pending = std::make_shared<Pending>();
-  try {
-    std::thread([pending] {
-      int screen = 0;
-      xcb_connection_t* c = xcb_connect(nullptr, &screen);
-      std::lock_guard lock(pending->mutex);
-      if (pending->abandoned) {
-        xcb_disconnect(c);
-        return;
-      }
-      pending->connection = c;
-      pending->screen = screen;
-      pending->finished = true;
-      pending->done.notify_one();
-    }).detach();
-  } catch (const std::system_error&) {
+  auto connected = std::make_shared<Connected>();
+  if (!runWithin(kXReplyTimeout, [connected] {
+        connected->connection.reset(xcb_connect(nullptr, &connected->screen));
+      })) {
     return nullptr;
   }
-  std::unique_lock lock(pending->mutex);
-  if (!pending->done.wait_for(lock, kReplyTimeout, [&] { return pending->finished; })) {
-    pending->abandoned = true;
+  if (xcb_connection_has_error(connected->connection.get()) != 0) {
     return nullptr;
   }
-  if (xcb_connection_has_error(pending->connection) != 0) {
-    xcb_disconnect(pending->connection);
-    return nullptr;
-  }
-  *screenNumber = pending->screen;
-  return pending->connection;
+  *screenNumber = connected->screen;
+  return std::move(connected->connection);
 }
 
 }  // namespace
@@ -93,12 +64,12 @@ namespace {
 // The process's one XCB connection (XCB is thread-safe), kept while it works: a request then
 // costs no connection set-up. Given up once a reply was late or the connection broke.
 struct SharedXcb {
-  xcb_connection_t* c = nullptr;
+  XcbConnection owned;
+  xcb_connection_t* c = nullptr;  // owned's
   int screen = 0;
   std::atomic<bool> broken = false;
   std::mutex mutex;                            // guards `atoms`
   std::array<xcb_atom_t, kAtomCount> atoms{};  // XCB_ATOM_NONE: not known yet
-  ~SharedXcb() { xcb_disconnect(c); }
 };
 
 std::shared_ptr<SharedXcb> sharedXcb() {
@@ -110,12 +81,13 @@ std::shared_ptr<SharedXcb> sharedXcb() {
   }
   *kept = nullptr;
   int screenNumber = 0;
-  xcb_connection_t* c = connectWithDeadline(&screenNumber);
+  XcbConnection c = connectWithDeadline(&screenNumber);
   if (c == nullptr) {
     return nullptr;
   }
   auto made = std::make_shared<SharedXcb>();
-  made->c = c;
+  made->c = c.get();
+  made->owned = std::move(c);
   made->screen = screenNumber;
   *kept = made;
   return made;
@@ -146,12 +118,12 @@ struct X11Windows::Connection {
       giveUp();
       return nullptr;
     }
-    const auto deadline = Clock::now() + kReplyTimeout;
+    const auto deadline = Clock::now() + kXReplyTimeout;
     for (;;) {
       void* reply = nullptr;
       xcb_generic_error_t* error = nullptr;
       if (xcb_poll_for_reply(c, sequence, &reply, &error) != 0) {
-        std::free(error);
+        const XcbReply<xcb_generic_error_t> ignored(error);
         return reply;
       }
       if (xcb_connection_has_error(c) != 0) {
@@ -170,8 +142,8 @@ struct X11Windows::Connection {
   }
 
   template <class T>
-  Reply<T> awaitReply(unsigned int sequence) {
-    return Reply<T>(static_cast<T*>(await(sequence)));
+  XcbReply<T> awaitReply(unsigned int sequence) {
+    return XcbReply<T>(static_cast<T*>(await(sequence)));
   }
 
   unsigned int askProperty(xcb_window_t window, xcb_atom_t property) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "KeysymTable.h"
+#include "Ownership.h"
 #include "X11Connection.h"
 
 namespace quillfen::platform::linux_desktop {
@@ -66,20 +67,19 @@ struct XTestInput::Connection {
     int maxKeycode = 0;
     XDisplayKeycodes(display(), &minKeycode, &maxKeycode);
     int perKeycode = 0;
-    KeySym* map = XGetKeyboardMapping(display(), static_cast<KeyCode>(minKeycode),
-                                      maxKeycode - minKeycode + 1, &perKeycode);
+    const XMemory<KeySym> map(XGetKeyboardMapping(display(), static_cast<KeyCode>(minKeycode),
+                                                  maxKeycode - minKeycode + 1, &perKeycode));
     if (map == nullptr) {
       return;
     }
     keysymsPerKeycode = perKeycode;
     // From the top: low keycodes are the ones real keyboards send.
     for (int code = maxKeycode; code >= minKeycode && spares.size() < kMaxSpareKeycodes; --code) {
-      const KeySym* syms = map + (code - minKeycode) * perKeycode;
+      const KeySym* syms = map.get() + (code - minKeycode) * perKeycode;
       if (std::all_of(syms, syms + perKeycode, [](KeySym s) { return s == NoSymbol; })) {
         spares.push_back(static_cast<KeyCode>(code));
       }
     }
-    XFree(map);
   }
 
   void setMapping(KeyCode keycode, KeySym keysym) {
@@ -166,6 +166,41 @@ struct XTestInput::Connection {
     press(key->keycode, false);
     if (key->shifted && shift != 0) {
       press(shift, false);
+    }
+  }
+
+  void typeText(std::u16string_view text) {
+    for (const Keysym keysym : keysymsForText(text)) {
+      type(keysym);
+    }
+  }
+
+  // The key with its modifiers: down presses the modifiers first, up releases them last.
+  void pressVirtualKey(std::uint16_t virtualKey, std::uint64_t flags, bool down) {
+    const auto keysym = keysymForVirtualKey(virtualKey);
+    if (!keysym) {
+      return;
+    }
+    const auto key = keyFor(*keysym);
+    if (!key) {
+      return;
+    }
+    std::vector<KeyCode> modifiers;
+    for (const Keysym modifier : modifierKeysyms(flags)) {
+      if (const KeyCode code = XKeysymToKeycode(display(), modifier); code != 0) {
+        modifiers.push_back(code);
+      }
+    }
+    if (down) {
+      for (const KeyCode code : modifiers) {
+        press(code, true);
+      }
+      press(key->keycode, true);
+    } else {
+      press(key->keycode, false);
+      for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+        press(*it, false);
+      }
     }
   }
 };
@@ -342,42 +377,12 @@ void XTestInput::postOne(const KeyEvent& event) {
     // round trip behind the application's redrawing. Whatever is posted next (a key, a scroll,
     // a warp, a click) waits for it, bounded as usual.
     if (event.keyDown) {
-      performLater([text = *event.unicode](Connection& c) {
-        for (const Keysym keysym : keysymsForText(text)) {
-          c.type(keysym);
-        }
-      });
+      performLater([text = *event.unicode](Connection& c) { c.typeText(text); });
     }
     return;
   }
-  perform([event](Connection& connection) {
-    Connection* c = &connection;
-    ::Display* display = c->display();
-    const auto keysym = keysymForVirtualKey(event.virtualKey);
-    if (!keysym) {
-      return;
-    }
-    const auto key = c->keyFor(*keysym);
-    if (!key) {
-      return;
-    }
-    std::vector<KeyCode> modifiers;
-    for (const Keysym modifier : modifierKeysyms(event.flags.value_or(0))) {
-      if (const KeyCode code = XKeysymToKeycode(display, modifier); code != 0) {
-        modifiers.push_back(code);
-      }
-    }
-    if (event.keyDown) {
-      for (const KeyCode code : modifiers) {
-        c->press(code, true);
-      }
-      c->press(key->keycode, true);
-    } else {
-      c->press(key->keycode, false);
-      for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
-        c->press(*it, false);
-      }
-    }
+  perform([event](Connection& c) {
+    c.pressVirtualKey(event.virtualKey, event.flags.value_or(0), event.keyDown);
   });
 }
 

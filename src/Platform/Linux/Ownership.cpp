@@ -1,0 +1,96 @@
+#include "Ownership.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <gio/gio.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/xcb.h>
+
+namespace quillfen::platform::linux_desktop {
+
+void GObjectUnref::operator()(void* object) const {
+  g_object_unref(object);
+}
+
+void GFree::operator()(void* memory) const {
+  g_free(memory);
+}
+
+void GObjectListFree::operator()(GList* list) const {
+  g_list_free_full(list, g_object_unref);
+}
+
+void GVariantUnref::operator()(GVariant* variant) const {
+  g_variant_unref(variant);
+}
+
+void GMainContextUnref::operator()(GMainContext* context) const {
+  g_main_context_unref(context);
+}
+
+void GSourceDestroy::operator()(GSource* source) const {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+
+ThreadDefaultContext::ThreadDefaultContext(GMainContext* context) : context_(context) {
+  g_main_context_push_thread_default(context_);
+}
+
+ThreadDefaultContext::~ThreadDefaultContext() {
+  g_main_context_pop_thread_default(context_);
+}
+
+void XFreeDeleter::operator()(void* memory) const {
+  XFree(memory);
+}
+
+void XImageDestroy::operator()(XImage* image) const {
+  XDestroyImage(image);
+}
+
+void XRRMonitorsFree::operator()(XRRMonitorInfo* monitors) const {
+  XRRFreeMonitors(monitors);
+}
+
+void XcbDisconnect::operator()(xcb_connection_t* connection) const {
+  xcb_disconnect(connection);
+}
+
+SharedMemorySegment::SharedMemorySegment(std::size_t bytes)
+    : id_(shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600)) {}
+
+SharedMemorySegment::~SharedMemorySegment() {
+  markForRemoval();
+}
+
+void SharedMemorySegment::markForRemoval() {
+  if (id_ >= 0 && !marked_) {
+    shmctl(id_, IPC_RMID, nullptr);
+    marked_ = true;
+  }
+}
+
+SharedMemoryMapping::SharedMemoryMapping(int segmentId) {
+  if (segmentId >= 0) {
+    void* address = shmat(segmentId, nullptr, 0);
+    if (address != reinterpret_cast<void*>(-1)) {
+      address_ = static_cast<char*>(address);
+    }
+  }
+}
+
+SharedMemoryMapping::~SharedMemoryMapping() {
+  if (address_ != nullptr) {
+    shmdt(address_);
+  }
+}
+
+void XShmImageDestroy::operator()(XImage* image) const {
+  image->data = nullptr;  // the segment's
+  XDestroyImage(image);
+}
+
+}  // namespace quillfen::platform::linux_desktop

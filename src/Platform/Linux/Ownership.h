@@ -1,0 +1,154 @@
+// Ownership of the C objects the Linux layer gets from GLib, X11 and the kernel, as CFRef is for
+// CoreFoundation on macOS: each owner frees its object exactly once, on every way out of the
+// scope, an exception included. Take what a call hands over into an owner at once, on the line
+// that receives it.
+//
+// The deleters are defined in Ownership.cpp, so this header pulls in neither GLib nor Xlib
+// (whose macros, None, Bool, Status and the like, clash with ordinary names).
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+typedef struct _GList GList;
+typedef struct _GMainContext GMainContext;
+typedef struct _GSource GSource;
+typedef struct _GVariant GVariant;
+typedef struct _XImage XImage;
+typedef struct _XRRMonitorInfo XRRMonitorInfo;
+typedef struct xcb_connection_t xcb_connection_t;
+
+namespace quillfen::platform::linux_desktop {
+
+// --- GLib -----------------------------------------------------------------------------------
+
+// A reference to any GObject (GDesktopAppInfo, GAppLaunchContext, GCancellable,
+// GDBusConnection...): g_object_unref.
+struct GObjectUnref {
+  void operator()(void* object) const;
+};
+template <typename T>
+using GObjectRef = std::unique_ptr<T, GObjectUnref>;
+
+// Memory that GLib hands over (gchar* results): g_free.
+struct GFree {
+  void operator()(void* memory) const;
+};
+template <typename T>
+using GMemory = std::unique_ptr<T, GFree>;
+
+// A list of GObject references and the list itself (g_app_info_get_all): g_list_free_full.
+struct GObjectListFree {
+  void operator()(GList* list) const;
+};
+using GObjectList = std::unique_ptr<GList, GObjectListFree>;
+
+struct GVariantUnref {
+  void operator()(GVariant* variant) const;
+};
+using GVariantRef = std::unique_ptr<GVariant, GVariantUnref>;
+
+struct GMainContextUnref {
+  void operator()(GMainContext* context) const;
+};
+using GMainContextRef = std::unique_ptr<GMainContext, GMainContextUnref>;
+
+// A source, taken out of the context it is attached to (g_source_destroy), then released.
+struct GSourceDestroy {
+  void operator()(GSource* source) const;
+};
+using GSourceRef = std::unique_ptr<GSource, GSourceDestroy>;
+
+// The context as the thread's default for the scope (g_main_context_push_thread_default), so
+// that asynchronous calls made in it report to it; popped again on the way out.
+class ThreadDefaultContext {
+ public:
+  explicit ThreadDefaultContext(GMainContext* context);
+  ~ThreadDefaultContext();
+  ThreadDefaultContext(const ThreadDefaultContext&) = delete;
+  ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
+// --- X11 ------------------------------------------------------------------------------------
+
+// Memory that Xlib hands over (XGetKeyboardMapping and the like): XFree.
+struct XFreeDeleter {
+  void operator()(void* memory) const;
+};
+template <typename T>
+using XMemory = std::unique_ptr<T, XFreeDeleter>;
+
+// An image that Xlib made (XGetImage), with its pixels: XDestroyImage.
+struct XImageDestroy {
+  void operator()(XImage* image) const;
+};
+using XImageRef = std::unique_ptr<XImage, XImageDestroy>;
+
+// XRRGetMonitors' array: XRRFreeMonitors.
+struct XRRMonitorsFree {
+  void operator()(XRRMonitorInfo* monitors) const;
+};
+using XRRMonitors = std::unique_ptr<XRRMonitorInfo, XRRMonitorsFree>;
+
+// An XCB connection: xcb_disconnect (also for one that failed, as XCB asks).
+struct XcbDisconnect {
+  void operator()(xcb_connection_t* connection) const;
+};
+using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
+// An XCB reply or error, which XCB allocates with malloc.
+struct CFree {
+  void operator()(void* memory) const { std::free(memory); }
+};
+template <typename T>
+using XcbReply = std::unique_ptr<T, CFree>;
+
+// --- Shared memory (MIT-SHM) ---------------------------------------------------------------
+
+// A SysV shared memory segment of `bytes`, private to this process (IPC_PRIVATE, mode 0600).
+// markForRemoval (IPC_RMID) belongs right after every party has attached it: the kernel then
+// frees it with the last detachment, however the process ends. Until then, and on every way
+// out before it, the owner removes it itself.
+class SharedMemorySegment {
+ public:
+  explicit SharedMemorySegment(std::size_t bytes);
+  ~SharedMemorySegment();
+  SharedMemorySegment(const SharedMemorySegment&) = delete;
+  SharedMemorySegment& operator=(const SharedMemorySegment&) = delete;
+
+  // -1 when the kernel gives no segment of that size.
+  int id() const { return id_; }
+  void markForRemoval();
+
+ private:
+  int id_;
+  bool marked_ = false;
+};
+
+// This process's attachment of a segment (shmat), detached (shmdt) by the destructor. It may
+// outlive the segment's owner, as pixels read through it do.
+class SharedMemoryMapping {
+ public:
+  // address() is null when the segment cannot be attached.
+  explicit SharedMemoryMapping(int segmentId);
+  ~SharedMemoryMapping();
+  SharedMemoryMapping(const SharedMemoryMapping&) = delete;
+  SharedMemoryMapping& operator=(const SharedMemoryMapping&) = delete;
+
+  char* address() const { return address_; }
+
+ private:
+  char* address_ = nullptr;
+};
+
+// An image made by XShmCreateImage: its pixels are a segment's, never freed with the image.
+struct XShmImageDestroy {
+  void operator()(XImage* image) const;
+};
+using XShmImageRef = std::unique_ptr<XImage, XShmImageDestroy>;
+
+}  // namespace quillfen::platform::linux_desktop
