@@ -11,9 +11,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "AccessibilityBus.h"
 #include "AtspiAccessibility.h"
+#include "LinuxWorkspace.h"
 #include "X11Capture.h"
 #include "XTestInput.h"
 
@@ -109,6 +111,29 @@ TEST_F(NoDesktopTest, SessionBusAddressIsOnlyOneThatIsKnown) {
       ::close(listener_);
       listener_ = -1;
     }
+  }
+}
+
+// A launch takes the session bus by the same rule: an address that would start a bus is none,
+// and nothing is started.
+TEST_F(NoDesktopTest, LaunchWithoutAKnownSessionBusStartsNothing) {
+  const std::string marker = dir_ + "/started";
+  const std::string entry = dir_ + "/qf-marker.desktop";
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Marker\nExec=/usr/bin/touch "
+                       << marker << "\n";
+  for (const char* address : {"autolaunch:", "autolaunch:scope=x", "(unset)"}) {
+    SCOPED_TRACE(address);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (std::string_view(address) != "(unset)") {
+      set("DBUS_SESSION_BUS_ADDRESS", address);
+    }
+    LinuxWorkspace workspace;
+    std::optional<std::optional<std::string>> outcome;
+    workspace.openApplication(
+        entry, false, [&](std::optional<std::string> error) { outcome = std::move(error); });
+    ASSERT_TRUE(outcome.has_value()) << "answered before openApplication returns";
+    EXPECT_EQ(*outcome, "no session bus to launch qf-marker on");
+    EXPECT_FALSE(std::filesystem::exists(marker));
   }
 }
 

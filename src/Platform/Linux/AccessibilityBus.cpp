@@ -63,10 +63,6 @@ bool isSocket(const std::string& path) {
 
 }  // namespace
 
-GDBusConnection* connectMessageBus(const std::string& address) {
-  return connectBounded(address).release();
-}
-
 std::optional<std::string> sessionBusAddress() {
   if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
       address != nullptr && *address != '\0') {

@@ -6,20 +6,15 @@
 #include <optional>
 #include <string>
 
-typedef struct _GDBusConnection GDBusConnection;
-
 namespace quillfen::platform::linux_desktop {
 
 // The session bus address, or nullopt when no session bus is known. Never an "autolaunch:"
-// address.
+// address. The layer's one rule for the session bus: the workspace launches only when this
+// gives an address, so that GIO never starts a bus either.
 std::optional<std::string> sessionBusAddress();
 
 // The accessibility bus address that org.a11y.Bus on the session bus gives, or nullopt.
 std::optional<std::string> accessibilityBusAddress();
-
-// A connection to the message bus at `address` (with its Hello done), or null when it does not
-// answer within a second. The caller owns the reference.
-GDBusConnection* connectMessageBus(const std::string& address);
 
 // True when the accessibility bus address is known and a connection to it opens.
 bool accessibilityBusReachable();

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "AccessibilityBus.h"
 #include "ApplicationMatching.h"
 #include "Bounded.h"
 #include "DesktopEntries.h"
@@ -169,17 +169,6 @@ std::string describeExit(int status) {
     return "ended by signal " + std::to_string(WTERMSIG(status));
   }
   return "exited with status " + std::to_string(WEXITSTATUS(status));
-}
-
-// Whether the process can reach a session bus without GIO autolaunching one.
-bool sessionBusReachable() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-    return true;
-  }
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat info {};
-  return runtime != nullptr && *runtime != '\0' &&
-         ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 void startOwnSession(gpointer) {
@@ -525,8 +514,9 @@ void LinuxWorkspace::openApplication(const std::string& location, bool activates
     completion("cannot load the desktop entry " + location);
     return;
   }
-  // GIO would otherwise start a bus of its own to announce the launch.
-  if (!sessionBusReachable()) {
+  // GIO would otherwise start a bus of its own to announce the launch: the same rule as for
+  // the accessibility bus, so an autolaunch address counts as none here too.
+  if (!sessionBusAddress()) {
     completion("no session bus to launch " + entry->id + " on");
     return;
   }
