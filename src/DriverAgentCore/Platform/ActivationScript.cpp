@@ -9,10 +9,10 @@ constexpr std::string_view kSuffix = " to activate";
 
 }  // namespace
 
-std::string activationStatement(std::string_view appId) {
+std::string activationStatement(std::string_view bundleId) {
   std::string statement(kPrefix);
-  statement.reserve(kPrefix.size() + appId.size() + 1 + kSuffix.size());
-  for (const char c : appId) {
+  statement.reserve(kPrefix.size() + bundleId.size() + 1 + kSuffix.size());
+  for (const char c : bundleId) {
     if (c == '\\' || c == '"') {
       statement += '\\';
     }
@@ -23,8 +23,8 @@ std::string activationStatement(std::string_view appId) {
   return statement;
 }
 
-std::vector<std::string> activationArguments(std::string_view appId) {
-  return {"-e", activationStatement(appId)};
+std::vector<std::string> activationArguments(std::string_view bundleId) {
+  return {"-e", activationStatement(bundleId)};
 }
 
 std::optional<std::string> parseActivationArguments(const std::vector<std::string>& arguments) {

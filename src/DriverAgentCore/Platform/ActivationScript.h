@@ -17,10 +17,10 @@ inline constexpr std::string_view kScriptRunnerPath = "/usr/bin/osascript";
 // `tell application id "<literal>" to activate`. The identifier appears only inside the string
 // literal, with every backslash and double quote escaped, so no identifier can change what the
 // statement does.
-std::string activationStatement(std::string_view appId);
+std::string activationStatement(std::string_view bundleId);
 
 // The script runner's arguments for the statement: {"-e", statement}.
-std::vector<std::string> activationArguments(std::string_view appId);
+std::vector<std::string> activationArguments(std::string_view bundleId);
 
 // The identifier of exactly the statement above given as the two arguments {"-e", statement}.
 // The literal's only escapes are a backslash before a backslash or a double quote. nullopt for

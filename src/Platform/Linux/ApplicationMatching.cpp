@@ -77,16 +77,16 @@ bool matchesEntry(const ProcessFacts& process, const DesktopEntry& entry) {
          hasWindowClass(process, *entry.startupWMClass);
 }
 
-bool publishesApplicationId(const ProcessFacts& process, std::string_view appId) {
-  return std::ranges::any_of(process.windows,
-                             [&](const WindowFacts& w) { return w.applicationId == appId; });
+bool publishesApplicationId(const ProcessFacts& process, std::string_view applicationId) {
+  return std::ranges::any_of(
+      process.windows, [&](const WindowFacts& w) { return w.applicationId == applicationId; });
 }
 
-bool isInstance(const ProcessFacts& process, std::string_view appId, const DesktopEntry* entry) {
-  if (appId.empty()) {
+bool isInstance(const ProcessFacts& process, std::string_view bundleId, const DesktopEntry* entry) {
+  if (bundleId.empty()) {
     return false;
   }
-  return publishesApplicationId(process, appId) ||
+  return publishesApplicationId(process, bundleId) ||
          (entry != nullptr && matchesEntry(process, *entry));
 }
 

@@ -49,12 +49,13 @@ bool isGenericLauncher(std::string_view executable);
 // running its executable, or showing a window whose WM_CLASS is the entry's StartupWMClass.
 bool matchesEntry(const ProcessFacts& process, const DesktopEntry& entry);
 
-// Whether a window of the process publishes `appId`.
-bool publishesApplicationId(const ProcessFacts& process, std::string_view appId);
+// Whether a window of the process publishes `applicationId` (_GTK_APPLICATION_ID).
+bool publishesApplicationId(const ProcessFacts& process, std::string_view applicationId);
 
-// Whether the process is an instance of `appId`: it publishes the ID, or it matches `entry`,
-// the desktop entry of that ID (null when none is installed).
-bool isInstance(const ProcessFacts& process, std::string_view appId, const DesktopEntry* entry);
+// Whether the process is an instance of `bundleId` (an application ID: Platform.h's glossary):
+// it publishes the ID, or it matches `entry`, the desktop entry of that ID (null when none is
+// installed).
+bool isInstance(const ProcessFacts& process, std::string_view bundleId, const DesktopEntry* entry);
 
 // The process's own ID: the ID of the desktop entry it matches (the entry it was launched
 // from, else the entry of its published ID, else one whose StartupWMClass or executable it
