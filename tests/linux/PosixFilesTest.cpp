@@ -26,7 +26,7 @@ class PosixFilesTest : public ::testing::Test {
     return {text.begin(), text.end()};
   }
   static std::vector<std::uint8_t> read(const std::string& file) {
-    const auto contents = posix_files::readFile(file);
+    const auto contents = PosixFiles().readFile(file);
     const auto bytes = contents->bytes();
     return {bytes.begin(), bytes.end()};
   }
@@ -40,14 +40,14 @@ TEST_F(PosixFilesTest, WrittenFilesReadBackWhole) {
     large[i] = static_cast<std::uint8_t>(i * 7);
   }
   for (const auto& bytes : {bytesOf("x"), large, std::vector<std::uint8_t>{}}) {
-    posix_files::writeFile(path("f"), bytes);
+    PosixFiles().writeFile(path("f"), bytes);
     EXPECT_EQ(read(path("f")), bytes) << bytes.size() << " bytes";
   }
 }
 
 TEST_F(PosixFilesTest, WritingReplacesALongerFile) {
-  posix_files::writeFile(path("f"), bytesOf("a much longer first version"));
-  posix_files::writeFile(path("f"), bytesOf("short"));
+  PosixFiles().writeFile(path("f"), bytesOf("a much longer first version"));
+  PosixFiles().writeFile(path("f"), bytesOf("short"));
   EXPECT_EQ(read(path("f")), bytesOf("short"));
 }
 
@@ -61,12 +61,12 @@ TEST_F(PosixFilesTest, FailuresNameThePathAndTheReason) {
     return "no error";
   };
   const std::string missingDir = path("missing/shot.png");
-  EXPECT_EQ(message([&] { posix_files::writeFile(missingDir, bytesOf("x")); }),
+  EXPECT_EQ(message([&] { PosixFiles().writeFile(missingDir, bytesOf("x")); }),
             "cannot write " + missingDir + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(path("missing")));  // no directory is made
-  EXPECT_EQ(message([&] { posix_files::readFile(path("absent")); }),
+  EXPECT_EQ(message([&] { PosixFiles().readFile(path("absent")); }),
             "cannot read " + path("absent") + ": No such file or directory");
-  EXPECT_EQ(message([&] { posix_files::readFile(dir_); }),
+  EXPECT_EQ(message([&] { PosixFiles().readFile(dir_); }),
             "cannot read " + dir_ + ": Is a directory");
 }
 
@@ -89,7 +89,7 @@ TEST(Sha256, MatchesTheStandardVectors) {
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> bytes(c.input.begin(), c.input.end());
     std::string hex;
-    for (const std::uint8_t b : posix_files::sha256(bytes)) {
+    for (const std::uint8_t b : PosixFiles().sha256(bytes)) {
       char pair[3];
       std::snprintf(pair, sizeof pair, "%02x", b);
       hex += pair;

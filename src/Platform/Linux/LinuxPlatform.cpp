@@ -20,7 +20,7 @@ Platform hostPlatform() {
   static auto* input = new XTestInput;
   static auto* workspace = new LinuxWorkspace;
   static auto* capture = new X11ScreenCapture;
-  static auto* files = new PosixFileSystem;
+  static auto* files = new PosixFiles;
   static auto* tasks = new LinuxTasks(*workspace);
   static auto* permissions = new LinuxPermissions;
   return Platform{*accessibility, *input, *workspace, *capture, *files, *tasks, *permissions};
@@ -64,18 +64,6 @@ void X11ScreenCapture::captureImage(const Display& display, std::int64_t width, 
 
 std::optional<std::vector<std::uint8_t>> X11ScreenCapture::encodePng(const Image& image) {
   return x11_capture::encodePng(image);
-}
-
-std::unique_ptr<FileContents> PosixFileSystem::readFile(const std::string& path) {
-  return posix_files::readFile(path);
-}
-
-void PosixFileSystem::writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  posix_files::writeFile(path, bytes);
-}
-
-std::array<std::uint8_t, 32> PosixFileSystem::sha256(std::span<const std::uint8_t> bytes) {
-  return posix_files::sha256(bytes);
 }
 
 bool LinuxPermissions::accessibilityTrusted() {

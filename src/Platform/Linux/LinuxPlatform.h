@@ -18,14 +18,6 @@ class X11ScreenCapture final : public Capture {
   std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) override;
 };
 
-// Files and the digest over the posix_files functions (PosixFiles.h).
-class PosixFileSystem final : public Files {
- public:
-  std::unique_ptr<FileContents> readFile(const std::string& path) override;
-  void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) override;
-  std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) override;
-};
-
 // Accessibility is granted when the AT-SPI bus answers; screen recording when the X display's
 // pixels can be read. X has no capture grant to ask for: the request answers what the probe
 // sees.

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace quillfen::platform::linux_desktop::posix_files {
+namespace quillfen::platform::linux_desktop {
 namespace {
 
 [[noreturn]] void fail(const char* verb, const std::string& path, int error) {
@@ -85,7 +85,7 @@ std::unique_ptr<FileContents> readByStream(int fd, const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<FileContents> readFile(const std::string& path) {
+std::unique_ptr<FileContents> PosixFiles::readFile(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     fail("read", path, errno);
@@ -108,7 +108,7 @@ std::unique_ptr<FileContents> readFile(const std::string& path) {
   return std::make_unique<MappedFile>(address, size);
 }
 
-void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+void PosixFiles::writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) {
     fail("write", path, errno);
@@ -129,7 +129,7 @@ void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   }
 }
 
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
+std::array<std::uint8_t, 32> PosixFiles::sha256(std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, 32> digest{};
   unsigned int length = 0;
   // One-shot EVP digest; it only fails on allocation failure, which leaves the zero digest.
@@ -137,4 +137,4 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
   return digest;
 }
 
-}  // namespace quillfen::platform::linux_desktop::posix_files
+}  // namespace quillfen::platform::linux_desktop

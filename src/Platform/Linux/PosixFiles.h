@@ -9,16 +9,18 @@
 
 #include "Platform/Platform.h"
 
-namespace quillfen::platform::linux_desktop::posix_files {
+namespace quillfen::platform::linux_desktop {
 
-// The file mapped read-only (a private copy of nothing: pages come from the page cache). An
-// empty file gives an empty span without a mapping. Throws FileError "cannot read PATH: reason".
-std::unique_ptr<FileContents> readFile(const std::string& path);
+class PosixFiles final : public Files {
+ public:
+  // The file mapped read-only (a private copy of nothing: pages come from the page cache). An
+  // empty file gives an empty span without a mapping. Throws FileError "cannot read PATH:
+  // reason".
+  std::unique_ptr<FileContents> readFile(const std::string& path) override;
+  // Truncates or creates `path` and writes all of `bytes`; creates no directory. Throws
+  // FileError "cannot write PATH: reason".
+  void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) override;
+  std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) override;
+};
 
-// Truncates or creates `path` and writes all of `bytes`; creates no directory. Throws FileError
-// "cannot write PATH: reason".
-void writeFile(const std::string& path, std::span<const std::uint8_t> bytes);
-
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
-
-}  // namespace quillfen::platform::linux_desktop::posix_files
+}  // namespace quillfen::platform::linux_desktop
