@@ -46,12 +46,6 @@ class CountingSemaphore final : public Semaphore {
   std::uint64_t count_ = 0;
 };
 
-void reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
 class SpawnedProcess final : public ChildProcess {
  public:
   explicit SpawnedProcess(pid_t pid) : pid_(pid) {}
@@ -83,6 +77,12 @@ class FinishedProcess final : public ChildProcess {
 };
 
 }  // namespace
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
 
 std::unique_ptr<ChildProcess> LinuxTasks::startProcess(const std::string& executable,
                                                        const std::vector<std::string>& arguments) {

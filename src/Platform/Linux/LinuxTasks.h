@@ -3,10 +3,15 @@
 // workspace's forced activation.
 #pragma once
 
+#include <sys/types.h>
+
 #include "LinuxWorkspace.h"
 #include "Platform/Platform.h"
 
 namespace quillfen::platform::linux_desktop {
+
+// Waits for the child `pid` to end and collects it, so that it is left no zombie.
+void reap(pid_t pid);
 
 class LinuxTasks final : public Tasks {
  public:

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "ApplicationMatching.h"
 #include "Bounded.h"
 #include "DesktopEntries.h"
+#include "LinuxTasks.h"
 #include "Ownership.h"
 #include "X11Windows.h"
 
@@ -157,12 +157,6 @@ Environment processEnvironment(std::int32_t pid) {
 }
 
 // --- child processes ------------------------------------------------------------------------
-
-void reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
 
 std::string describeExit(int status) {
   if (WIFSIGNALED(status)) {
