@@ -1,5 +1,6 @@
-// The bounded helper of the layer: work runs off the caller's thread, in order, and a hanging
-// item gives the caller back its thread without waiting for it.
+// The bounded helpers of the layer: work runs off the caller's thread, in order, and a hanging
+// item gives the caller back its thread without waiting for it; work the caller stopped waiting
+// for still owns what it holds, which the helper frees once the work ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,6 +78,31 @@ TEST(BoundedWorker, APostedItemThatHangsIsFoundByTheNextWait) {
     EXPECT_FALSE(worker.run(seconds(30), [] {}));
   }
   release->set_value();
+}
+
+// Says when it is destroyed.
+struct Held {
+  std::promise<void> released;
+  ~Held() { released.set_value(); }
+};
+
+TEST(RunWithin, AnswersWhetherTheWorkFinishedInTime) {
+  bool ran = false;
+  EXPECT_TRUE(runWithin(seconds(60), [&ran] { ran = true; }));
+  EXPECT_TRUE(ran);
+
+  // Work that cannot finish before the caller stops waiting: a zero limit and a gate that
+  // opens only afterwards.
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  auto held = std::make_shared<Held>();
+  auto released = held->released.get_future();
+  EXPECT_FALSE(runWithin(milliseconds(0), [opened, held = std::move(held)] { opened.wait(); }));
+  EXPECT_EQ(released.wait_for(seconds(0)), std::future_status::timeout)
+      << "the helper still holds it";
+  gate.set_value();
+  EXPECT_EQ(released.wait_for(seconds(60)), std::future_status::ready)
+      << "what the abandoned work held is freed when it ends";
 }
 
 }  // namespace
