@@ -1,8 +1,14 @@
-// Needs the desktop that scripts/run-benchmarks prepares: DISPLAY, the accessibility bus and a
-// running gtk3-widget-factory. Benchmarks whose part of the desktop is missing are skipped
+// Needs the desktop that scripts/run-benchmarks prepares: DISPLAY, the accessibility bus and the
+// applications named in QF_BENCH_TREES. Benchmarks whose part of the desktop is missing are skipped
 // with the reason.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include <chrono>
 #include <cstdio>
@@ -21,41 +27,81 @@ using quillfen::platform::hostPlatform;
 namespace platform = quillfen::platform;
 namespace capture = quillfen::platform::linux_desktop::x11_capture;
 
-constexpr const char* kWidgetFactory = "gtk3-widget-factory";
+// The applications whose trees are read: QF_BENCH_TREES="label=appId,label=appId,..." (set by
+// scripts/run-benchmarks, which starts them); gtk3-widget-factory alone when unset.
+std::vector<std::pair<std::string, std::string>> treeTargets() {
+  std::vector<std::pair<std::string, std::string>> targets;
+  const char* list = std::getenv("QF_BENCH_TREES");
+  std::string text = list != nullptr ? list : "widget-factory=gtk3-widget-factory";
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, end - start);
+    if (const auto equals = item.find('='); equals != std::string::npos) {
+      targets.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+    }
+    start = end + 1;
+  }
+  return targets;
+}
 
-// The application joins the accessibility bus a moment after its window appears.
-bool waitForTree(quillfen::AXCGDriver& driver) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+// An application joins the accessibility bus a moment after its window appears, and a big
+// window takes a while to fill: wait until two reads in a row count the same elements.
+bool waitForTree(quillfen::AXCGDriver& driver, const std::string& appId) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::int64_t last = -1;
   while (std::chrono::steady_clock::now() < deadline) {
     try {
-      if (driver.structuralState(kWidgetFactory).elementCount > 100) {
+      const auto count = driver.structuralState(appId).elementCount;
+      if (count > 20 && count == last) {
         return true;
       }
+      last = count;
     } catch (...) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   return false;
 }
 
-// The driver's full read of the widget factory's tree, as done after every action.
-void BM_FullTreeRead(benchmark::State& state) {
+// The driver's read of a tree: structuralState (roles and children, after every action) or a
+// query of everything (title, identifier, value and frame too).
+void treeRead(benchmark::State& state, const std::string& appId, bool everything) {
   quillfen::AXCGDriver driver(hostPlatform(), 3000, 1.5);
-  if (!waitForTree(driver)) {
-    state.SkipWithError("gtk3-widget-factory is not on the accessibility bus");
+  if (!waitForTree(driver, appId)) {
+    state.SkipWithError((appId + " is not on the accessibility bus").c_str());
     return;
   }
   std::int64_t nodes = 0;
   for (auto _ : state) {
-    nodes += driver.structuralState(kWidgetFactory).elementCount;
+    nodes += everything ? static_cast<std::int64_t>(driver.query(appId, std::nullopt, true).size())
+                        : driver.structuralState(appId).elementCount;
   }
   state.counters["nodes"] =
       benchmark::Counter(static_cast<double>(nodes) / static_cast<double>(state.iterations()));
   // Seconds per node, shown as microseconds by the reporter's time unit.
   state.counters["per_node"] = benchmark::Counter(
       static_cast<double>(nodes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_FullTreeRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const bool kTreesRegistered = [] {
+  for (const auto& [label, appId] : treeTargets()) {
+    for (const bool everything : {false, true}) {
+      benchmark::RegisterBenchmark(
+          ("BM_TreeRead/" + label + (everything ? "/query" : "/structural")).c_str(),
+          [appId = appId, everything](benchmark::State& state) {
+            treeRead(state, appId, everything);
+          })
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(1.0)
+          ->UseRealTime();
+    }
+  }
+  return true;
+}();
 
 // The check made before every input event: the focused window's owner, compared with the
 // target's process ids. Beside it, what a check by identifier would cost (the frontmost

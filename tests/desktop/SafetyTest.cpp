@@ -209,8 +209,12 @@ TEST_F(SafetyTest, PasswordFieldTextIsNeverRequested) {
   TextRequestMonitor monitor;
   ASSERT_TRUE(monitor.monitoring()) << "cannot watch the accessibility bus";
 
-  const AgentRun run = runAgent(makeRequest(
-      "gtk3-demo", json::array({action("query", {{"selector", {{"role", "AXTextField"}}}})})));
+  // Through the bus, where the monitor sees every request (the agent otherwise talks straight
+  // to the application; the requests are the same).
+  const AgentRun run = runAgent(
+      makeRequest("gtk3-demo",
+                  json::array({action("query", {{"selector", {{"role", "AXTextField"}}}})})),
+      EnvironmentChange().set("QUILLFEN_ATSPI_BUS_ONLY", "1"));
   ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
   const auto paths = monitor.pathsAskedBefore(ATSPI_OBJECT(plain->raw())->app->bus_name,
                                               ATSPI_OBJECT(plain->raw())->path);

@@ -308,6 +308,46 @@ TEST_F(TreeTest, StructuralStateCountsRolesAndReadsTheFrontmostAfterTheTree) {
   EXPECT_THAT(none.roleHistogram, IsEmpty());
 }
 
+// The walk declares what it reads before it reads, so that a platform may read ahead only that;
+// structuralState reads only what it reports, in the walk's order.
+TEST_F(TreeTest, EachWalkDeclaresItsReadsAndStructuralStateReadsOnlyRolesAndChildren) {
+  auto& window = app.root().child("win").role("AXWindow").title("Main");
+  window.child("ok").role("AXButton").title("OK").position(1, 2).size(3, 4);
+  app.root().window(window);
+  AXCGDriver driver(sim, 3000, 1.5);
+
+  struct Case {
+    std::function<void()> run;
+    std::vector<std::string> declared;
+    std::vector<std::string> readPerElement;
+  };
+  const Case cases[] = {
+      {[&] { driver.query(kApp, std::nullopt, true); },
+       {"AXRole", "AXTitle", "AXIdentifier", "AXValue", "AXPosition", "AXSize", "AXChildren",
+        "AXWindows"},
+       {"AXRole", "AXTitle", "AXIdentifier", "AXValue", "AXValue", "AXPosition", "AXSize",
+        "AXChildren"}},
+      {[&] { driver.structuralState(kApp); },
+       {"AXRole", "AXChildren", "AXWindows"},
+       {"AXRole", "AXChildren"}},
+  };
+  for (const auto& c : cases) {
+    sim.clearJournal();
+    c.run();
+    EXPECT_EQ(sim.lastTreeReadPlan().attributes, c.declared);
+    EXPECT_EQ(sim.lastTreeReadPlan().elements, 3000);
+    EXPECT_EQ(sim.lastTreeReadPlan().maxDepth, AXCGDriver::kMaxDepth);
+    std::vector<std::string> okReads;
+    for (const auto& entry : sim.journal("read ok ")) {
+      okReads.push_back(entry.substr(std::string("read ok ").size()));
+    }
+    // "ok" is visited twice: under the root and again as part of the window's subtree.
+    std::vector<std::string> expected = c.readPerElement;
+    expected.insert(expected.end(), c.readPerElement.begin(), c.readPerElement.end());
+    EXPECT_EQ(okReads, expected);
+  }
+}
+
 TEST_F(TreeTest, ApplicationNotRunningFailsBeforeAnyElementIsRead) {
   AXCGDriver driver(sim, 3000, 1.5);
   EXPECT_EQ(failureOf([&] { driver.query("com.example.absent", std::nullopt, true); }),

@@ -456,8 +456,10 @@ void SimulatedDesktop::forcedActivation(const std::vector<std::string>& argument
 // ---------------------------------------------------------------------------------------------
 // Accessibility
 
-platform::ElementRef SimulatedDesktop::applicationElement(std::int32_t processId) {
+platform::ElementRef SimulatedDesktop::applicationElement(std::int32_t processId,
+                                                          const platform::TreeReadPlan& plan) {
   note("applicationElement " + std::to_string(processId));
+  lastPlan_ = plan;
   for (const SimApp* app : running_) {
     if (app->processId == processId) {
       return app->rootElement;

@@ -229,7 +229,10 @@ class SimulatedDesktop : public platform::Accessibility,
   double clock() const;
 
   // --- Platform -------------------------------------------------------------------------------
-  platform::ElementRef applicationElement(std::int32_t processId) override;
+  // Every read answers live (the seam allows it); the plan is recorded for the tests.
+  platform::ElementRef applicationElement(std::int32_t processId,
+                                          const platform::TreeReadPlan& plan) override;
+  const platform::TreeReadPlan& lastTreeReadPlan() const { return lastPlan_; }
   platform::AttributeResult copyAttributeValue(const platform::ElementRef& element,
                                                std::string_view attribute) override;
 
@@ -290,6 +293,7 @@ class SimulatedDesktop : public platform::Accessibility,
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  platform::TreeReadPlan lastPlan_;
   double clock_ = 0;
   int inFlight_ = 0;
   bool journalEnabled_ = true;

@@ -71,8 +71,12 @@ class AXCGDriver : public UIDriver {
   bool waitFrontmost(const std::string& bundleId, double timeout);
   void forceActivate(const std::string& bundleId);
 
-  void walk(const platform::ElementRef& element, int depth, std::vector<ElementInfo>& into,
-            std::int64_t& budget);
+  // What one walk reads of each element: everything, or (for structuralState) only what it
+  // reports, the role and the children.
+  enum class Reads { all, rolesOnly };
+  std::vector<ElementInfo> readTree(const std::string& bundleId, Reads reads);
+  void walk(const platform::ElementRef& element, int depth, Reads reads,
+            std::vector<ElementInfo>& into, std::int64_t& budget);
   std::optional<std::string> stringAttr(const platform::ElementRef& element,
                                         std::string_view attribute);
   std::optional<Rect> frame(const platform::ElementRef& element);

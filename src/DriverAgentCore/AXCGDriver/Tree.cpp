@@ -19,21 +19,33 @@ bool hasValue(const AttributeResult& result) {
 
 }  // namespace
 
-std::vector<ElementInfo> AXCGDriver::query(const std::string& bundleId,
-                                           const std::optional<ElementSelector>& selector,
-                                           bool includeValues) {
+std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, Reads reads) {
   const auto app = runningApp(bundleId);
-  const ElementRef root = platform_.accessibility.applicationElement(app.processId);
+  platform::TreeReadPlan plan;
+  plan.attributes =
+      reads == Reads::all
+          ? std::vector<std::string>{"AXRole",     "AXTitle", "AXIdentifier", "AXValue",
+                                     "AXPosition", "AXSize",  "AXChildren",   "AXWindows"}
+          : std::vector<std::string>{"AXRole", "AXChildren", "AXWindows"};
+  plan.elements = nodeBudget_;
+  plan.maxDepth = kMaxDepth;
+  const ElementRef root = platform_.accessibility.applicationElement(app.processId, plan);
 
   std::vector<ElementInfo> elements;
   std::int64_t budget = nodeBudget_;
-  walk(root, 0, elements, budget);
+  walk(root, 0, reads, elements, budget);
   // Windows are walked again after the root's subtree even when they are its children too:
   // each visit is recorded, as long as the budget lasts.
   for (const auto& window : attributeElements(root, "AXWindows")) {
-    walk(window, 1, elements, budget);
+    walk(window, 1, reads, elements, budget);
   }
+  return elements;
+}
 
+std::vector<ElementInfo> AXCGDriver::query(const std::string& bundleId,
+                                           const std::optional<ElementSelector>& selector,
+                                           bool includeValues) {
+  std::vector<ElementInfo> elements = readTree(bundleId, Reads::all);
   std::vector<ElementInfo> result =
       selector ? selectElements(elements, *selector) : std::move(elements);
   if (!includeValues) {
@@ -43,7 +55,8 @@ std::vector<ElementInfo> AXCGDriver::query(const std::string& bundleId,
 }
 
 StructuralState AXCGDriver::structuralState(const std::string& bundleId) {
-  const auto elements = query(bundleId, std::nullopt, false);
+  // Only roles and counts are reported: titles, identifiers, values and frames are not read.
+  const auto elements = readTree(bundleId, Reads::rolesOnly);
   StructuralState state;
   state.elementCount = static_cast<std::int64_t>(elements.size());
   for (const auto& element : elements) {
@@ -54,8 +67,8 @@ StructuralState AXCGDriver::structuralState(const std::string& bundleId) {
   return state;
 }
 
-void AXCGDriver::walk(const ElementRef& element, int depth, std::vector<ElementInfo>& into,
-                      std::int64_t& budget) {
+void AXCGDriver::walk(const ElementRef& element, int depth, Reads reads,
+                      std::vector<ElementInfo>& into, std::int64_t& budget) {
   if (budget < 1 || depth > kMaxDepth) {
     return;
   }
@@ -63,18 +76,20 @@ void AXCGDriver::walk(const ElementRef& element, int depth, std::vector<ElementI
 
   ElementInfo info;
   info.role = stringAttr(element, "AXRole").value_or("AXUnknown");
-  info.title = stringAttr(element, "AXTitle");
-  info.identifier = stringAttr(element, "AXIdentifier");
-  info.valuePresent = hasValue(platform_.accessibility.copyAttributeValue(element, "AXValue"));
-  info.value = stringAttr(element, "AXValue");
-  info.frame = frame(element);
+  if (reads == Reads::all) {
+    info.title = stringAttr(element, "AXTitle");
+    info.identifier = stringAttr(element, "AXIdentifier");
+    info.valuePresent = hasValue(platform_.accessibility.copyAttributeValue(element, "AXValue"));
+    info.value = stringAttr(element, "AXValue");
+    info.frame = frame(element);
+  }
   into.push_back(std::move(info));
 
   for (const auto& child : attributeElements(element, "AXChildren")) {
     if (budget <= 0) {
       break;
     }
-    walk(child, depth + 1, into, budget);
+    walk(child, depth + 1, reads, into, budget);
   }
 }
 

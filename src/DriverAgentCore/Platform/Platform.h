@@ -100,12 +100,35 @@ struct AttributeResult {
   std::optional<AttributeValue> value;    // may be empty even on success
 };
 
+// What one operation's tree walk will read, declared when it asks for the application element.
+// Reads ahead (the one rule for any implementation that reads before it is asked):
+// - An implementation may answer every read of an attribute on one handle from a single read
+//   of the application (a read that failed then fails again), made when the attribute is first
+//   asked for or earlier, ahead of the driver, under the next points. Fresh answers come from
+//   fresh handles; handles never outlive an operation, so every operation reads afresh.
+// - Ahead of the driver, only the attributes named in `attributes` are read, and only of
+//   elements the walk can reach: elements listed by "AXChildren" (or an application's
+//   "AXWindows") of elements already known, at most `maxDepth` levels below the application
+//   element, and only while fewer than `elements` known elements precede it in the walk's
+//   pre-order (the node budget). An element's "AXChildren" is read ahead only when its
+//   children can still be visited: above `maxDepth`, and with budget left after it.
+// - Nothing is read ahead that could reveal more than a read the driver makes itself: a value
+//   is read as "AXValue" would read it (a password field's text never).
+// An empty plan (the default) reads nothing ahead.
+struct TreeReadPlan {
+  std::vector<std::string> attributes;  // "AXRole", "AXTitle", ...
+  std::int64_t elements = 0;
+  int maxDepth = 0;
+};
+
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
   // The application element of the process (AXUIElementCreateApplication). Never null; a
   // process without accessibility gives an element whose reads fail.
-  virtual ElementRef applicationElement(std::int32_t processId) = 0;
+  // `plan` says what the walk of this operation will read (see TreeReadPlan for the rule).
+  virtual ElementRef applicationElement(std::int32_t processId,
+                                        const TreeReadPlan& plan = TreeReadPlan{}) = 0;
   // One attribute read by the platform's attribute name ("AXRole", "AXChildren", ...)
   // (AXUIElementCopyAttributeValue). Never throws; unreadable is a non-zero status.
   virtual AttributeResult copyAttributeValue(const ElementRef& element,

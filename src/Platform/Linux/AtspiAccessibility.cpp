@@ -1,28 +1,37 @@
 // AT-SPI2 is spoken directly over D-Bus (libdbus) rather than through libatspi. libatspi
 // dispatches incoming events while it waits for a reply, and its event handlers make calls of
 // their own: with its caches off (needed to read afresh in each operation) that nests message
-// dispatching and deadlocks. Direct calls also bound every request with its own time-out, read
-// a child list in one call (GetChildren), and keep no cache at all. libdbus rather than GDBus:
-// a request costs a quarter of the processor time, and the walk is bound by that cost.
+// dispatching and deadlocks. Direct calls also bound every wait, read a child list in one call
+// (GetChildren), and keep nothing beyond one operation.
 //
-// Requests are pipelined: when a child list is read, the requests that the driver makes next
-// for each child (role, name, identifier, extents, children, and the sources of a value) are
-// sent at once, and each answer is used by the first read that asks for it, within the same
-// operation. Texts follow once the group's roles are known (see SiblingGroup). A round trip through
-// the bus and the application's main loop costs far more than the application's work, so one batch
-// per sibling group replaces several sequential round trips per element.
+// The tree is read ahead of the driver under the seam's rule (TreeReadPlan): each arriving
+// child list queues its children's requests for the attributes the walk will read, they go out
+// nearest-first in the walk's pre-order with a bounded number in flight, and every answer is
+// kept on its element handle for the driver's reads. A round trip through the bus and the
+// application's main loop costs far more than the application's work, so keeping the pipe full
+// replaces several sequential round trips per element.
 #include "AtspiAccessibility.h"
 
 #include <dbus/dbus.h>
+#include <poll.h>
 
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
+
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,13 +42,14 @@
 namespace quillfen::platform::linux_desktop {
 namespace {
 
-// Bound of every AT-SPI request, in milliseconds.
+// An application that answers nothing for this long, in milliseconds, is unresponsive.
 constexpr int kCallTimeoutMs = inMilliseconds(kBusCallTimeout);
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kValue = "org.a11y.atspi.Value";
+constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
@@ -59,7 +69,15 @@ class Reply {
   Reply() = default;
   explicit Reply(DBusMessage* message) : message_(message) {}
   Reply(Reply&& other) noexcept : message_(std::exchange(other.message_, nullptr)) {}
-  Reply& operator=(Reply&&) = delete;
+  Reply& operator=(Reply&& other) noexcept {
+    if (this != &other) {
+      if (message_ != nullptr) {
+        dbus_message_unref(message_);
+      }
+      message_ = std::exchange(other.message_, nullptr);
+    }
+    return *this;
+  }
   ~Reply() {
     if (message_ != nullptr) {
       dbus_message_unref(message_);
@@ -157,20 +175,7 @@ Request property(const std::string& bus, const std::string& path, const char* in
   return Request(bus, path, kProperties, "Get").string(interface).string(name);
 }
 
-// What the elements of one application element share: the bus, and once the application has
-// failed to answer in time (or has gone), further reads fail at once instead of each waiting
-// for the time-out again.
-struct ApplicationContext {
-  explicit ApplicationContext(DBusConnection* c) : bus(dbus_connection_ref(c)) {}
-  ~ApplicationContext() { dbus_connection_unref(bus); }
-  ApplicationContext(const ApplicationContext&) = delete;
-  ApplicationContext& operator=(const ApplicationContext&) = delete;
-  DBusConnection* bus;
-  bool unresponsive = false;
-};
-
-// Errors that say the peer did not answer in time or is gone (libdbus answers a request that
-// timed out with NoReply).
+// Errors that say the peer did not answer in time or is gone.
 bool meansUnresponsive(const char* errorName) {
   for (const char* name :
        {DBUS_ERROR_NO_REPLY, DBUS_ERROR_TIMEOUT, DBUS_ERROR_TIMED_OUT, DBUS_ERROR_SERVICE_UNKNOWN,
@@ -182,71 +187,11 @@ bool meansUnresponsive(const char* errorName) {
   return false;
 }
 
-// A request in flight. libdbus ends every request by its time-out at the latest.
-class PendingReply {
- public:
-  explicit PendingReply(DBusPendingCall* call) : call_(call) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    if (!dbus_pending_call_get_completed(call_)) {
-      dbus_pending_call_cancel(call_);
-    }
-    dbus_pending_call_unref(call_);
-  }
-  // Waits for the answer, once.
-  Reply wait() {
-    dbus_pending_call_block(call_);
-    return Reply(dbus_pending_call_steal_reply(call_));
-  }
-
- private:
-  DBusPendingCall* call_;
-};
-using Pending = std::shared_ptr<PendingReply>;
-
-// Sends one bounded request; null when the application is known to be unresponsive or the
-// request could not be sent (a closed connection).
-Pending send(ApplicationContext& context, const Request& request) {
-  if (context.unresponsive || request.get() == nullptr) {
-    return nullptr;
-  }
-  DBusPendingCall* call = nullptr;
-  if (!dbus_connection_send_with_reply(context.bus, request.get(), &call, kCallTimeoutMs) ||
-      call == nullptr) {
-    context.unresponsive = true;
-    return nullptr;
-  }
-  return std::make_shared<PendingReply>(call);
-}
-
-// Waits for a request's answer; empty on failure, which marks the application unresponsive
-// when the failure says it did not answer or is gone. Requests that went out together are all
-// answered by then or soon after, so a hung application costs one time-out.
-Reply receive(ApplicationContext& context, const Pending& pending) {
-  if (pending == nullptr || context.unresponsive) {
-    return {};
-  }
-  Reply reply = pending->wait();
-  if (!reply) {
-    context.unresponsive = true;
-    return {};
-  }
-  if (dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-    if (meansUnresponsive(dbus_message_get_error_name(reply.get()))) {
-      context.unresponsive = true;
-    }
-    return {};
-  }
-  return reply;
-}
-
-Reply call(ApplicationContext& context, const Request& request) {
-  return receive(context, send(context, request));
-}
-
 // The (bus name, path) pairs of an a(so) reply, without AT-SPI's null object.
 std::optional<std::vector<std::pair<std::string, std::string>>> objectList(const Reply& reply) {
+  if (!reply) {
+    return std::nullopt;
+  }
   Reader reader(reply);
   auto array = reader.enter(DBUS_TYPE_ARRAY);
   if (!array) {
@@ -288,139 +233,13 @@ std::optional<T> propertyValue(const Reply& reply, int type) {
   }
 }
 
-class AtspiElement;
-
-// The children of one element. Their text is asked for only once their roles are known, so
-// that a password field's text is never requested; the roles of the whole group are awaited
-// together, and the texts of its text elements then go out together.
-struct SiblingGroup {
-  std::vector<std::weak_ptr<const AtspiElement>> members;
-  bool textsSent = false;
-  void sendTexts();
-};
-
-class AtspiElement final : public AXElement {
- public:
-  AtspiElement(std::string busName, std::string objectPath,
-               std::shared_ptr<ApplicationContext> context, bool isApplication)
-      : bus(std::move(busName)),
-        path(std::move(objectPath)),
-        context_(std::move(context)),
-        isApplication_(isApplication) {}
-
-  const std::string bus;
-  const std::string path;
-
-  ApplicationContext& context() const { return *context_; }
-  const std::shared_ptr<ApplicationContext>& sharedContext() const { return context_; }
-  bool isApplication() const { return isApplication_; }
-
-  // The requests the driver's next reads of this element need, sent ahead.
-  enum Slot {
-    roleSlot,
-    nameSlot,
-    identifierSlot,
-    extentsSlot,
-    childrenSlot,
-    // Which of these "AXValue" uses depends on the role; the others answer unused.
-    valueSlot,
-    stateSlot,
-    // Sent only for a role whose value is its text (never for a password field).
-    textSlot,
-    slotCount
-  };
-
-  Request request(Slot slot) const {
-    switch (slot) {
-      case roleSlot:
-        return Request(bus, path, kAccessible, "GetRole");
-      case nameSlot:
-        return property(bus, path, kAccessible, "Name");
-      case identifierSlot:
-        return property(bus, path, kAccessible, "AccessibleId");
-      case extentsSlot:
-        return Request(bus, path, kComponent, "GetExtents").uint32(kCoordTypeScreen);
-      case childrenSlot:
-        return Request(bus, path, kAccessible, "GetChildren");
-      case textSlot:
-        return Request(bus, path, kText, "GetText").int32(0).int32(-1);
-      case valueSlot:
-        return property(bus, path, kValue, "CurrentValue");
-      case stateSlot:
-      case slotCount:
-        break;
-    }
-    return Request(bus, path, kAccessible, "GetState");
+// The string of a reply whose first argument is one.
+std::optional<std::string> propertyString(const Reply& reply) {
+  if (!reply) {
+    return std::nullopt;
   }
-
-  void prefetch(std::shared_ptr<SiblingGroup> group) const {
-    group_ = std::move(group);
-    for (int slot = 0; slot < textSlot; ++slot) {
-      ahead_[slot] = send(*context_, request(static_cast<Slot>(slot)));
-    }
-  }
-
-  // Sends the text request ahead when the role (already read) says the value is the text.
-  void prefetchText() const {
-    if (role_ && roleMapping(static_cast<int>(*role_)).value == ValueKind::text &&
-        ahead_[textSlot] == nullptr) {
-      ahead_[textSlot] = send(*context_, request(textSlot));
-    }
-  }
-
-  // The answer sent ahead for a slot, used once; else the request made now.
-  Reply take(Slot slot) const {
-    Pending pending = std::exchange(ahead_[slot], nullptr);
-    if (pending == nullptr) {
-      return call(*context_, request(slot));
-    }
-    return receive(*context_, pending);
-  }
-
-  // The AtspiRole, read once per element: "AXRole" and both "AXValue" reads need it.
-  std::optional<std::uint32_t> role() const {
-    if (!roleRead_) {
-      roleRead_ = true;
-      if (const Reply reply = take(roleSlot)) {
-        role_ = Reader(reply).basic<std::uint32_t>(DBUS_TYPE_UINT32);
-      }
-      if (group_ != nullptr) {
-        group_->sendTexts();
-      }
-    }
-    return role_;
-  }
-
-  // Extents read for "AXPosition" and kept for the "AXSize" read that follows it, so that one
-  // frame costs one request and its two halves come from the same moment.
-  mutable std::optional<std::array<std::int32_t, 4>> pendingExtents;
-  // The answer of an "AXValue" read, kept for the one that immediately follows it (the driver
-  // asks for presence, then for the text).
-  mutable std::optional<AttributeResult> pendingValue;
-
- private:
-  std::shared_ptr<ApplicationContext> context_;
-  bool isApplication_ = false;
-  mutable std::optional<std::uint32_t> role_;
-  mutable bool roleRead_ = false;
-  mutable std::array<Pending, slotCount> ahead_;
-  mutable std::shared_ptr<SiblingGroup> group_;
-};
-
-void SiblingGroup::sendTexts() {
-  if (textsSent) {
-    return;
-  }
-  textsSent = true;
-  for (const auto& member : members) {
-    if (const auto element = member.lock()) {
-      element->role();
-      element->prefetchText();
-    }
-  }
+  return Reader(reply).string();
 }
-
-class UnreadableElement final : public AXElement {};
 
 AttributeResult fails() {
   return {kAXErrorCannotComplete, std::nullopt};
@@ -432,8 +251,8 @@ AttributeResult success(AttributeValue value) {
   return {kAXErrorSuccess, std::move(value)};
 }
 
-AttributeResult stringProperty(const AtspiElement& element, AtspiElement::Slot slot) {
-  auto text = propertyValue<std::string>(element.take(slot), DBUS_TYPE_STRING);
+AttributeResult stringProperty(const Reply& reply) {
+  auto text = propertyValue<std::string>(reply, DBUS_TYPE_STRING);
   if (!text) {
     return fails();
   }
@@ -445,8 +264,7 @@ AttributeResult stringProperty(const AtspiElement& element, AtspiElement::Slot s
 
 // GTK places widgets that are not on screen at INT_MIN and reports negative sizes for
 // unrealised ones; such a frame is no place to click.
-std::optional<std::array<std::int32_t, 4>> readExtents(const AtspiElement& element) {
-  const Reply reply = element.take(AtspiElement::extentsSlot);
+std::optional<std::array<std::int32_t, 4>> readExtents(const Reply& reply) {
   if (!reply) {
     return std::nullopt;
   }
@@ -469,8 +287,7 @@ std::optional<std::array<std::int32_t, 4>> readExtents(const AtspiElement& eleme
   return e;
 }
 
-std::optional<std::uint64_t> readStates(const AtspiElement& element) {
-  const Reply reply = element.take(AtspiElement::stateSlot);
+std::optional<std::uint64_t> readStates(const Reply& reply) {
   if (!reply) {
     return std::nullopt;
   }
@@ -494,12 +311,30 @@ bool has(std::uint64_t states, std::uint32_t state) {
   return (states >> state) & 1u;
 }
 
-AttributeResult valueAttribute(const AtspiElement& element) {
-  const auto role = element.role();
-  if (!role) {
-    return fails();
+// Whether a value of this kind is read from the application, and by which request.
+bool valueNeedsRequest(ValueKind kind) {
+  return kind == ValueKind::text || kind == ValueKind::number || kind == ValueKind::checked ||
+         kind == ValueKind::selected;
+}
+
+Request valueRequest(ValueKind kind, const std::string& bus, const std::string& path) {
+  switch (kind) {
+    case ValueKind::text:
+      return Request(bus, path, kText, "GetText").int32(0).int32(-1);
+    case ValueKind::number:
+      return property(bus, path, kValue, "CurrentValue");
+    case ValueKind::checked:
+    case ValueKind::selected:
+    case ValueKind::none:
+    case ValueKind::secret:
+      break;
   }
-  const ValueKind kind = roleMapping(static_cast<int>(*role)).value;
+  return Request(bus, path, kAccessible, "GetState");
+}
+
+// "AXValue" of an element whose role says `kind`; `reply` answers valueRequest(kind) and is
+// not read for kinds that need none.
+AttributeResult valueAttribute(ValueKind kind, const Reply& reply) {
   switch (kind) {
     case ValueKind::none:
       return noValue();
@@ -507,7 +342,6 @@ AttributeResult valueAttribute(const AtspiElement& element) {
       // A password field has a value, but its text never leaves the application.
       return success(OtherValue{});
     case ValueKind::text: {
-      const Reply reply = element.take(AtspiElement::textSlot);
       if (!reply) {
         return fails();
       }
@@ -518,8 +352,7 @@ AttributeResult valueAttribute(const AtspiElement& element) {
       return success(std::move(*text));
     }
     case ValueKind::number: {
-      const auto value =
-          propertyValue<double>(element.take(AtspiElement::valueSlot), DBUS_TYPE_DOUBLE);
+      const auto value = propertyValue<double>(reply, DBUS_TYPE_DOUBLE);
       if (!value) {
         return fails();
       }
@@ -527,7 +360,7 @@ AttributeResult valueAttribute(const AtspiElement& element) {
     }
     case ValueKind::checked:
     case ValueKind::selected: {
-      const auto states = readStates(element);
+      const auto states = readStates(reply);
       if (!states || has(*states, kStateDefunct)) {
         return fails();
       }
@@ -542,20 +375,546 @@ AttributeResult valueAttribute(const AtspiElement& element) {
   return noValue();
 }
 
-AttributeResult childrenAttribute(const std::shared_ptr<const AtspiElement>& element) {
-  const auto objects = objectList(element->take(AtspiElement::childrenSlot));
-  if (!objects) {
+// --- Requests and replies ----------------------------------------------------------------------
+//
+// Requests go out with dbus_connection_send and their replies are read off the connection here,
+// matched to the request by serial in a hash table: libdbus's pending calls find a reply by
+// scanning the queue of received messages, which made a pipelined tree read quadratic in the
+// number of requests in flight. At most kMaxInFlight requests are outstanding; the others wait
+// in the walk's pre-order, nearest to the driver first.
+
+constexpr std::size_t kMaxInFlight = 512;
+
+struct Context;
+class AtspiElement;
+
+// The requests the driver's reads of an element need: one per slot.
+enum Slot : std::uint8_t {
+  roleSlot,
+  nameSlot,
+  identifierSlot,
+  // Name and identifier in one request (Properties.GetAll), when the walk reads both.
+  namesSlot,
+  extentsSlot,
+  childrenSlot,
+  // By the role's value kind (valueRequest); asked only once the role is known, so a password
+  // field's text is never requested.
+  valueSlot,
+  slotCount
+};
+
+// What an element's read-ahead may ask for before its role is known (the value waits for it).
+constexpr std::array<Slot, 6> kAheadSlots{roleSlot,  nameSlot,    identifierSlot,
+                                          namesSlot, extentsSlot, childrenSlot};
+
+constexpr unsigned bit(Slot slot) {
+  return 1u << slot;
+}
+
+// Guards the connections' tables: the elements' handles may be dropped on any thread.
+std::recursive_mutex& engineMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+// One connection (to the accessibility bus, or straight to an application) and the requests
+// outstanding on it.
+struct Connection {
+  explicit Connection(DBusConnection* c) : bus(dbus_connection_ref(c)) {}
+  // Private connections are closed before their last reference goes.
+  ~Connection() {
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  struct Waiting {
+    Context* context;
+    AtspiElement* element;  // null for a request of no element (plain)
+    std::uint32_t slot;     // the element's slot, or the index of a plain request
+  };
+  DBusConnection* bus;
+  std::unordered_map<dbus_uint32_t, Waiting> inFlight;
+};
+
+// The position of an element in the walk's pre-order: the child indices from the application
+// element. Comparing two lexicographically compares their places in the walk.
+using TreePosition = std::vector<std::uint32_t>;
+using KnownPositions =
+    __gnu_pbds::tree<TreePosition, __gnu_pbds::null_type, std::less<TreePosition>,
+                     __gnu_pbds::rb_tree_tag, __gnu_pbds::tree_order_statistics_node_update>;
+
+// An AT-SPI object as one operation sees it: each attribute is read from the application once
+// (the seam's read-ahead rule), when the driver asks or earlier.
+class AtspiElement final : public AXElement {
+ public:
+  AtspiElement(Context& owner, std::string busName, std::string objectPath, TreePosition place,
+               bool application)
+      : bus(std::move(busName)),
+        path(std::move(objectPath)),
+        position(std::move(place)),
+        isApplication(application),
+        context(owner) {}
+
+  const std::string bus;
+  const std::string path;
+  const TreePosition position;
+  const bool isApplication;
+  Context& context;
+
+  enum class Asked : std::uint8_t { no, queued, sent, answered };
+  std::array<Asked, slotCount> asked{};
+
+  // The answers, each valid once its slot is answered.
+  std::optional<std::uint32_t> role;
+  ValueKind valueKind = ValueKind::none;
+  AttributeResult title, identifier, value;
+  std::optional<std::array<std::int32_t, 4>> extents;
+  std::optional<std::vector<AtspiElement*>> children;
+
+  int depth() const { return static_cast<int>(position.size()); }
+
+  Request request(Slot slot) const {
+    switch (slot) {
+      case roleSlot:
+        return Request(bus, path, kAccessible, "GetRole");
+      case nameSlot:
+        return property(bus, path, kAccessible, "Name");
+      case identifierSlot:
+        return property(bus, path, kAccessible, "AccessibleId");
+      case namesSlot:
+        return Request(bus, path, kProperties, "GetAll").string(kAccessible);
+      case extentsSlot:
+        return Request(bus, path, kComponent, "GetExtents").uint32(kCoordTypeScreen);
+      case childrenSlot:
+        return Request(bus, path, kAccessible, "GetChildren");
+      case valueSlot:
+      case slotCount:
+        break;
+    }
+    return valueRequest(valueKind, bus, path);
+  }
+};
+
+// What one application element and the elements read from it share: their requests, the plan
+// of what to read ahead, and, once the application has failed to answer in time (or has gone),
+// that every further read fails at once instead of waiting for the time-out again.
+struct Context {
+  Context(std::shared_ptr<Connection> c, const TreeReadPlan& plan)
+      : connection(std::move(c)), elementLimit(plan.elements), depthLimit(plan.maxDepth) {
+    for (const auto& attribute : plan.attributes) {
+      if (attribute == "AXRole") {
+        readAhead |= bit(roleSlot);
+      } else if (attribute == "AXTitle") {
+        readAhead |= bit(nameSlot);
+      } else if (attribute == "AXIdentifier") {
+        readAhead |= bit(identifierSlot);
+      } else if (attribute == "AXValue") {
+        readAhead |= bit(roleSlot) | bit(valueSlot);
+      } else if (attribute == "AXPosition" || attribute == "AXSize") {
+        readAhead |= bit(extentsSlot);
+      } else if (attribute == "AXChildren" || attribute == "AXWindows") {
+        readAhead |= bit(childrenSlot);
+      }
+    }
+    const unsigned names = bit(nameSlot) | bit(identifierSlot);
+    // One GetAll answers both: fewer messages cost the application and the agent less.
+    if ((readAhead & names) == names) {
+      readAhead = (readAhead & ~names) | bit(namesSlot);
+    }
+  }
+  ~Context() {
+    std::lock_guard lock(engineMutex());
+    forgetRequests();
+  }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  std::shared_ptr<Connection> connection;
+  // A connection straight to the application (AT-SPI's peer-to-peer address), for the objects
+  // of its own bus name; null when it offers none.
+  std::shared_ptr<Connection> direct;
+  std::string directName;
+  unsigned readAhead = 0;
+  std::int64_t elementLimit;
+  int depthLimit;
+  bool unresponsive = false;
+  // Every element made in the operation (stable addresses), with their places in the walk.
+  std::deque<AtspiElement> elements;
+  KnownPositions known;
+  // Requests read ahead and not yet sent, in the walk's pre-order.
+  struct Queued {
+    AtspiElement* element;
+    Slot slot;
+    bool operator<(const Queued& other) const {
+      if (element != other.element) {
+        return element->position < other.element->position;
+      }
+      return slot < other.slot;
+    }
+  };
+  std::set<Queued> queue;
+  std::size_t inFlightHere = 0;
+  // Replies to plain requests, by index.
+  std::vector<Reply> plainReplies;
+  std::vector<bool> plainDone;
+
+  AtspiElement& makeElement(std::string bus, std::string path, TreePosition position,
+                            bool isApplication) {
+    known.insert(position);
+    return elements.emplace_back(*this, std::move(bus), std::move(path), std::move(position),
+                                 isApplication);
+  }
+
+  // --- Reading ahead
+
+  void queueAhead(AtspiElement& element, Slot slot) {
+    if ((readAhead & bit(slot)) == 0 || element.asked[slot] != AtspiElement::Asked::no) {
+      return;
+    }
+    // A depth the walk visits; children only of elements whose children it visits.
+    const int depth = element.depth();
+    if (depth > depthLimit || (slot == childrenSlot && depth >= depthLimit)) {
+      return;
+    }
+    element.asked[slot] = AtspiElement::Asked::queued;
+    queue.insert({&element, slot});
+  }
+
+  // Whether the walk can still reach this request: fewer known elements precede the element in
+  // pre-order than the budget allows (for its children, than the budget less one).
+  bool withinBudget(const Queued& entry) const {
+    const auto before = static_cast<std::int64_t>(known.order_of_key(entry.element->position));
+    return before + (entry.slot == childrenSlot ? 1 : 0) < elementLimit;
+  }
+
+  // Sends queued requests while the connection has room.
+  void fill() {
+    while (!unresponsive && !queue.empty() && inFlightHere < kMaxInFlight) {
+      const Queued entry = *queue.begin();
+      queue.erase(queue.begin());
+      entry.element->asked[entry.slot] = AtspiElement::Asked::no;
+      if (withinBudget(entry)) {
+        send(*entry.element, entry.slot);
+      }
+    }
+  }
+
+  // --- Sending
+
+  // The slot that answers the name or the identifier under this plan.
+  Slot namesSlotFor(Slot slot) const {
+    return (readAhead & bit(namesSlot)) != 0 ? namesSlot : slot;
+  }
+
+  Connection& connectionFor(const AtspiElement* element) {
+    return direct != nullptr && element != nullptr && element->bus == directName ? *direct
+                                                                                 : *connection;
+  }
+
+  bool sendMessage(const Request& request, AtspiElement* element, std::uint32_t slot) {
+    if (unresponsive || request.get() == nullptr) {
+      return false;
+    }
+    Connection& via = connectionFor(element);
+    dbus_uint32_t serial = 0;
+    if (!dbus_connection_send(via.bus, request.get(), &serial)) {
+      becomeUnresponsive();
+      return false;
+    }
+    via.inFlight[serial] = {this, element, slot};
+    ++inFlightHere;
+    return true;
+  }
+
+  void send(AtspiElement& element, Slot slot) {
+    if (sendMessage(element.request(slot), &element, slot)) {
+      element.asked[slot] = AtspiElement::Asked::sent;
+    }
+  }
+
+  std::uint32_t sendPlain(const Request& request) {
+    const auto index = static_cast<std::uint32_t>(plainReplies.size());
+    plainReplies.emplace_back();
+    plainDone.push_back(false);
+    if (!sendMessage(request, nullptr, index)) {
+      plainDone[index] = true;
+    }
+    return index;
+  }
+
+  // --- Receiving
+
+  void forgetRequests() {
+    for (Connection* via : {connection.get(), direct.get()}) {
+      if (via == nullptr) {
+        continue;
+      }
+      for (auto it = via->inFlight.begin(); it != via->inFlight.end();) {
+        it = it->second.context == this ? via->inFlight.erase(it) : std::next(it);
+      }
+    }
+    inFlightHere = 0;
+  }
+
+  void becomeUnresponsive() {
+    unresponsive = true;
+    forgetRequests();
+    queue.clear();
+  }
+
+  // Takes one received message: a reply to a request of some context, or anything else (the
+  // bus's own messages), dropped. True when it answered a request of this context.
+  bool deliver(Connection& via, Reply message) {
+    const int type = dbus_message_get_type(message.get());
+    if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR) {
+      return false;
+    }
+    const auto found = via.inFlight.find(dbus_message_get_reply_serial(message.get()));
+    if (found == via.inFlight.end()) {
+      return false;
+    }
+    const Connection::Waiting waiting = found->second;
+    via.inFlight.erase(found);
+    --waiting.context->inFlightHere;
+    if (type == DBUS_MESSAGE_TYPE_ERROR) {
+      // Plain requests ask about several applications: one that is gone ends no other.
+      if (waiting.element != nullptr &&
+          meansUnresponsive(dbus_message_get_error_name(message.get()))) {
+        waiting.context->becomeUnresponsive();
+      }
+      message = Reply();
+    }
+    waiting.context->answer(waiting, std::move(message));
+    return waiting.context == this;
+  }
+
+  void answer(const Connection::Waiting& waiting, Reply reply) {
+    if (waiting.element == nullptr) {
+      plainReplies[waiting.slot] = std::move(reply);
+      plainDone[waiting.slot] = true;
+      return;
+    }
+    answer(*waiting.element, static_cast<Slot>(waiting.slot), reply);
+  }
+
+  // Records an element's answer (an empty reply: the request failed), and queues what it lets
+  // the walk read next.
+  void answer(AtspiElement& element, Slot slot, const Reply& reply) {
+    element.asked[slot] = AtspiElement::Asked::answered;
+    switch (slot) {
+      case roleSlot:
+        if (reply) {
+          element.role = Reader(reply).basic<std::uint32_t>(DBUS_TYPE_UINT32);
+        }
+        if (!element.role) {
+          element.value = fails();
+          element.asked[valueSlot] = AtspiElement::Asked::answered;
+          break;
+        }
+        element.valueKind = roleMapping(static_cast<int>(*element.role)).value;
+        if (!valueNeedsRequest(element.valueKind)) {
+          element.value = valueAttribute(element.valueKind, Reply());
+          element.asked[valueSlot] = AtspiElement::Asked::answered;
+        } else {
+          queueAhead(element, valueSlot);
+        }
+        break;
+      case nameSlot:
+        element.title = stringProperty(reply);
+        break;
+      case identifierSlot:
+        element.identifier = stringProperty(reply);
+        break;
+      case namesSlot:
+        readNames(element, reply);
+        element.asked[nameSlot] = AtspiElement::Asked::answered;
+        element.asked[identifierSlot] = AtspiElement::Asked::answered;
+        break;
+      case extentsSlot:
+        element.extents = readExtents(reply);
+        break;
+      case valueSlot:
+        element.value = valueAttribute(element.valueKind, reply);
+        break;
+      case childrenSlot:
+        if (const auto objects = objectList(reply)) {
+          std::vector<AtspiElement*> children;
+          children.reserve(objects->size());
+          std::uint32_t index = 0;
+          for (const auto& [bus, path] : *objects) {
+            TreePosition position = element.position;
+            position.push_back(index++);
+            children.push_back(&makeElement(bus, path, std::move(position), false));
+          }
+          for (AtspiElement* child : children) {
+            for (const Slot ahead : kAheadSlots) {
+              queueAhead(*child, ahead);
+            }
+          }
+          element.children = std::move(children);
+        }
+        break;
+      case slotCount:
+        break;
+    }
+  }
+
+  // Name and identifier from a GetAll reply; a property missing from it is unreadable.
+  static void readNames(AtspiElement& element, const Reply& reply) {
+    element.title = fails();
+    element.identifier = fails();
+    if (!reply) {
+      return;
+    }
+    Reader reader(reply);
+    auto entries = reader.enter(DBUS_TYPE_ARRAY);
+    while (entries && !entries->atEnd()) {
+      auto entry = entries->enter(DBUS_TYPE_DICT_ENTRY);
+      if (!entry) {
+        return;
+      }
+      const auto key = entry->string();
+      auto value = entry->enter(DBUS_TYPE_VARIANT);
+      if (!key || !value) {
+        return;
+      }
+      AttributeResult* into = *key == "Name"           ? &element.title
+                              : *key == "AccessibleId" ? &element.identifier
+                                                       : nullptr;
+      if (into != nullptr) {
+        auto text = value->string();
+        *into = !text ? fails() : text->empty() ? noValue() : success(std::move(*text));
+      }
+    }
+  }
+
+  // Reads replies until `done()`; false when the application answered nothing for the time-out
+  // (it is then unresponsive) or the connection closed. A long batch that keeps being answered
+  // is waited for, however long it takes in all.
+  template <typename Done>
+  bool pump(Done done) {
+    auto lastAnswer = std::chrono::steady_clock::now();
+    std::array<Connection*, 2> vias{connection.get(), direct.get()};
+    while (!done()) {
+      if (unresponsive) {
+        return false;
+      }
+      fill();
+      if (inFlightHere == 0) {
+        return done();
+      }
+      // What has arrived (or can be written) without waiting, then a wait on both sockets.
+      bool answered = false;
+      for (Connection* via : vias) {
+        if (via == nullptr) {
+          continue;
+        }
+        if (!dbus_connection_read_write(via->bus, 0)) {
+          becomeUnresponsive();
+          return false;
+        }
+        while (DBusMessage* message = dbus_connection_pop_message(via->bus)) {
+          answered = deliver(*via, Reply(message)) || answered;
+        }
+      }
+      if (answered) {
+        lastAnswer = std::chrono::steady_clock::now();
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          lastAnswer + std::chrono::milliseconds(kCallTimeoutMs) -
+          std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        becomeUnresponsive();
+        return false;
+      }
+      std::array<pollfd, 2> fds{};
+      nfds_t count = 0;
+      for (Connection* via : vias) {
+        int fd = -1;
+        if (via != nullptr && dbus_connection_get_unix_fd(via->bus, &fd) && fd >= 0) {
+          fds[count++] = {
+              fd,
+              static_cast<short>(POLLIN |
+                                 (dbus_connection_has_messages_to_send(via->bus) ? POLLOUT : 0)),
+              0};
+        }
+      }
+      if (count == 0) {
+        becomeUnresponsive();
+        return false;
+      }
+      ::poll(fds.data(), count, static_cast<int>(left.count()) + 1);
+    }
+    return true;
+  }
+
+  // The element's slot answered: from what was read ahead, else by a request sent now (ahead
+  // of the queue). False when it cannot be.
+  bool need(AtspiElement& element, Slot slot) {
+    std::lock_guard lock(engineMutex());
+    if (element.asked[slot] == AtspiElement::Asked::answered) {
+      return true;
+    }
+    if (unresponsive) {
+      return false;
+    }
+    if (element.asked[slot] == AtspiElement::Asked::queued) {
+      queue.erase({&element, slot});
+      element.asked[slot] = AtspiElement::Asked::no;
+    }
+    if (element.asked[slot] == AtspiElement::Asked::no) {
+      send(element, slot);
+      if (element.asked[slot] != AtspiElement::Asked::sent) {
+        return false;
+      }
+    }
+    return pump([&] { return element.asked[slot] == AtspiElement::Asked::answered; });
+  }
+
+  // Requests of no element, sent together and waited for; an empty reply for each that failed.
+  std::vector<Reply> call(const std::vector<Request>& requests) {
+    std::lock_guard lock(engineMutex());
+    std::vector<std::uint32_t> indices;
+    for (const auto& request : requests) {
+      indices.push_back(sendPlain(request));
+    }
+    pump([&] { return std::ranges::all_of(indices, [&](auto i) { return plainDone[i]; }); });
+    std::vector<Reply> replies;
+    for (const auto i : indices) {
+      replies.push_back(std::move(plainReplies[i]));
+    }
+    return replies;
+  }
+};
+
+class UnreadableElement final : public AXElement {};
+
+AttributeResult roleAttribute(AtspiElement& element) {
+  if (!element.context.need(element, roleSlot) || !element.role) {
     return fails();
   }
+  return success(std::string(roleMapping(static_cast<int>(*element.role)).macRole));
+}
+
+AttributeResult readValue(AtspiElement& element) {
+  if (!element.context.need(element, roleSlot) || !element.context.need(element, valueSlot)) {
+    return fails();
+  }
+  return element.value;
+}
+
+AttributeResult childrenAttribute(const ElementRef& handle, AtspiElement& element) {
+  if (!element.context.need(element, childrenSlot) || !element.children) {
+    return fails();
+  }
+  // Each child's handle shares the ownership of the operation's elements.
   std::vector<ElementRef> children;
-  children.reserve(objects->size());
-  auto group = std::make_shared<SiblingGroup>();
-  group->members.reserve(objects->size());
-  for (const auto& [bus, path] : *objects) {
-    auto child = std::make_shared<AtspiElement>(bus, path, element->sharedContext(), false);
-    child->prefetch(group);
-    group->members.push_back(child);
-    children.push_back(std::move(child));
+  children.reserve(element.children->size());
+  for (AtspiElement* child : *element.children) {
+    children.emplace_back(handle, child);
   }
   return success(std::move(children));
 }
@@ -613,26 +972,26 @@ DBusConnection* connectBus(const std::string& address, bool& hung) {
 
 struct AtspiAccessibility::State {
   std::mutex mutex;
-  DBusConnection* bus = nullptr;
+  std::shared_ptr<Connection> bus;
   // A bus that once failed to finish connecting in time is not tried again: each try would
   // cost the time-out and leave a helper behind.
   bool busHung = false;
+  std::map<std::string, std::shared_ptr<Connection>> peers;
 
   State() { dbus_threads_init_default(); }
   ~State() { drop(); }
 
   void drop() {
     if (bus != nullptr) {
-      dbus_connection_close(bus);
-      dbus_connection_unref(bus);
+      dbus_connection_close(bus->bus);
       bus = nullptr;
     }
   }
 
   // The accessibility bus, joined on first use and again after it closed. Its address comes
   // from AT_SPI_BUS_ADDRESS or from org.a11y.Bus, by bounded calls that never start a bus.
-  DBusConnection* connection() {
-    if (bus != nullptr && !dbus_connection_get_is_connected(bus)) {
+  std::shared_ptr<Connection> connection() {
+    if (bus != nullptr && !dbus_connection_get_is_connected(bus->bus)) {
       drop();
     }
     if (bus == nullptr && !busHung) {
@@ -643,122 +1002,149 @@ struct AtspiAccessibility::State {
         address = accessibilityBusAddress();
       }
       if (address) {
-        bus = connectBus(*address, busHung);
-      }
-    }
-    if (bus != nullptr) {
-      // Nothing is dispatched: messages other than replies (the bus's NameAcquired) would
-      // only pile up.
-      while (DBusMessage* message = dbus_connection_pop_message(bus)) {
-        dbus_message_unref(message);
+        if (DBusConnection* connected = connectBus(*address, busHung)) {
+          bus = std::make_shared<Connection>(connected);
+          dbus_connection_unref(connected);
+        }
       }
     }
     return bus;
   }
 
-  // The root of the process's AT-SPI application: the registry lists every application root.
-  std::optional<std::string> applicationBusName(ApplicationContext& context,
-                                                std::int32_t processId) {
-    const auto roots =
-        objectList(call(context, Request(kRegistry, kRootPath, kAccessible, "GetChildren")));
+  // The connection straight to an application at `address`, opened once and kept while it
+  // stays open. Opening does not wait: the handshake runs inside the bounded waits for replies.
+  std::shared_ptr<Connection> peer(const std::string& address) {
+    auto& known = peers[address];
+    if (known != nullptr && !dbus_connection_get_is_connected(known->bus)) {
+      dbus_connection_close(known->bus);
+      known = nullptr;
+    }
+    if (known == nullptr) {
+      DBusError error;
+      dbus_error_init(&error);
+      DBusConnection* opened = dbus_connection_open_private(address.c_str(), &error);
+      dbus_error_free(&error);
+      if (opened == nullptr) {
+        peers.erase(address);
+        return nullptr;
+      }
+      dbus_connection_set_exit_on_disconnect(opened, FALSE);
+      known = std::make_shared<Connection>(opened);
+      dbus_connection_unref(opened);
+    }
+    return known;
+  }
+
+  // The root of the process's AT-SPI application: the registry lists every application root,
+  // and the bus tells each one's process id (all asked at once).
+  static std::optional<std::string> applicationBusName(Context& lookup, std::int32_t processId) {
+    std::vector<Request> list;
+    list.push_back(Request(kRegistry, kRootPath, kAccessible, "GetChildren"));
+    const auto roots = objectList(lookup.call(list)[0]);
     if (!roots) {
       return std::nullopt;
     }
-    // Every application's process id is asked of the bus at once.
-    std::vector<std::pair<std::string, Pending>> asked;
+    std::vector<Request> asks;
     for (const auto& [name, path] : *roots) {
-      asked.emplace_back(
-          name, send(context, Request(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
-                                      "GetConnectionUnixProcessID")
-                                  .string(name.c_str())));
+      asks.push_back(Request(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                             "GetConnectionUnixProcessID")
+                         .string(name.c_str()));
     }
-    std::optional<std::string> found;
-    for (const auto& [name, pending] : asked) {
-      ApplicationContext probe(context.bus);  // one application's failure ends no other
-      const Reply reply = receive(probe, pending);
-      const auto pid = reply ? Reader(reply).basic<std::uint32_t>(DBUS_TYPE_UINT32) : std::nullopt;
-      if (!found && pid && static_cast<std::int32_t>(*pid) == processId) {
-        found = name;
+    const auto replies = lookup.call(asks);
+    for (std::size_t i = 0; i < roots->size(); ++i) {
+      const auto pid =
+          replies[i] ? Reader(replies[i]).basic<std::uint32_t>(DBUS_TYPE_UINT32) : std::nullopt;
+      if (pid && static_cast<std::int32_t>(*pid) == processId) {
+        return (*roots)[i].first;
       }
     }
-    return found;
+    return std::nullopt;
   }
 };
 
 AtspiAccessibility::AtspiAccessibility() : state_(std::make_unique<State>()) {}
 AtspiAccessibility::~AtspiAccessibility() = default;
 
-ElementRef AtspiAccessibility::applicationElement(std::int32_t processId) {
+ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
+                                                  const TreeReadPlan& plan) {
   std::lock_guard lock(state_->mutex);
-  DBusConnection* bus = state_->connection();
+  const auto bus = state_->connection();
   if (bus == nullptr) {
     return std::make_shared<UnreadableElement>();
   }
-  auto context = std::make_shared<ApplicationContext>(bus);
-  ApplicationContext lookup(bus);
-  const auto name = state_->applicationBusName(lookup, processId);
+  std::optional<std::string> name;
+  {
+    Context lookup(bus, TreeReadPlan{});
+    name = State::applicationBusName(lookup, processId);
+  }
   if (!name) {
     return std::make_shared<UnreadableElement>();
   }
-  return std::make_shared<AtspiElement>(*name, kRootPath, std::move(context), true);
+  auto context = std::make_shared<Context>(bus, plan);
+  // Straight to the application when it offers that (GTK 3's bridge does): the bus daemon
+  // relays every message otherwise, and was the busiest process of a read.
+  // QUILLFEN_ATSPI_BUS_ONLY=1 keeps every request on the bus, where a bus monitor sees it.
+  const char* busOnly = std::getenv("QUILLFEN_ATSPI_BUS_ONLY");
+  std::vector<Request> ask;
+  ask.push_back(Request(*name, kRootPath, kApplication, "GetApplicationBusAddress"));
+  const auto address = propertyString(context->call(ask)[0]);
+  if (address && !address->empty() && !(busOnly != nullptr && std::strcmp(busOnly, "1") == 0)) {
+    context->direct = state_->peer(*address);
+    context->directName = *name;
+  }
+  AtspiElement& root = context->makeElement(*name, kRootPath, {}, true);
+  {
+    std::lock_guard busLock(engineMutex());
+    for (const Slot ahead : kAheadSlots) {
+      context->queueAhead(root, ahead);
+    }
+  }
+  // The handle owns the operation's elements.
+  return ElementRef(context, &root);
 }
 
 AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element,
                                                        std::string_view attribute) {
   std::lock_guard lock(state_->mutex);
-  auto atspi = std::dynamic_pointer_cast<const AtspiElement>(element);
-  if (atspi == nullptr || atspi->context().unresponsive) {
+  const auto* found = dynamic_cast<const AtspiElement*>(element.get());
+  if (found == nullptr) {
     return fails();
   }
+  // The handles are const for the driver; the element's answers fill in as they are read.
+  auto& atspi = const_cast<AtspiElement&>(*found);
+  Context& context = atspi.context;
   if (attribute == "AXRole") {
-    const auto role = atspi->role();
-    if (!role) {
-      return fails();
-    }
-    return success(std::string(roleMapping(static_cast<int>(*role)).macRole));
+    return roleAttribute(atspi);
   }
   if (attribute == "AXTitle") {
-    return stringProperty(*atspi, AtspiElement::nameSlot);
+    return context.need(atspi, context.namesSlotFor(nameSlot)) ? atspi.title : fails();
   }
   if (attribute == "AXIdentifier") {
-    return stringProperty(*atspi, AtspiElement::identifierSlot);
+    return context.need(atspi, context.namesSlotFor(identifierSlot)) ? atspi.identifier : fails();
   }
   if (attribute == "AXValue") {
-    if (auto kept = std::exchange(atspi->pendingValue, std::nullopt)) {
-      return *kept;
-    }
-    AttributeResult result = valueAttribute(*atspi);
-    atspi->pendingValue = result;
-    return result;
+    return readValue(atspi);
   }
-  atspi->pendingValue.reset();
   if (attribute == "AXPosition" || attribute == "AXSize") {
-    std::optional<std::array<std::int32_t, 4>> extents;
-    if (attribute == "AXSize" && atspi->pendingExtents) {
-      extents = atspi->pendingExtents;
-    } else {
-      extents = readExtents(*atspi);
-    }
-    atspi->pendingExtents.reset();
-    if (!extents) {
+    // One request answers both halves of a frame, from the same moment.
+    if (!context.need(atspi, extentsSlot) || !atspi.extents) {
       return fails();
     }
-    const auto& e = *extents;
+    const auto& e = *atspi.extents;
     if (attribute == "AXPosition") {
-      atspi->pendingExtents = extents;
       return success(AXPointValue{static_cast<double>(e[0]), static_cast<double>(e[1])});
     }
     return success(AXSizeValue{static_cast<double>(e[2]), static_cast<double>(e[3])});
   }
   if (attribute == "AXChildren") {
-    return childrenAttribute(atspi);
+    return childrenAttribute(element, atspi);
   }
   if (attribute == "AXWindows") {
-    // An AT-SPI application's children are its top-level windows.
-    if (!atspi->isApplication()) {
+    // An AT-SPI application's children are its top-level windows: the same handles.
+    if (!atspi.isApplication) {
       return {kAXErrorAttributeUnsupported, std::nullopt};
     }
-    return childrenAttribute(atspi);
+    return childrenAttribute(element, atspi);
   }
   return {kAXErrorAttributeUnsupported, std::nullopt};
 }

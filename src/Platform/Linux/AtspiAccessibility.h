@@ -1,6 +1,6 @@
 // Accessibility over AT-SPI2, spoken on the accessibility bus: AT-SPI objects answer the
-// Accessibility API's attribute names, roles are translated by RoleTable. Every request is
-// bounded in time; nothing is cached beyond the elements of one application element.
+// Accessibility API's attribute names, roles are translated by RoleTable. Every wait is
+// bounded in time; nothing is kept beyond the elements of one application element.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,8 @@ class AtspiAccessibility final : public Accessibility {
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
 
   // The AT-SPI application of the process; an element whose reads fail when there is none.
-  ElementRef applicationElement(std::int32_t processId) override;
+  // Its tree is read ahead under `plan` (the seam's rule).
+  ElementRef applicationElement(std::int32_t processId, const TreeReadPlan& plan = {}) override;
   AttributeResult copyAttributeValue(const ElementRef& element,
                                      std::string_view attribute) override;
 

@@ -105,7 +105,9 @@ AttributeValue convert(CFTypeRef value) {
 
 }  // namespace
 
-ElementRef MacPlatform::applicationElement(std::int32_t processId) {
+// Nothing is read ahead: each read is one AXUIElementCopyAttributeValue, so `plan` is not
+// needed.
+ElementRef MacPlatform::applicationElement(std::int32_t processId, const TreeReadPlan&) {
   // Create rule: the new element is ours. It is made even for a process that has no user
   // interface; reads of it then fail.
   return wrap(CFRef<AXUIElementRef>::adopt(AXUIElementCreateApplication(processId)));

@@ -29,7 +29,7 @@ class MacPlatform final : public Accessibility,
   MacPlatform& operator=(const MacPlatform&) = delete;
 
   // MacAccessibility.mm
-  ElementRef applicationElement(std::int32_t processId) override;
+  ElementRef applicationElement(std::int32_t processId, const TreeReadPlan& plan) override;
   AttributeResult copyAttributeValue(const ElementRef& element,
                                      std::string_view attribute) override;
 
