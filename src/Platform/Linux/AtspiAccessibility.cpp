@@ -569,6 +569,16 @@ struct Context {
 
   // --- Reading ahead
 
+  // Queues the requests an element's read-ahead starts with. With GetAll planned, its child
+  // list waits for the child count that GetAll answers.
+  void queueFirstAhead(AtspiElement& element) {
+    for (const Slot ahead : kAheadSlots) {
+      if (ahead != childrenSlot || (readAhead & bit(namesSlot)) == 0) {
+        queueAhead(element, ahead);
+      }
+    }
+  }
+
   void queueAhead(AtspiElement& element, Slot slot) {
     if ((readAhead & bit(slot)) == 0 || element.asked[slot] != AtspiElement::Asked::no) {
       return;
@@ -727,11 +737,19 @@ struct Context {
       case identifierSlot:
         element.identifier = stringProperty(reply);
         break;
-      case namesSlot:
-        readNames(element, reply);
+      case namesSlot: {
+        const auto childCount = readNames(element, reply);
         element.asked[nameSlot] = AtspiElement::Asked::answered;
         element.asked[identifierSlot] = AtspiElement::Asked::answered;
+        // An element without children needs no GetChildren: most are leaves.
+        if (childCount == 0 && element.asked[childrenSlot] == AtspiElement::Asked::no) {
+          element.children.emplace();
+          element.asked[childrenSlot] = AtspiElement::Asked::answered;
+        } else {
+          queueAhead(element, childrenSlot);
+        }
         break;
+      }
       case extentsSlot:
         element.extents = readExtents(reply);
         break;
@@ -749,9 +767,7 @@ struct Context {
             children.push_back(&makeElement(bus, path, std::move(position), false));
           }
           for (AtspiElement* child : children) {
-            for (const Slot ahead : kAheadSlots) {
-              queueAhead(*child, ahead);
-            }
+            queueFirstAhead(*child);
           }
           element.children = std::move(children);
         }
@@ -761,24 +777,30 @@ struct Context {
     }
   }
 
-  // Name and identifier from a GetAll reply; a property missing from it is unreadable.
-  static void readNames(AtspiElement& element, const Reply& reply) {
+  // Name and identifier from a GetAll reply (a property missing from it is unreadable), and
+  // the child count when the reply has one.
+  static std::optional<std::int32_t> readNames(AtspiElement& element, const Reply& reply) {
     element.title = fails();
     element.identifier = fails();
+    std::optional<std::int32_t> childCount;
     if (!reply) {
-      return;
+      return childCount;
     }
     Reader reader(reply);
     auto entries = reader.enter(DBUS_TYPE_ARRAY);
     while (entries && !entries->atEnd()) {
       auto entry = entries->enter(DBUS_TYPE_DICT_ENTRY);
       if (!entry) {
-        return;
+        return childCount;
       }
       const auto key = entry->string();
       auto value = entry->enter(DBUS_TYPE_VARIANT);
       if (!key || !value) {
-        return;
+        return childCount;
+      }
+      if (*key == "ChildCount") {
+        childCount = value->basic<std::int32_t>(DBUS_TYPE_INT32);
+        continue;
       }
       AttributeResult* into = *key == "Name"           ? &element.title
                               : *key == "AccessibleId" ? &element.identifier
@@ -788,6 +810,7 @@ struct Context {
         *into = !text ? fails() : text->empty() ? noValue() : success(std::move(*text));
       }
     }
+    return childCount;
   }
 
   // Reads replies until `done()`; false when the application answered nothing for the time-out
@@ -1095,9 +1118,7 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
   AtspiElement& root = context->makeElement(*name, kRootPath, {}, true);
   {
     std::lock_guard busLock(engineMutex());
-    for (const Slot ahead : kAheadSlots) {
-      context->queueAhead(root, ahead);
-    }
+    context->queueFirstAhead(root);
   }
   // The handle owns the operation's elements.
   return ElementRef(context, &root);
