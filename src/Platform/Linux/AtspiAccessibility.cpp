@@ -569,11 +569,14 @@ struct Context {
 
   // --- Reading ahead
 
-  // Queues the requests an element's read-ahead starts with. With GetAll planned, its child
-  // list waits for the child count that GetAll answers.
+  // Queues the requests an element's read-ahead starts with. Straight to the application, with
+  // GetAll planned, its child list waits for the child count that GetAll answers: there a
+  // request costs its work, and most elements are leaves. Through the bus the wait for each
+  // turn of the application dominates (GTK 4), and the extra turn per level costs more.
   void queueFirstAhead(AtspiElement& element) {
+    const bool childrenAfterCount = direct != nullptr && (readAhead & bit(namesSlot)) != 0;
     for (const Slot ahead : kAheadSlots) {
-      if (ahead != childrenSlot || (readAhead & bit(namesSlot)) == 0) {
+      if (ahead != childrenSlot || !childrenAfterCount) {
         queueAhead(element, ahead);
       }
     }
