@@ -27,6 +27,9 @@ using quillfen::platform::hostPlatform;
 namespace platform = quillfen::platform;
 namespace capture = quillfen::platform::linux_desktop::x11_capture;
 
+// The application on screen while the benchmarks other than the tree reads run.
+constexpr const char* kWidgetFactory = "gtk3-widget-factory";
+
 // The applications whose trees are read: QF_BENCH_TREES="label=appId,label=appId,..." (set by
 // scripts/run-benchmarks, which starts them); gtk3-widget-factory alone when unset.
 std::vector<std::pair<std::string, std::string>> treeTargets() {
