@@ -14,6 +14,7 @@
 
 #include <dbus/dbus.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <ext/pb_ds/assoc_container.hpp>
 #include <ext/pb_ds/tree_policy.hpp>
@@ -37,6 +38,7 @@
 
 #include "AccessibilityBus.h"
 #include "Bounded.h"
+#include "BusAddress.h"
 #include "RoleTable.h"
 
 namespace quillfen::platform::linux_desktop {
@@ -1002,7 +1004,11 @@ struct AtspiAccessibility::State {
   // A bus that once failed to finish connecting in time is not tried again: each try would
   // cost the time-out and leave a helper behind.
   bool busHung = false;
-  std::map<std::string, std::shared_ptr<Connection>> peers;
+  struct Peer {
+    std::shared_ptr<Connection> connection;
+    std::int32_t processId = 0;  // the process its credentials named
+  };
+  std::map<std::string, Peer> peers;
 
   State() { dbus_threads_init_default(); }
   ~State() { drop(); }
@@ -1037,28 +1043,52 @@ struct AtspiAccessibility::State {
     return bus;
   }
 
-  // The connection straight to an application at `address`, opened once and kept while it
-  // stays open. Opening does not wait: the handshake runs inside the bounded waits for replies.
-  std::shared_ptr<Connection> peer(const std::string& address) {
-    auto& known = peers[address];
-    if (known != nullptr && !dbus_connection_get_is_connected(known->bus)) {
-      dbus_connection_close(known->bus);
-      known = nullptr;
+  // The connection straight to the application of `processId` at the address it offered,
+  // opened once and kept while it stays open; null when the address is not one local socket
+  // or the peer behind it is another process (the address is the application's own answer,
+  // so it is never dialled or trusted as it stands).
+  std::shared_ptr<Connection> peer(const std::string& address, std::int32_t processId) {
+    if (!isLocalSocketAddress(address)) {
+      return nullptr;
     }
-    if (known == nullptr) {
-      DBusError error;
-      dbus_error_init(&error);
-      DBusConnection* opened = dbus_connection_open_private(address.c_str(), &error);
-      dbus_error_free(&error);
+    auto& known = peers[address];
+    if (known.connection != nullptr && (!dbus_connection_get_is_connected(known.connection->bus) ||
+                                        known.processId != processId)) {
+      known = {};
+    }
+    if (known.connection == nullptr) {
+      auto opened = openPeer(address, processId);
       if (opened == nullptr) {
         peers.erase(address);
         return nullptr;
       }
-      dbus_connection_set_exit_on_disconnect(opened, FALSE);
-      known = std::make_shared<Connection>(opened);
-      dbus_connection_unref(opened);
+      known = {std::move(opened), processId};
     }
-    return known;
+    return known.connection;
+  }
+
+  // Opens `address` and checks that the process listening there is the application: the
+  // socket's own credentials (SO_PEERCRED) tell it at once, before anything is sent.
+  static std::shared_ptr<Connection> openPeer(const std::string& address, std::int32_t processId) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* opened = dbus_connection_open_private(address.c_str(), &error);
+    dbus_error_free(&error);
+    if (opened == nullptr) {
+      return nullptr;
+    }
+    dbus_connection_set_exit_on_disconnect(opened, FALSE);
+    auto connection = std::make_shared<Connection>(opened);
+    dbus_connection_unref(opened);
+    int socket = -1;
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (!dbus_connection_get_unix_fd(connection->bus, &socket) ||
+        getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof credentials || credentials.pid != processId) {
+      return nullptr;
+    }
+    return connection;
   }
 
   // The root of the process's AT-SPI application: the registry lists every application root,
@@ -1115,7 +1145,7 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
   ask.push_back(Request(*name, kRootPath, kApplication, "GetApplicationBusAddress"));
   const auto address = propertyString(context->call(ask)[0]);
   if (address && !address->empty() && !(busOnly != nullptr && std::strcmp(busOnly, "1") == 0)) {
-    context->direct = state_->peer(*address);
+    context->direct = state_->peer(*address, processId);
     context->directName = *name;
   }
   AtspiElement& root = context->makeElement(*name, kRootPath, {}, true);
