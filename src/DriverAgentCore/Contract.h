@@ -7,6 +7,7 @@
 // and ConsentScope fill defaults while reading. Writing leaves absent optionals out (never null).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -288,7 +289,11 @@ ActionReceipt fromJson<ActionReceipt>(const nlohmann::json&, std::string_view);
 template <>
 DriverResponse fromJson<DriverResponse>(const nlohmann::json&, std::string_view);
 
-// Parses the bytes (bounded nesting depth) and reads a DriverRequest; throws DecodeError.
+// The most actions one request may hold; a longer list makes the request unreadable.
+inline constexpr std::size_t kMaxActions = 10'000;
+
+// Parses the bytes (bounded nesting depth and size, no key twice in one object, at most
+// kMaxActions actions) and reads a DriverRequest; throws DecodeError.
 DriverRequest decodeRequest(std::string_view bytes);
 
 }  // namespace quillfen

@@ -1,4 +1,5 @@
 // JSON forms of the request and result records, written out field by field.
+#include <string>
 #include <utility>
 
 #include "Contract.h"
@@ -278,6 +279,11 @@ DriverRequest fromJson<DriverRequest>(const json& value, std::string_view path) 
   request.approvedApps = in.optionalStringList("approvedApps")
                              .value_or(std::vector<std::string>{request.targetBundleId});
   request.deniedApps = in.optionalStringList("deniedApps").value_or(std::vector<std::string>{});
+  const json& actions = in.require("actions");
+  if (actions.is_array() && actions.size() > kMaxActions) {
+    strictjson::fail(in.pathOf("actions"),
+                     "more than " + std::to_string(kMaxActions) + " elements");
+  }
   request.actions = in.recordList<DriverAction>("actions");
   request.consent = in.optionalRecord<ConsentScope>("consent");
   request.screenshotDir = in.optionalString("screenshotDir");
@@ -363,7 +369,9 @@ DriverResponse fromJson<DriverResponse>(const json& value, std::string_view path
 }
 
 DriverRequest decodeRequest(std::string_view bytes) {
-  return fromJson<DriverRequest>(strictjson::parseDocument(bytes));
+  strictjson::DocumentLimits limits;
+  limits.maxElements.emplace_back("actions", kMaxActions);
+  return fromJson<DriverRequest>(strictjson::parseDocument(bytes, limits));
 }
 
 }  // namespace quillfen

@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -17,13 +19,18 @@ std::string renderNumber(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Builds the document from the parser's events, refusing nesting beyond kMaxNestingDepth
-// before it is built: copying, comparing and writing a document recurse once per level.
+// Builds the document from the parser's events, refusing what breaks a limit before it is
+// built: copying, comparing and writing a document recurse once per level, and its values cost
+// memory many times its text.
 class BoundedDocumentBuilder {
  public:
   using json = nlohmann::json;
 
-  explicit BoundedDocumentBuilder(json& root) : root_(root) {}
+  // `nulAt`: where the text was cut at a NUL byte outside a string; the parser takes that byte
+  // for the end of the text, so a document that ends there, whole or not, ends at a NUL.
+  BoundedDocumentBuilder(json& root, const DocumentLimits& limits, std::string_view text,
+                         std::optional<std::size_t> nulAt)
+      : root_(root), limits_(limits), text_(text), nulAt_(nulAt) {}
 
   bool null() { return value(nullptr); }
   bool boolean(bool b) { return value(b); }
@@ -42,13 +49,21 @@ class BoundedDocumentBuilder {
   bool binary(json::binary_t& b) { return value(json::binary(std::move(b))); }
   bool start_object(std::size_t) { return open(json::object()); }
   bool key(json::string_t& k) {
+    // Readers differ on which of two equal keys wins; a document that says both is refused.
+    if (open_.back().container->contains(k)) {
+      fail(childPath(open_.back().path, k), "duplicate key");
+    }
     key_ = std::move(k);
     return true;
   }
   bool end_object() { return close(); }
   bool start_array(std::size_t) { return open(json::array()); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const json::exception& error) {
+  bool parse_error(std::size_t position, const std::string&, const json::exception& error) {
+    // Past the cut means the parser ran into the end of the text: the NUL byte is the fault.
+    if (nulAt_ && position > *nulAt_) {
+      nulFault();
+    }
     std::string message = error.what();
     // Drop the library's "[json.exception.parse_error.101] " tag; the rest reads well.
     if (!message.empty() && message.front() == '[') {
@@ -60,14 +75,57 @@ class BoundedDocumentBuilder {
     throw DecodeError(text::sanitizeUtf8(message));
   }
 
+  // The parse succeeded up to the cut.
+  void finish() {
+    if (nulAt_) {
+      nulFault();
+    }
+  }
+
  private:
+  struct Open {
+    json* container;
+    std::string path;
+    std::size_t maxElements;
+  };
+
+  [[noreturn]] void nulFault() const {
+    const std::string_view before = text_.substr(0, *nulAt_);
+    const std::size_t lineStart =
+        before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    throw DecodeError("parse error at line " + std::to_string(line) + ", column " +
+                      std::to_string(*nulAt_ - lineStart + 1) +
+                      ": syntax error - unexpected NUL byte (U+0000) outside a string");
+  }
+
+  // The path of the value about to be inserted, for the container opened by it.
+  std::string nextPath() const {
+    if (open_.empty()) {
+      return {};
+    }
+    const Open& parent = open_.back();
+    if (parent.container->is_array()) {
+      return elementPath(parent.path, parent.container->size());
+    }
+    return childPath(parent.path, key_);
+  }
+
   json* insert(json item) {
+    if (++values_ > limits_.maxValues) {
+      throw DecodeError("the document holds more than " + std::to_string(limits_.maxValues) +
+                        " values");
+    }
     if (open_.empty()) {
       root_ = std::move(item);
       return &root_;
     }
-    json& container = *open_.back();
+    Open& parent = open_.back();
+    json& container = *parent.container;
     if (container.is_array()) {
+      if (container.size() >= parent.maxElements) {
+        fail(parent.path, "more than " + std::to_string(parent.maxElements) + " elements");
+      }
       container.push_back(std::move(item));
       return &container.back();
     }
@@ -80,11 +138,19 @@ class BoundedDocumentBuilder {
     return true;
   }
   bool open(json container) {
-    if (open_.size() >= kMaxNestingDepth) {
-      throw DecodeError("arrays and objects nest deeper than " + std::to_string(kMaxNestingDepth) +
-                        " levels");
+    if (open_.size() >= limits_.maxNesting) {
+      throw DecodeError("arrays and objects nest deeper than " +
+                        std::to_string(limits_.maxNesting) + " levels");
     }
-    open_.push_back(insert(std::move(container)));
+    std::string path = nextPath();
+    std::size_t maxElements = SIZE_MAX;
+    for (const auto& [limitedPath, most] : limits_.maxElements) {
+      if (limitedPath == path) {
+        maxElements = most;
+      }
+    }
+    json* const inserted = insert(std::move(container));
+    open_.push_back(Open{inserted, std::move(path), maxElements});
     return true;
   }
   bool close() {
@@ -93,9 +159,21 @@ class BoundedDocumentBuilder {
   }
 
   json& root_;
-  std::vector<json*> open_;
+  const DocumentLimits& limits_;
+  std::string_view text_;
+  std::optional<std::size_t> nulAt_;
+  std::vector<Open> open_;
   json::string_t key_;
+  std::size_t values_ = 0;
 };
+
+bool isJsonWhitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isStructural(char c) {
+  return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' || c == '"';
+}
 
 }  // namespace
 
@@ -317,10 +395,87 @@ std::optional<std::vector<std::string>> ObjectReader::optionalStringList(
   return readStringList(*member, pathOf(key));
 }
 
-nlohmann::json parseDocument(std::string_view bytes) {
+void TextScanner::feed(std::string_view bytes) {
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  for (const char c : bytes) {
+    const std::size_t at = offset_++;
+    if (inString_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inString_ = false;
+        if (value_ == Value::string) {
+          ended_ = true;
+        }
+      }
+      continue;
+    }
+    if (c == '\0' && !firstNul_) {
+      firstNul_ = at;
+    }
+    if (ended_) {
+      if (!isJsonWhitespace(c)) {
+        trailing_ = true;
+        inString_ = c == '"';
+      }
+      continue;
+    }
+    switch (value_) {
+      case Value::none:
+        // The parser skips a byte order mark at the very start.
+        if (at == bomBytes_ && bomBytes_ < kByteOrderMark.size() && c == kByteOrderMark[at]) {
+          ++bomBytes_;
+        } else if (isJsonWhitespace(c)) {
+        } else if (c == '{' || c == '[') {
+          value_ = Value::container;
+          depth_ = 1;
+        } else if (c == '"') {
+          value_ = Value::string;
+          inString_ = true;
+        } else {
+          // A number or a literal; a stray bracket or separator is a value of one byte.
+          value_ = Value::bare;
+          ended_ = isStructural(c);
+        }
+        break;
+      case Value::bare:
+        if (isJsonWhitespace(c) || isStructural(c)) {
+          ended_ = true;
+          trailing_ = !isJsonWhitespace(c);
+          inString_ = c == '"';
+        }
+        break;
+      case Value::container:
+        if (c == '"') {
+          inString_ = true;
+        } else if (c == '{' || c == '[') {
+          ++depth_;
+        } else if (c == '}' || c == ']') {
+          ended_ = --depth_ == 0;
+        }
+        break;
+      case Value::string:
+        break;  // not reached: a string value is read in the branch above
+    }
+  }
+}
+
+nlohmann::json parseDocument(std::string_view bytes, const DocumentLimits& limits) {
+  // The parser stops at a NUL byte outside a string as if the text ended there. Cut the text
+  // there, so that the parser's own faults before it still come first.
+  std::optional<std::size_t> nulAt;
+  if (bytes.find('\0') != std::string_view::npos) {
+    TextScanner scanner;
+    scanner.feed(bytes);
+    nulAt = scanner.firstNulOutsideString();
+  }
+  const std::string_view text = nulAt ? bytes.substr(0, *nulAt) : bytes;
   nlohmann::json document;
-  BoundedDocumentBuilder builder(document);
-  nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder);
+  BoundedDocumentBuilder builder(document, limits, bytes, nulAt);
+  nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+  builder.finish();
   return document;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -101,11 +102,56 @@ class ObjectReader {
   std::string_view path_;
 };
 
-// Parses one JSON document: strict UTF-8 (ill-formed bytes and lone surrogate escapes are
-// errors), nothing but whitespace after it, and at most kMaxNestingDepth nested arrays and
-// objects. Throws DecodeError with the parser's description of the fault.
+// Follows a JSON text byte by byte without reading its values: where strings open and close
+// and how deeply arrays and objects nest. Enough to tell, while the text is still arriving,
+// that its first top-level value is whole and whether anything but whitespace follows it, and
+// to find a NUL byte outside a string, which the parser would take for the end of the text.
+class TextScanner {
+ public:
+  void feed(std::string_view bytes);
+
+  // The first top-level value has ended: its closing bracket or quote was read, or the
+  // whitespace or bracket that ends a bare number or literal.
+  bool valueEnded() const { return ended_; }
+  // Something that no JSON document can hold has been read: a byte other than whitespace after
+  // the value, or a NUL byte outside a string. No byte that follows can make the text a
+  // document.
+  bool hopeless() const { return trailing_ || firstNul_.has_value(); }
+  // Offset of the first NUL byte read outside a string.
+  std::optional<std::size_t> firstNulOutsideString() const { return firstNul_; }
+
+ private:
+  enum class Value { none, container, string, bare };
+  std::size_t offset_ = 0;
+  std::size_t bomBytes_ = 0;
+  Value value_ = Value::none;
+  std::size_t depth_ = 0;
+  bool inString_ = false;
+  bool escaped_ = false;
+  bool ended_ = false;
+  bool trailing_ = false;
+  std::optional<std::size_t> firstNul_;
+};
+
 inline constexpr std::size_t kMaxNestingDepth = 64;
-nlohmann::json parseDocument(std::string_view bytes);
+inline constexpr std::size_t kMaxDocumentValues = 1'000'000;
+
+// Bounds of one document, checked while it is parsed, before the values are built: the
+// values of a document cost some fifty times its text in memory.
+struct DocumentLimits {
+  // Arrays and objects nested within one another.
+  std::size_t maxNesting = kMaxNestingDepth;
+  // JSON values of every kind, arrays and objects included.
+  std::size_t maxValues = kMaxDocumentValues;
+  // The most elements of the array at a key path ("actions").
+  std::vector<std::pair<std::string, std::size_t>> maxElements;
+};
+
+// Parses one JSON document: strict UTF-8 (ill-formed bytes and lone surrogate escapes are
+// errors), nothing but whitespace after it, no NUL byte, no key twice in one object, and
+// within `limits`. Throws DecodeError with the parser's description of the fault, or with the
+// key path and the limit that was passed ("deniedApps: duplicate key").
+nlohmann::json parseDocument(std::string_view bytes, const DocumentLimits& limits = {});
 
 }  // namespace quillfen::strictjson
 

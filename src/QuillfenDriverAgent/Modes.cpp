@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -12,23 +11,6 @@
 #include "Manifest.h"
 #include "Platform/Platform.h"
 #include "RunMode.h"
-
-namespace {
-
-std::string readAllStandardInput() {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      return bytes;
-    }
-  }
-}
-
-}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int quillfenAgentMode(const char* mode) {
   const std::string_view name(mode);
@@ -45,5 +27,5 @@ extern "C" __attribute__((visibility("default"))) int quillfenAgentMode(const ch
         std::string(quillfen::kAgentBundleIdentifier)));
     return 0;
   }
-  return quillfen::runMode(readAllStandardInput(), quillfen::platform::hostPlatform());
+  return quillfen::runMode(STDIN_FILENO, quillfen::platform::hostPlatform());
 }

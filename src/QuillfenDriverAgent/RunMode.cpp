@@ -7,6 +7,7 @@
 #include "ActionRouter.h"
 #include "Clock.h"
 #include "Json.h"
+#include "RequestInput.h"
 
 namespace quillfen {
 
@@ -24,10 +25,10 @@ DriverResponse unreadableRequestResponse(const DecodeError& error) {
   return DriverResponse::make("unknown", false, {}, "decode: " + std::string(error.what()));
 }
 
-int runMode(std::string_view input, const platform::Platform& platform) {
+int runMode(int inputFd, const platform::Platform& platform) {
   DriverRequest request;
   try {
-    request = decodeRequest(input);
+    request = decodeRequest(readRequestInput(inputFd));
   } catch (const DecodeError& error) {
     emit(unreadableRequestResponse(error));
     return kStatusUnreadable;

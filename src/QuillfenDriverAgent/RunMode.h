@@ -1,8 +1,6 @@
 // Run mode: one request document in, one response document out.
 #pragma once
 
-#include <string_view>
-
 #include "Contract.h"
 #include "Platform/Platform.h"
 
@@ -13,10 +11,10 @@ inline constexpr int kStatusOk = 0;
 inline constexpr int kStatusNotOk = 2;
 inline constexpr int kStatusUnreadable = 3;
 
-// Decodes `input` as a request, answers it on `platform`, writes the response to standard
-// output and answers the exit status: 0 when the response is ok, 2 when it is not, 3 when the
-// input is not a request.
-int runMode(std::string_view input, const platform::Platform& platform);
+// Reads a request from `inputFd` within the input limits (RequestInput.h), answers it on
+// `platform`, writes the response to standard output and answers the exit status: 0 when the
+// response is ok, 2 when it is not, 3 when the input is not a request.
+int runMode(int inputFd, const platform::Platform& platform);
 
 // The response to a request that decoded.
 DriverResponse answerRequest(const DriverRequest& request, const platform::Platform& platform);

@@ -320,6 +320,87 @@ TEST(RunModeTest, StatusThreeForEveryUnreadableInput) {
   }
 }
 
+TEST(RunModeTest, ReadingRulesAndLimits) {
+  const auto withActions = [](std::size_t count) {
+    json document = kBaseRequest;
+    document["actions"] = json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+      document["actions"].push_back({{"kind", "healthTick"}});
+    }
+    return document.dump();
+  };
+  std::string request = kBaseRequest.dump();
+  request.pop_back();  // the closing brace, to add keys after the others
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"a denial said twice", request + R"(, "deniedApps": ["x"], "deniedApps": []})",
+       "decode: deniedApps: duplicate key"},
+      {"a key said twice in an action",
+       R"({"sessionId": "s", "seatLease": "l", "targetBundleId": "t",
+           "actions": [{"kind": "healthTick"}, {"kind": "click", "kind": "healthTick"}]})",
+       "decode: actions[1].kind: duplicate key"},
+      {"a NUL byte after the document", kBaseRequest.dump() + std::string(1, '\0') + "anything",
+       "decode: parse error at line 1, column " + std::to_string(kBaseRequest.dump().size() + 1) +
+           ": syntax error - unexpected NUL byte (U+0000) outside a string"},
+      {"one action too many", withActions(10'001), "decode: actions: more than 10000 elements"},
+      {"a million actions", withActions(1'000'000), "decode: actions: more than 10000 elements"},
+      {"one byte beyond 64 MiB", std::string((std::size_t{64} << 20) + 1, ' ') + "{}",
+       "decode: standard input holds more than 67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ProcessResult r = agent({}, c.bytes);
+    EXPECT_EQ(r.status, 3);
+    json response;
+    ASSERT_NO_THROW(response = json::parse(r.out)) << r.out;
+    EXPECT_EQ(response.value("error", ""), c.error);
+    EXPECT_EQ(response["sessionId"], "unknown");
+  }
+  // The largest readable request is answered.
+  json document = json::parse(withActions(10'000));
+  document["protocolVersion"] = "brimlet.driver_broker.v0";
+  const test::ProcessResult r = agent({}, document.dump());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(json::parse(r.out).value("error", ""),
+            "unsupported protocol: brimlet.driver_broker.v0");
+}
+
+TEST(RunModeTest, AStandardInputLeftOpenIsAnswered) {
+  json refused = kBaseRequest;
+  refused["protocolVersion"] = "brimlet.driver_broker.v0";  // answered without a desktop
+  const struct {
+    std::string name;
+    std::string bytes;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"a whole request", refused.dump() + "\n", 2,
+       "unsupported protocol: brimlet.driver_broker.v0"},
+      {"bytes after the request", refused.dump() + " x", 3, ""},
+      {"a request cut short", refused.dump().substr(0, 40), 3,
+       "decode: standard input held no whole document within 10 s (40 bytes read, still open)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ProcessOptions options = isolated(c.bytes);
+    options.closeInput = false;
+    options.timeLimit = std::chrono::seconds(30);  // far beyond the agent's own bound
+    const test::ProcessResult r = test::runProcess(kAgent, {}, options);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, c.status);
+    json response;
+    ASSERT_NO_THROW(response = json::parse(r.out)) << r.out;
+    if (c.error.empty()) {
+      EXPECT_EQ(response.value("error", "").rfind("decode: parse error", 0), 0u);
+    } else {
+      EXPECT_EQ(response.value("error", ""), c.error);
+    }
+  }
+}
+
 TEST(RunModeTest, ReadableRequestIsAnsweredNotRejected) {
   // Refused for its protocol, so no desktop is touched however run mode is wired.
   json document = kBaseRequest;

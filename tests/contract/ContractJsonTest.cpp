@@ -119,9 +119,6 @@ TEST(RequestReadingTest, OptionalKeysAndDefaults) {
          EXPECT_EQ(r.actions[1].kind, ActionKind::healthTick);
          EXPECT_EQ(r.actions[2].kind, ActionKind::launch);
        }},
-      {"duplicate key: the last wins",
-       request("[]", R"("targetAppName": "A", "targetAppName": "B", )"),
-       [](const DriverRequest& r) { EXPECT_EQ(r.targetAppName, "B"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +261,8 @@ TEST(RequestReadingTest, UnreadableBytes) {
       {"ill-formed UTF-8 in a key", request("[]", "\"k\xC3\": 1, ")},
       {"number beyond the double range",
        request(R"([{"kind": "click", "point": {"x": 1e400, "y": 1}}])")},
+      {"repeated key", request("[]", R"("targetAppName": "A", "targetAppName": "B", )")},
+      {"NUL byte after the document", request("[]") + std::string(1, '\0') + "x"},
   };
   for (const auto& c : cases) {
     const std::string message = decodeFailure(c.bytes);
@@ -291,6 +290,28 @@ TEST(RequestReadingTest, NestingIsBounded) {
     objects += "{\"a\":";
   }
   EXPECT_EQ(decodeFailure(objects), "arrays and objects nest deeper than 64 levels");
+}
+
+TEST(RequestReadingTest, ActionsAreBounded) {
+  const auto actions = [](std::size_t count) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+      list += i == 0 ? "" : ",";
+      list += R"({"kind": "healthTick"})";
+    }
+    return list + "]";
+  };
+  EXPECT_EQ(decodeRequest(request(actions(kMaxActions))).actions.size(), kMaxActions);
+  EXPECT_EQ(decodeFailure(request(actions(kMaxActions + 1))), "actions: more than 10000 elements");
+  // A list far longer is refused at the same place, before the rest of it is built.
+  EXPECT_EQ(decodeFailure(request(actions(200'000))), "actions: more than 10000 elements");
+  // Read from a value built some other way, the same bound holds.
+  json built = json::parse(request("[]"));
+  built["actions"] = json::array();
+  for (std::size_t i = 0; i <= kMaxActions; ++i) {
+    built["actions"].push_back({{"kind", "healthTick"}});
+  }
+  EXPECT_THROW(fromJson<DriverRequest>(built), DecodeError);
 }
 
 TEST(RequestReadingTest, NonFiniteNumbersDoNotRead) {
