@@ -106,6 +106,14 @@ TEST_F(CaptureTest, WriteFailurePassesOnUnchanged) {
   EXPECT_EQ(sim.file("/tmp/missing/a.png"), std::nullopt);
 }
 
+TEST_F(CaptureTest, AFailedWriteLeavesTheOlderFile) {
+  sim.setFile(kShot, "an older picture");
+  sim.writeFault = "No space left on device";
+  EXPECT_EQ(failureOf([&] { driver.screenshot(kApp, kShot); }),
+            "file error: cannot write /tmp/shots/a.png: No space left on device");
+  EXPECT_EQ(sim.file(kShot), "an older picture");
+}
+
 TEST(Digest, OfTheExecutableFoundForTheIdentifier) {
   struct Case {
     const char* name;

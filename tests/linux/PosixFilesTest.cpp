@@ -1,10 +1,14 @@
 #include "PosixFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +72,109 @@ TEST_F(PosixFilesTest, FailuresNameThePathAndTheReason) {
             "cannot read " + path("absent") + ": No such file or directory");
   EXPECT_EQ(message([&] { PosixFiles().readFile(dir_); }),
             "cannot read " + dir_ + ": Is a directory");
+}
+
+// What the directory holds, hidden names included: a failed write leaves nothing of its own.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const FileError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST_F(PosixFilesTest, AFileIsWrittenWholeOrNotAtAll) {
+  const std::vector<std::uint8_t> picture(256 * 1024, 0x89);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;  // what is at the destination, and the fault
+    std::function<void()> restore;
+    std::string failure;  // empty when the write succeeds
+    std::vector<std::string> after;
+  };
+  // A file system that takes no more: writes beyond 4 KiB fail with EFBIG, the fault of a
+  // full disk without needing one.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto fileSystemFull = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  };
+  const auto fileSystemBack = [&] {
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, SIG_DFL);
+  };
+  const std::string shot = path("shot.png");
+  const std::vector<Case> cases = {
+      {"nothing there", [] {}, [] {}, "", {"shot.png"}},
+      {"an older file",
+       [&] { PosixFiles().writeFile(shot, bytesOf("older")); },
+       [] {},
+       "",
+       {"shot.png"}},
+      {"file system full",
+       fileSystemFull,
+       fileSystemBack,
+       "cannot write " + shot + ": File too large",
+       {}},
+      {"file system full, an older file",
+       [&] {
+         PosixFiles().writeFile(shot, bytesOf("older"));
+         fileSystemFull();
+       },
+       fileSystemBack,
+       "cannot write " + shot + ": File too large",
+       {"shot.png"}},
+      {"a directory at the name",
+       [&] { std::filesystem::create_directory(shot); },
+       [] {},
+       "cannot write " + shot + ": Is a directory",
+       {"shot.png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    c.arrange();
+    const bool hadFile = std::filesystem::is_regular_file(shot);
+    const std::string failure = failureOf([&] { PosixFiles().writeFile(shot, picture); });
+    c.restore();
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(entries(dir_), c.after);
+    if (failure.empty()) {
+      EXPECT_EQ(read(shot), picture);
+    } else if (hadFile) {
+      EXPECT_EQ(read(shot), bytesOf("older"));
+    }
+  }
+}
+
+TEST_F(PosixFilesTest, ASymbolicLinkAtTheNameIsReplacedNeverFollowed) {
+  const std::string victim = path("victim");
+  PosixFiles().writeFile(victim, bytesOf("must stay"));
+  for (const std::string& target : {victim, path("dangling")}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(path("shot.png"));
+    std::filesystem::create_symlink(target, path("shot.png"));
+    PosixFiles().writeFile(path("shot.png"), bytesOf("picture"));
+    EXPECT_FALSE(std::filesystem::is_symlink(path("shot.png")));
+    EXPECT_EQ(read(path("shot.png")), bytesOf("picture"));
+    EXPECT_EQ(read(victim), bytesOf("must stay"));
+    EXPECT_FALSE(std::filesystem::exists(path("dangling")));
+  }
+  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"shot.png", "victim"}));
 }
 
 TEST_F(PosixFilesTest, FilesWithoutASizeAreReadByStream) {

@@ -816,6 +816,9 @@ void SimulatedDesktop::writeFile(const std::string& path, std::span<const std::u
   if (!directories_.contains(parentOf(path))) {
     throw platform::FileError("cannot write " + path + ": No such file or directory");
   }
+  if (writeFault) {
+    throw platform::FileError("cannot write " + path + ": " + *writeFault);
+  }
   files_[path] = std::string(bytes.begin(), bytes.end());
 }
 

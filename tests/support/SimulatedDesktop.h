@@ -198,6 +198,9 @@ class SimulatedDesktop : public platform::Accessibility,
   double childRunTime = 0.25;
 
   // Files. Writing needs the parent directory to exist; "/" and "/Applications" always do.
+  // A write is whole or not at all: with `writeFault` set ("No space left on device") it fails
+  // with that reason and leaves any file at the path as it was.
+  std::optional<std::string> writeFault;
   void addDirectory(const std::string& path);
   void setFile(const std::string& path, std::string bytes);
   void removeFile(const std::string& path);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace quillfen::platform::linux_desktop {
@@ -83,6 +85,12 @@ std::unique_ptr<FileContents> readByStream(int fd, const std::string& path) {
   return std::make_unique<BufferedFile>(std::move(bytes));
 }
 
+// A write that failed: the temporary file goes, the destination stays as it was.
+[[noreturn]] void abandon(const std::string& temporary, const std::string& path, int error) {
+  ::unlink(temporary.c_str());
+  fail("write", path, error);
+}
+
 }  // namespace
 
 std::unique_ptr<FileContents> PosixFiles::readFile(const std::string& path) {
@@ -109,23 +117,48 @@ std::unique_ptr<FileContents> PosixFiles::readFile(const std::string& path) {
 }
 
 void PosixFiles::writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) {
-    fail("write", path, errno);
+  // Written beside the destination and renamed over it, so that readers see the old file or
+  // the whole new one, never a part; a failure removes the temporary file. rename() replaces
+  // a symbolic link at the destination instead of writing through it.
+  const std::size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::random_device entropy;
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".qf-%08x%08x.tmp", entropy(), entropy());
+    temporary = directory + name;
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) {
+      fail("write", path, errno);
+    }
   }
+  if (fd < 0) {
+    fail("write", path, EEXIST);
+  }
+  FileDescriptor file(fd);
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      fail("write", path, errno);
+      abandon(temporary, path, errno);
     }
     written += static_cast<std::size_t>(n);
   }
-  if (fd.release() != 0) {
-    fail("write", path, errno);
+  // On disk before the name points at it: after a crash the name holds the old file or this.
+  if (::fsync(file.get()) != 0) {
+    abandon(temporary, path, errno);
+  }
+  if (file.release() != 0) {
+    abandon(temporary, path, errno);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    abandon(temporary, path, errno);
   }
 }
 

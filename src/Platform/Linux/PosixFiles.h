@@ -1,4 +1,4 @@
-// Whole-file reads by mmap, whole-file writes and SHA-256 over OpenSSL's EVP interface.
+// Whole-file reads by mmap, whole-file writes by rename and SHA-256 over OpenSSL's EVP interface.
 #pragma once
 
 #include <array>
@@ -17,7 +17,9 @@ class PosixFiles final : public Files {
   // empty file gives an empty span without a mapping. Throws FileError "cannot read PATH:
   // reason".
   std::unique_ptr<FileContents> readFile(const std::string& path) override;
-  // Truncates or creates `path` and writes all of `bytes`; creates no directory. Throws
+  // Writes all of `bytes` to a new file in the directory of `path` (O_EXCL, O_NOFOLLOW) and
+  // renames it to `path`, replacing whatever file or symbolic link is there: whole or not at
+  // all. A failure leaves `path` as it was and no temporary file; creates no directory. Throws
   // FileError "cannot write PATH: reason".
   void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) override;
   std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) override;

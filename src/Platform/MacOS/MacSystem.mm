@@ -1,15 +1,21 @@
-// Semaphores and background tasks (Dispatch), time, whole-file reading and writing
-// (Foundation), SHA-256 (CommonCrypto), the permission probes, and the host platform itself.
+// Semaphores and background tasks (Dispatch), time, whole-file reading (Foundation) and
+// writing (POSIX), SHA-256 (CommonCrypto), the permission probes, and the host platform itself.
 #include "MacPlatform.h"
 
 #import <ApplicationServices/ApplicationServices.h>
 #import <CommonCrypto/CommonDigest.h>
 #import <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -112,28 +118,53 @@ std::unique_ptr<FileContents> MacPlatform::readFile(const std::string& path) {
 }
 
 void MacPlatform::writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::string failure;
-  bool written = false;
-  @autoreleasepool {
-    const CFRef<CFURLRef> url = makeFileURL(path);
-    // No copy: the bytes outlive this synchronous write.
-    NSData* data = bytes.empty()
-                       ? [NSData data]
-                       : [NSData dataWithBytesNoCopy:const_cast<std::uint8_t*>(bytes.data())
-                                              length:bytes.size()
-                                        freeWhenDone:NO];
-    NSError* error = nil;
-    // Options 0: written in place (not atomically), replacing any file; no directory is made.
-    written = url && [data writeToURL:(__bridge NSURL*)url.get()
-                              options:static_cast<NSDataWritingOptions>(0)
-                                error:&error];
-    if (!written) {
-      failure = error != nil ? describeError((__bridge CFErrorRef)error)
-                             : "cannot write \"" + path + "\"";
+  // Written beside the destination and renamed over it (rename(2)), so that readers see the
+  // old file or the whole new one, never a part; a failure removes the temporary file. rename
+  // replaces a symbolic link at the destination instead of writing through it. POSIX calls
+  // rather than NSDataWritingAtomic, whose auxiliary file and its clean-up are not specified.
+  const auto failure = [&path](int error) {
+    return FileError("cannot write " + path + ": " + std::strerror(error));
+  };
+  const std::size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".qf-%08x%08x.tmp", arc4random(), arc4random());
+    temporary = directory + name;
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) {
+      throw failure(errno);
     }
   }
-  if (!written) {
-    throw FileError(failure);
+  if (fd < 0) {
+    throw failure(EEXIST);
+  }
+  int error = 0;
+  std::size_t written = 0;
+  while (error == 0 && written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n >= 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      error = errno;
+    }
+  }
+  // On disk before the name points at it: after a crash the name holds the old file or this.
+  if (error == 0 && ::fsync(fd) != 0) {
+    error = errno;
+  }
+  if (::close(fd) != 0 && error == 0) {
+    error = errno;
+  }
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    throw failure(error);
   }
 }
 
