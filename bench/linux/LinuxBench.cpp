@@ -2,7 +2,10 @@
 // applications named in QF_BENCH_TREES. Benchmarks whose part of the desktop is missing are skipped
 // with the reason.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -244,27 +248,100 @@ BENCHMARK(BM_EncodePng)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The executable digest's path: the whole file through readFile, then sha256.
-void BM_Sha256Of100MBFile(benchmark::State& state) {
-  constexpr std::size_t kSize = 100u * 1024 * 1024;
-  const std::string path =
-      std::filesystem::temp_directory_path() / ("qf-bench-digest-" + std::to_string(::getpid()));
-  {
-    std::vector<std::uint8_t> bytes(kSize);
-    for (std::size_t i = 0; i < kSize; ++i) {
-      bytes[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+// A 256 MiB file of varied bytes in the temporary directory, written in pieces; removed by its
+// destructor.
+class LargeFile {
+ public:
+  static constexpr std::size_t kSize = std::size_t{256} << 20;
+  LargeFile()
+      : path_(std::filesystem::temp_directory_path() /
+              ("qf-bench-digest-" + std::to_string(::getpid()))) {
+    std::ofstream out(path_, std::ios::binary);
+    std::vector<char> piece(std::size_t{1} << 20);
+    for (std::size_t offset = 0; offset < kSize; offset += piece.size()) {
+      for (std::size_t i = 0; i < piece.size(); ++i) {
+        piece[i] = static_cast<char>((offset + i) * 2654435761u >> 24);
+      }
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     }
-    hostPlatform().files.writeFile(path, bytes);
   }
-  for (auto _ : state) {
-    const auto contents = hostPlatform().files.readFile(path);
-    benchmark::DoNotOptimize(hostPlatform().files.sha256(contents->bytes()));
-  }
-  std::filesystem::remove(path);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(kSize));
+  ~LargeFile() { std::filesystem::remove(path_); }
+  LargeFile(const LargeFile&) = delete;
+  LargeFile& operator=(const LargeFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// `openssl dgst -sha256 PATH`, its output discarded; true when it succeeded.
+bool opensslDigest(const std::string& path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"openssl", "dgst", "-sha256", path.c_str(), nullptr};
+  pid_t pid = -1;
+  const int spawned =
+      ::posix_spawnp(&pid, "openssl", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
-BENCHMARK(BM_Sha256Of100MBFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long statusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// The executable digest as the driver makes it, beside `openssl dgst -sha256` on the same file
+// in the same iteration (page cache warm for both). The time shown is the driver's;
+// `openssl_ms` is openssl's, process start included, and `speed_ratio` is openssl's time over
+// the driver's: 1 or more means the driver is at least as fast. `peak_rss_growth_MiB` is how
+// far the resident set rose above where it stood before one digest.
+void BM_DigestBesideOpenssl(benchmark::State& state) {
+  const LargeFile file;
+  quillfen::AXCGDriver driver(hostPlatform(), 3000, 1.5);
+  if (!opensslDigest(file.path())) {
+    state.SkipWithError("openssl dgst failed");
+    return;
+  }
+  // The peak of the resident set, reset by writing 5 to clear_refs, around one digest.
+  const long before = statusKiB("VmRSS");
+  std::ofstream("/proc/self/clear_refs") << "5";
+  benchmark::DoNotOptimize(driver.fileDigest(file.path()));
+  const long peak = statusKiB("VmHWM");
+
+  using Clock = std::chrono::steady_clock;
+  Clock::duration agent{};
+  Clock::duration openssl{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(driver.fileDigest(file.path()));
+    const auto middle = Clock::now();
+    opensslDigest(file.path());
+    const auto end = Clock::now();
+    agent += middle - start;
+    openssl += end - middle;
+    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["openssl_ms"] =
+      std::chrono::duration<double, std::milli>(openssl).count() / iterations;
+  state.counters["speed_ratio"] =
+      std::chrono::duration<double>(openssl).count() / std::chrono::duration<double>(agent).count();
+  state.counters["peak_rss_growth_MiB"] = static_cast<double>(peak - before) / 1024.0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(LargeFile::kSize));
+}
+BENCHMARK(BM_DigestBesideOpenssl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 

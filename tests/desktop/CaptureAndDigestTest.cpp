@@ -1,7 +1,9 @@
 // Screenshots (PNG of the whole display, consent, a missing directory), the shared memory they
 // are read through, and the executable's digest in every receipt.
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -194,6 +196,44 @@ TEST_F(CaptureAndDigestTest, ReceiptsCarryTheDigestOfTheApplicationsExecutable) 
   const ShownApp factory = startApp(kWidgetFactory);
   EXPECT_EQ(digestFor("gtk3-widget-factory"), expected);
   EXPECT_EQ(digestFor("org.gtk.WidgetFactory"), expected);
+}
+
+TEST_F(CaptureAndDigestTest, AnExecutableThatIsNotARegularFileHasNoDigest) {
+  const TempDir dataHome;
+  const TempDir programs;
+  const std::string fifo = programs.path() + "/qf-fifo-program";
+  const std::string fedFifo = programs.path() + "/qf-fed-fifo-program";
+  const std::string directory = programs.path() + "/qf-directory-program";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(fedFifo.c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(directory));
+  std::filesystem::permissions(directory, std::filesystem::perms::owner_all |
+                                              std::filesystem::perms::group_read |
+                                              std::filesystem::perms::group_exec);
+  // A writer that has filled what the FIFO holds and stays for the whole run.
+  const int writer = ::open(fedFifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string block(4096, 'x');
+  while (::write(writer, block.data(), block.size()) > 0) {
+  }
+  const struct {
+    const char* id;
+    std::string executable;
+  } cases[] = {
+      {"qf-fifo-program", fifo},
+      {"qf-fed-fifo-program", fedFifo},
+      {"qf-directory-program", directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    writeDesktopEntry(dataHome.path(), c.id, "Name=Not a program\nExec=" + c.executable + "\n");
+    const AgentRun run = runAgent(makeRequest(c.id, json::array({action("healthTick")})),
+                                  EnvironmentChange().set("XDG_DATA_HOME", dataHome.path()));
+    ASSERT_FALSE(run.process.timedOut) << run.transcript();
+    EXPECT_EQ(run.process.exitStatus, 0) << run.transcript();
+    EXPECT_EQ(run.receipt(0).at("binarySha256"), "unavailable");
+  }
+  ::close(writer);
 }
 
 }  // namespace

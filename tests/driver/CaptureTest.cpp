@@ -158,6 +158,12 @@ TEST(Digest, OfTheExecutableFoundForTheIdentifier) {
          d.removeFile("/opt/Notes.app/notes");
        },
        "file error: cannot read /opt/Notes.app/notes: No such file or directory"},
+      {"executable that is not a regular file (a FIFO)",
+       [](auto& d) {
+         d.installApp(kApp, "/opt/Notes.app", "/opt/Notes.app/notes", "");
+         d.setSpecialFile("/opt/Notes.app/notes");
+       },
+       "file error: cannot read /opt/Notes.app/notes: not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +173,38 @@ TEST(Digest, OfTheExecutableFoundForTheIdentifier) {
     std::string digest;
     const std::string failure = failureOf([&] { digest = hashing.binarySha256(kApp); });
     EXPECT_EQ(failure.empty() ? digest : failure, c.result);
+  }
+}
+
+TEST(Digest, ReadsInSmallPiecesWithinADeadline) {
+  // Three and a half pieces of 256 KiB: the digest is of all of them, read into one buffer of
+  // one piece, however large the file.
+  const std::size_t piece = 256 * 1024;
+  const std::string executable(3 * piece + piece / 2, 'a');
+  struct Case {
+    const char* name;
+    double secondsPerRead;
+    std::string result;
+    std::size_t reads;  // the last one, in time, finds the end
+  };
+  const Case cases[] = {
+      {"in time", 2.0, "790610101a1d19c01270018dff9d2cdb25774fc5c3a780e25e904790806713b7", 5},
+      // The deadline is looked at between pieces: the third read ends past 10 s.
+      {"too slow", 4.0, "os failure: digest of /opt/Notes.app/notes not done within 10 s", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulatedDesktop desktop;
+    desktop.installApp(kApp, "/opt/Notes.app", "/opt/Notes.app/notes", executable);
+    desktop.fileReadTime = c.secondsPerRead;
+    AXCGDriver hashing(desktop, 3000, 1.5);
+    std::string digest;
+    const std::string failure = failureOf([&] { digest = hashing.binarySha256(kApp); });
+    EXPECT_EQ(failure.empty() ? digest : failure, c.result);
+    EXPECT_EQ(desktop.journal("read ").size(), c.reads);
+    for (const auto& read : desktop.journal("read ")) {
+      EXPECT_EQ(read, "read " + std::to_string(piece));
+    }
   }
 }
 

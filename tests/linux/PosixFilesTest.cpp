@@ -1,7 +1,9 @@
 #include "PosixFiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,15 @@
 
 namespace quillfen::platform::linux_desktop {
 namespace {
+
+std::string failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const FileError& error) {
+    return error.what();
+  }
+  return "";
+}
 
 class PosixFilesTest : public ::testing::Test {
  protected:
@@ -29,10 +40,15 @@ class PosixFilesTest : public ::testing::Test {
   static std::vector<std::uint8_t> bytesOf(std::string_view text) {
     return {text.begin(), text.end()};
   }
+  // The whole file, read in pieces of an odd size.
   static std::vector<std::uint8_t> read(const std::string& file) {
-    const auto contents = PosixFiles().readFile(file);
-    const auto bytes = contents->bytes();
-    return {bytes.begin(), bytes.end()};
+    const auto reader = PosixFiles().openRegularFile(file);
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t piece[1000];
+    for (std::size_t got = reader->read(piece); got > 0; got = reader->read(piece)) {
+      bytes.insert(bytes.end(), piece, piece + got);
+    }
+    return bytes;
   }
 
   std::string dir_;
@@ -68,10 +84,40 @@ TEST_F(PosixFilesTest, FailuresNameThePathAndTheReason) {
   EXPECT_EQ(message([&] { PosixFiles().writeFile(missingDir, bytesOf("x")); }),
             "cannot write " + missingDir + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(path("missing")));  // no directory is made
-  EXPECT_EQ(message([&] { PosixFiles().readFile(path("absent")); }),
-            "cannot read " + path("absent") + ": No such file or directory");
-  EXPECT_EQ(message([&] { PosixFiles().readFile(dir_); }),
-            "cannot read " + dir_ + ": Is a directory");
+}
+
+TEST_F(PosixFilesTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
+  PosixFiles().writeFile(path("program"), bytesOf("#!/bin/true\n"));
+  std::filesystem::create_symlink(path("program"), path("alternative"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(path("fed fifo").c_str(), 0755), 0);
+  // A writer that has put bytes in and stays: what the FIFO holds is never read.
+  const int writer = ::open(path("fed fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "data", 4), 4);
+  const struct {
+    std::string name;
+    std::string path;
+    std::string failure;  // empty when it opens
+  } cases[] = {
+      {"regular file", path("program"), ""},
+      {"symbolic link to one", path("alternative"), ""},
+      {"size 0 with contents", "/proc/self/cmdline", ""},
+      {"FIFO without a writer", path("fifo"),
+       "cannot read " + path("fifo") + ": not a regular file"},
+      {"FIFO with a writer", path("fed fifo"),
+       "cannot read " + path("fed fifo") + ": not a regular file"},
+      {"character device", "/dev/zero", "cannot read /dev/zero: not a regular file"},
+      {"directory", dir_, "cannot read " + dir_ + ": Is a directory"},
+      {"missing", path("absent"), "cannot read " + path("absent") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failureOf([&] { PosixFiles().openRegularFile(c.path); }), c.failure);
+  }
+  EXPECT_EQ(read(path("alternative")), bytesOf("#!/bin/true\n"));
+  EXPECT_FALSE(read("/proc/self/cmdline").empty());
+  ::close(writer);
 }
 
 // What the directory holds, hidden names included: a failed write leaves nothing of its own.
@@ -82,15 +128,6 @@ std::vector<std::string> entries(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const FileError& error) {
-    return error.what();
-  }
-  return "";
 }
 
 TEST_F(PosixFilesTest, AFileIsWrittenWholeOrNotAtAll) {
@@ -177,12 +214,6 @@ TEST_F(PosixFilesTest, ASymbolicLinkAtTheNameIsReplacedNeverFollowed) {
   EXPECT_EQ(entries(dir_), (std::vector<std::string>{"shot.png", "victim"}));
 }
 
-TEST_F(PosixFilesTest, FilesWithoutASizeAreReadByStream) {
-  // /proc files report size 0 but have contents.
-  const auto bytes = read("/proc/self/cmdline");
-  EXPECT_FALSE(bytes.empty());
-}
-
 TEST(Sha256, MatchesTheStandardVectors) {
   const struct {
     std::string input;
@@ -193,15 +224,25 @@ TEST(Sha256, MatchesTheStandardVectors) {
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
   };
-  for (const auto& c : cases) {
-    const std::vector<std::uint8_t> bytes(c.input.begin(), c.input.end());
-    std::string hex;
-    for (const std::uint8_t b : PosixFiles().sha256(bytes)) {
+  const auto hex = [](const std::array<std::uint8_t, 32>& digest) {
+    std::string text;
+    for (const std::uint8_t b : digest) {
       char pair[3];
       std::snprintf(pair, sizeof pair, "%02x", b);
-      hex += pair;
+      text += pair;
     }
-    EXPECT_EQ(hex, c.digest) << "input \"" << c.input << "\"";
+    return text;
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> bytes(c.input.begin(), c.input.end());
+    // Whole, and in pieces of every size up to one past a block.
+    for (std::size_t piece = bytes.size() + 1; piece >= 1; --piece) {
+      const auto sha256 = PosixFiles().startSha256();
+      for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        sha256->update(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+      }
+      EXPECT_EQ(hex(sha256->finish()), c.digest) << "input \"" << c.input << "\" by " << piece;
+    }
   }
 }
 

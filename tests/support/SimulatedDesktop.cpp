@@ -64,13 +64,24 @@ int sourceNumber(const platform::EventSource* source) {
   return source != nullptr ? static_cast<const SimSource*>(source)->number : 0;
 }
 
-class SimContents : public platform::FileContents {
+class SimSha256 : public platform::Sha256 {
  public:
-  explicit SimContents(const std::string& bytes) : bytes_(bytes.begin(), bytes.end()) {}
-  std::span<const std::uint8_t> bytes() const override { return bytes_; }
+  SimSha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
+  ~SimSha256() override { EVP_MD_CTX_free(context_); }
+  SimSha256(const SimSha256&) = delete;
+  SimSha256& operator=(const SimSha256&) = delete;
+  void update(std::span<const std::uint8_t> bytes) override {
+    EVP_DigestUpdate(context_, bytes.data(), bytes.size());
+  }
+  std::array<std::uint8_t, 32> finish() override {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_, digest.data(), &length);
+    return digest;
+  }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  EVP_MD_CTX* context_;
 };
 
 }  // namespace
@@ -183,6 +194,28 @@ CaptureScript::CaptureScript() {
 
 // ---------------------------------------------------------------------------------------------
 // Semaphores and child processes
+
+class SimulatedDesktop::SimFileReader : public platform::FileReader {
+ public:
+  SimFileReader(SimulatedDesktop& desktop, std::string bytes)
+      : desktop_(desktop), bytes_(std::move(bytes)) {}
+  std::size_t read(std::span<std::uint8_t> into) override {
+    {
+      std::lock_guard lock(desktop_.mutex_);
+      desktop_.noteLocked("read " + std::to_string(into.size()));
+      desktop_.clock_ += desktop_.fileReadTime;
+    }
+    const std::size_t n = std::min(into.size(), bytes_.size() - offset_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset_), n, into.begin());
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  SimulatedDesktop& desktop_;
+  std::string bytes_;
+  std::size_t offset_ = 0;
+};
 
 class SimulatedDesktop::SimSemaphore : public platform::Semaphore {
  public:
@@ -333,6 +366,12 @@ void SimulatedDesktop::setFile(const std::string& path, std::string bytes) {
   std::lock_guard lock(mutex_);
   directories_.insert(parentOf(path));
   files_[path] = std::move(bytes);
+}
+
+void SimulatedDesktop::setSpecialFile(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  directories_.insert(parentOf(path));
+  specialFiles_.insert(path);
 }
 
 void SimulatedDesktop::removeFile(const std::string& path) {
@@ -800,14 +839,17 @@ std::optional<std::vector<std::uint8_t>> SimulatedDesktop::encodePng(const platf
 // ---------------------------------------------------------------------------------------------
 // Files and digest
 
-std::unique_ptr<platform::FileContents> SimulatedDesktop::readFile(const std::string& path) {
+std::unique_ptr<platform::FileReader> SimulatedDesktop::openRegularFile(const std::string& path) {
   std::lock_guard lock(mutex_);
-  noteLocked("readFile " + path);
+  noteLocked("openRegularFile " + path);
+  if (specialFiles_.contains(path)) {
+    throw platform::FileError("cannot read " + path + ": not a regular file");
+  }
   const auto found = files_.find(path);
   if (found == files_.end()) {
     throw platform::FileError("cannot read " + path + ": No such file or directory");
   }
-  return std::make_unique<SimContents>(found->second);
+  return std::make_unique<SimFileReader>(*this, found->second);
 }
 
 void SimulatedDesktop::writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -822,12 +864,9 @@ void SimulatedDesktop::writeFile(const std::string& path, std::span<const std::u
   files_[path] = std::string(bytes.begin(), bytes.end());
 }
 
-std::array<std::uint8_t, 32> SimulatedDesktop::sha256(std::span<const std::uint8_t> bytes) {
-  note("sha256 " + std::to_string(bytes.size()));
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return digest;
+std::unique_ptr<platform::Sha256> SimulatedDesktop::startSha256() {
+  note("startSha256");
+  return std::make_unique<SimSha256>();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -201,6 +201,11 @@ class SimulatedDesktop : public platform::Accessibility,
   // A write is whole or not at all: with `writeFault` set ("No space left on device") it fails
   // with that reason and leaves any file at the path as it was.
   std::optional<std::string> writeFault;
+  // A file that is there but not a regular file (a FIFO, a device): opening it for reading is
+  // refused. Each read of a file takes `fileReadTime` virtual seconds and is journalled as
+  // "read N" with the size asked for.
+  void setSpecialFile(const std::string& path);
+  double fileReadTime = 0;
   void addDirectory(const std::string& path);
   void setFile(const std::string& path, std::string bytes);
   void removeFile(const std::string& path);
@@ -271,9 +276,9 @@ class SimulatedDesktop : public platform::Accessibility,
                     platform::CaptureCompletion completion) override;
   std::optional<std::vector<std::uint8_t>> encodePng(const platform::Image& image) override;
 
-  std::unique_ptr<platform::FileContents> readFile(const std::string& path) override;
+  std::unique_ptr<platform::FileReader> openRegularFile(const std::string& path) override;
   void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) override;
-  std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) override;
+  std::unique_ptr<platform::Sha256> startSha256() override;
 
   bool accessibilityTrusted() override;
   bool screenRecordingGranted() override;
@@ -282,6 +287,7 @@ class SimulatedDesktop : public platform::Accessibility,
  private:
   class SimSemaphore;
   class SimChild;
+  class SimFileReader;
 
   void note(std::string entry);  // journal under the lock
   void noteLocked(std::string entry);
@@ -311,6 +317,7 @@ class SimulatedDesktop : public platform::Accessibility,
   std::map<std::string, std::string, std::less<>> installed_;  // id -> location
   std::map<std::string, std::string> bundles_;                 // location -> executable
   std::map<std::string, std::string> files_;
+  std::set<std::string> specialFiles_;
   std::set<std::string> directories_;
   std::optional<std::string> frontmost_;
   std::vector<platform::WindowInfo> windows_;  // topmost first

@@ -50,6 +50,8 @@ class AXCGDriver : public UIDriver {
                   const std::vector<std::string>& deniedApps) override;
   std::string binarySha256(const std::string& bundleId) override;
   std::vector<std::string> applicationIdentifiers(const std::string& bundleId) override;
+  // The digest text of the regular file at `path`, as binarySha256 makes it of the executable.
+  std::string fileDigest(const std::string& path);
 
   // The deepest depth the walk records; the root is depth 0.
   static constexpr int kMaxDepth = 60;

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "AXCGDriver/AXCGDriver.h"
 #include "AXCGDriver/Box.h"
@@ -15,6 +17,10 @@ namespace quillfen {
 namespace {
 
 constexpr double kCaptureDeadline = 8.0;
+// A piece of the executable: large enough that reading costs little beside hashing, small
+// enough to stay in the cache.
+constexpr std::size_t kDigestPiece = std::size_t{256} << 10;
+constexpr double kDigestDeadline = 10.0;
 
 }  // namespace
 
@@ -122,8 +128,23 @@ std::string AXCGDriver::binarySha256(const std::string& bundleId) {
   if (!executable) {
     throw DriverError::appNotRunning(bundleId);
   }
-  const auto contents = platform_.files.readFile(*executable);  // a FileError passes on unchanged
-  const auto digest = platform_.files.sha256(contents->bytes());
+  return fileDigest(*executable);
+}
+
+std::string AXCGDriver::fileDigest(const std::string& path) {
+  // Read in pieces into one small buffer, so that memory stays the same whatever the size,
+  // and given up at a deadline checked between pieces. A FileError passes on unchanged.
+  const auto file = platform_.files.openRegularFile(path);
+  const auto sha256 = platform_.files.startSha256();
+  std::vector<std::uint8_t> piece(kDigestPiece);
+  const double deadline = platform_.tasks.now() + kDigestDeadline;
+  for (std::size_t got = file->read(piece); got > 0; got = file->read(piece)) {
+    sha256->update(std::span(piece).first(got));
+    if (platform_.tasks.now() > deadline) {
+      throw DriverError::osFailure("digest of " + path + " not done within 10 s");
+    }
+  }
+  const auto digest = sha256->finish();
 
   std::string hex;
   hex.reserve(digest.size() * 2);

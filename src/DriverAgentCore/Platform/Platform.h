@@ -8,7 +8,7 @@
 //   Input          pointer warps, event sources, posting plain-value events
 //   Workspace      frontmost and running applications, activation, install locations, launch
 //   Capture        displays, screen images, PNG encoding
-//   Files          whole-file reads and writes, SHA-256
+//   Files          regular files read in pieces, whole-or-nothing writes, SHA-256 in pieces
 //   Tasks          child processes, semaphores, background tasks, now and sleep
 //   Permissions    the grant probes
 //
@@ -349,23 +349,36 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The whole contents of a file, possibly memory-mapped.
-class FileContents {
+// A regular file open for reading from its start.
+class FileReader {
  public:
-  virtual ~FileContents() = default;
-  virtual std::span<const std::uint8_t> bytes() const = 0;
+  virtual ~FileReader() = default;
+  // Up to into.size() bytes from where the last read ended; 0 at the end of the file. Throws
+  // FileError.
+  virtual std::size_t read(std::span<std::uint8_t> into) = 0;
+};
+
+// A SHA-256 computation (FIPS 180-4) fed in pieces.
+class Sha256 {
+ public:
+  virtual ~Sha256() = default;
+  virtual void update(std::span<const std::uint8_t> bytes) = 0;
+  // The digest of everything fed so far; call once.
+  virtual std::array<std::uint8_t, 32> finish() = 0;
 };
 
 class Files {
  public:
   virtual ~Files() = default;
-  // The whole file, mapped when that is safe. Throws FileError.
-  virtual std::unique_ptr<FileContents> readFile(const std::string& path) = 0;
-  // Writes `bytes` to `path`, replacing any file there; not atomic; creates no directory.
-  // Throws FileError.
+  // Opens the file at `path`, symbolic links followed, when it is a regular file. Never
+  // blocks: a FIFO, a device, a socket or a directory is refused without waiting for a peer.
+  // Throws FileError ("cannot read PATH: not a regular file").
+  virtual std::unique_ptr<FileReader> openRegularFile(const std::string& path) = 0;
+  // Writes `bytes` to `path` whole or not at all: a new file beside it, renamed over whatever
+  // file or symbolic link is there (never written through the link); a failure leaves `path`
+  // as it was and nothing else behind. Creates no directory. Throws FileError.
   virtual void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) = 0;
-  // Standard SHA-256 (FIPS 180-4).
-  virtual std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) = 0;
+  virtual std::unique_ptr<Sha256> startSha256() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

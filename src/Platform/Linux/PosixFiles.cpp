@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <vector>
+#include <utility>
 
 namespace quillfen::platform::linux_desktop {
 namespace {
@@ -31,59 +30,64 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
   // close(2) reports write-back errors of some file systems (NFS); a write checks it.
-  int release() {
+  int closeNow() {
     const int result = ::close(fd_);
     fd_ = -1;
     return result;
   }
+  // Hands the descriptor over to a new owner.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
 
-class MappedFile final : public FileContents {
+class RegularFile final : public FileReader {
  public:
-  MappedFile(void* address, std::size_t size) : address_(address), size_(size) {}
-  ~MappedFile() override { ::munmap(address_, size_); }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::span<const std::uint8_t> bytes() const override {
-    return {static_cast<const std::uint8_t*>(address_), size_};
-  }
-
- private:
-  void* address_;
-  std::size_t size_;
-};
-
-class BufferedFile final : public FileContents {
- public:
-  explicit BufferedFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  std::span<const std::uint8_t> bytes() const override { return bytes_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
-
-// Files that cannot be mapped (pipes, /proc entries reporting size 0) are read in full.
-std::unique_ptr<FileContents> readByStream(int fd, const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
+  RegularFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  std::size_t read(std::span<std::uint8_t> into) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), into.data(), into.size());
+      if (n >= 0) {
+        return static_cast<std::size_t>(n);
       }
-      fail("read", path, errno);
+      if (errno != EINTR) {
+        fail("read", path_, errno);
+      }
     }
-    if (n == 0) {
-      break;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + n);
   }
-  return std::make_unique<BufferedFile>(std::move(bytes));
-}
+
+ private:
+  FileDescriptor fd_;
+  std::string path_;
+};
+
+class EvpSha256 final : public Sha256 {
+ public:
+  EvpSha256() : context_(EVP_MD_CTX_new()) {
+    // Fails only when memory runs out, which leaves the zero digest.
+    ok_ = context_ != nullptr && EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) == 1;
+  }
+  ~EvpSha256() override { EVP_MD_CTX_free(context_); }
+  EvpSha256(const EvpSha256&) = delete;
+  EvpSha256& operator=(const EvpSha256&) = delete;
+  void update(std::span<const std::uint8_t> bytes) override {
+    ok_ = ok_ && EVP_DigestUpdate(context_, bytes.data(), bytes.size()) == 1;
+  }
+  std::array<std::uint8_t, 32> finish() override {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    if (ok_) {
+      EVP_DigestFinal_ex(context_, digest.data(), &length);
+    }
+    ok_ = false;
+    return digest;
+  }
+
+ private:
+  EVP_MD_CTX* context_;
+  bool ok_ = false;
+};
 
 // A write that failed: the temporary file goes, the destination stays as it was.
 [[noreturn]] void abandon(const std::string& temporary, const std::string& path, int error) {
@@ -93,27 +97,32 @@ std::unique_ptr<FileContents> readByStream(int fd, const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<FileContents> PosixFiles::readFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    fail("read", path, errno);
-  }
+std::unique_ptr<FileReader> PosixFiles::openRegularFile(const std::string& path) {
+  // Looked at before opening, so that no device is opened (opening some has effects), and
+  // again after, for what the name pointed at in between. O_NONBLOCK: opening a FIFO waits for
+  // a writer otherwise.
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
+  if (::stat(path.c_str(), &info) != 0) {
     fail("read", path, errno);
   }
   if (S_ISDIR(info.st_mode)) {
     fail("read", path, EISDIR);
   }
-  if (!S_ISREG(info.st_mode) || info.st_size == 0) {
-    return readByStream(fd.get(), path);
+  if (!S_ISREG(info.st_mode)) {
+    throw FileError("cannot read " + path + ": not a regular file");
   }
-  const auto size = static_cast<std::size_t>(info.st_size);
-  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (address == MAP_FAILED) {
-    return readByStream(fd.get(), path);
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    fail("read", path, errno);
   }
-  return std::make_unique<MappedFile>(address, size);
+  if (::fstat(fd.get(), &info) != 0) {
+    fail("read", path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw FileError("cannot read " + path + ": not a regular file");
+  }
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::make_unique<RegularFile>(fd.release(), path);
 }
 
 void PosixFiles::writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -154,7 +163,7 @@ void PosixFiles::writeFile(const std::string& path, std::span<const std::uint8_t
   if (::fsync(file.get()) != 0) {
     abandon(temporary, path, errno);
   }
-  if (file.release() != 0) {
+  if (file.closeNow() != 0) {
     abandon(temporary, path, errno);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -162,12 +171,8 @@ void PosixFiles::writeFile(const std::string& path, std::span<const std::uint8_t
   }
 }
 
-std::array<std::uint8_t, 32> PosixFiles::sha256(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  // One-shot EVP digest; it only fails on allocation failure, which leaves the zero digest.
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return digest;
+std::unique_ptr<Sha256> PosixFiles::startSha256() {
+  return std::make_unique<EvpSha256>();
 }
 
 }  // namespace quillfen::platform::linux_desktop

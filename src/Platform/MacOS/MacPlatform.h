@@ -75,9 +75,9 @@ class MacPlatform final : public Accessibility,
   std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) override;
 
   // MacSystem.mm
-  std::unique_ptr<FileContents> readFile(const std::string& path) override;
+  std::unique_ptr<FileReader> openRegularFile(const std::string& path) override;
   void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) override;
-  std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) override;
+  std::unique_ptr<Sha256> startSha256() override;
   bool accessibilityTrusted() override;
   bool screenRecordingGranted() override;
   bool requestScreenRecording() override;

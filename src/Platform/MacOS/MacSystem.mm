@@ -1,5 +1,6 @@
-// Semaphores and background tasks (Dispatch), time, whole-file reading (Foundation) and
-// writing (POSIX), SHA-256 (CommonCrypto), the permission probes, and the host platform itself.
+// Semaphores and background tasks (Dispatch), time, reading regular files in pieces and
+// writing whole files (POSIX), SHA-256 (CommonCrypto), the permission probes, and the host
+// platform itself.
 #include "MacPlatform.h"
 
 #import <ApplicationServices/ApplicationServices.h>
@@ -7,6 +8,7 @@
 #import <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "CFSupport.h"
@@ -55,15 +59,54 @@ class MacSemaphore final : public Semaphore {
   dispatch_semaphore_t semaphore_;  // an Objective-C object under ARC
 };
 
-class MappedFile final : public FileContents {
+class RegularFile final : public FileReader {
  public:
-  explicit MappedFile(NSData* data) : data_(data) {}
-  std::span<const std::uint8_t> bytes() const override {
-    return {static_cast<const std::uint8_t*>(data_.bytes), data_.length};
+  RegularFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~RegularFile() override { ::close(fd_); }
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  std::size_t read(std::span<std::uint8_t> into) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, into.data(), into.size());
+      if (n >= 0) {
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) {
+        throw FileError("cannot read " + path_ + ": " + std::strerror(errno));
+      }
+    }
   }
 
  private:
-  NSData* data_;  // strong (ARC); the mapping lasts as long as the object
+  int fd_;
+  std::string path_;
+};
+
+class CommonCryptoSha256 final : public Sha256 {
+ public:
+  CommonCryptoSha256() { CC_SHA256_Init(&context_); }
+  void update(std::span<const std::uint8_t> bytes) override {
+    // CC_LONG is 32 bits: a larger piece is fed in parts, which gives the same digest.
+    constexpr std::size_t kPart = std::size_t{1} << 30;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kPart) {
+      const std::size_t length = std::min(kPart, bytes.size() - offset);
+      CC_SHA256_Update(&context_, bytes.data() + offset, static_cast<CC_LONG>(length));
+    }
+  }
+  std::array<std::uint8_t, 32> finish() override {
+    static_assert(CC_SHA256_DIGEST_LENGTH == 32);
+    std::array<std::uint8_t, 32> digest{};
+    CC_SHA256_Final(digest.data(), &context_);
+    return digest;
+  }
+
+ private:
+  CC_SHA256_CTX context_;
+};
+}
+
+private:
+NSData* data_;  // strong (ARC); the mapping lasts as long as the object
 };
 
 }  // namespace
@@ -92,29 +135,38 @@ void MacPlatform::sleep(Seconds seconds) {
   }
 }
 
-std::unique_ptr<FileContents> MacPlatform::readFile(const std::string& path) {
-  // The error text is made inside the pool and thrown outside it: an exception must not
-  // unwind through @autoreleasepool.
-  std::unique_ptr<FileContents> contents;
-  std::string failure;
-  @autoreleasepool {
-    const CFRef<CFURLRef> url = makeFileURL(path);
-    NSError* error = nil;
-    NSData* data = url ? [NSData dataWithContentsOfURL:(__bridge NSURL*)url.get()
-                                               options:NSDataReadingMappedIfSafe
-                                                 error:&error]
-                       : nil;
-    if (data != nil) {
-      contents = std::make_unique<MappedFile>(data);
-    } else {
-      failure =
-          error != nil ? describeError((__bridge CFErrorRef)error) : "cannot read \"" + path + "\"";
-    }
+std::unique_ptr<FileReader> MacPlatform::openRegularFile(const std::string& path) {
+  // Looked at before opening, so that no device is opened (opening some has effects), and
+  // again after, for what the name pointed at in between. O_NONBLOCK: opening a FIFO waits for
+  // a writer otherwise. Symbolic links are followed.
+  const auto failure = [&path](int error) {
+    return FileError("cannot read " + path + ": " + std::strerror(error));
+  };
+  const auto notRegular = [&path] {
+    return FileError("cannot read " + path + ": not a regular file");
+  };
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    throw failure(errno);
   }
-  if (!contents) {
-    throw FileError(failure);
+  if (S_ISDIR(info.st_mode)) {
+    throw failure(EISDIR);
   }
-  return contents;
+  if (!S_ISREG(info.st_mode)) {
+    throw notRegular();
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    throw failure(errno);
+  }
+  auto file = std::make_unique<RegularFile>(fd, path);  // closes it on every way out
+  if (::fstat(fd, &info) != 0) {
+    throw failure(errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw notRegular();
+  }
+  return file;
 }
 
 void MacPlatform::writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -168,20 +220,8 @@ void MacPlatform::writeFile(const std::string& path, std::span<const std::uint8_
   }
 }
 
-std::array<std::uint8_t, 32> MacPlatform::sha256(std::span<const std::uint8_t> bytes) {
-  static_assert(CC_SHA256_DIGEST_LENGTH == 32);
-  // CC_LONG is 32 bits: a larger buffer (an executable over 4 GiB) is fed in pieces, which
-  // gives the same digest as the one-shot CC_SHA256.
-  constexpr std::size_t kPiece = std::size_t{1} << 30;
-  CC_SHA256_CTX context;
-  CC_SHA256_Init(&context);
-  for (std::size_t offset = 0; offset < bytes.size(); offset += kPiece) {
-    const std::size_t length = std::min(kPiece, bytes.size() - offset);
-    CC_SHA256_Update(&context, bytes.data() + offset, static_cast<CC_LONG>(length));
-  }
-  std::array<std::uint8_t, 32> digest{};
-  CC_SHA256_Final(digest.data(), &context);
-  return digest;
+std::unique_ptr<Sha256> MacPlatform::startSha256() {
+  return std::make_unique<CommonCryptoSha256>();
 }
 
 // None of the three needs a run loop or a thread of its own.
