@@ -91,8 +91,8 @@ class BoundedDocumentBuilder {
 
   [[noreturn]] void nulFault() const {
     const std::string_view before = text_.substr(0, *nulAt_);
-    const std::size_t lineStart =
-        before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    // rfind answers npos when there is no line break, and npos + 1 is 0.
+    const std::size_t lineStart = before.rfind('\n') + 1;
     const auto line = 1 + std::count(before.begin(), before.end(), '\n');
     throw DecodeError("parse error at line " + std::to_string(line) + ", column " +
                       std::to_string(*nulAt_ - lineStart + 1) +
