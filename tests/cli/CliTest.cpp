@@ -321,13 +321,14 @@ TEST(RunModeTest, StatusThreeForEveryUnreadableInput) {
 }
 
 TEST(RunModeTest, ReadingRulesAndLimits) {
+  // Built as text: a document of a million actions is slow to build as values.
   const auto withActions = [](std::size_t count) {
-    json document = kBaseRequest;
-    document["actions"] = json::array();
+    std::string text =
+        R"({"sessionId": "s", "seatLease": "l", "targetBundleId": "t", "actions": [)";
     for (std::size_t i = 0; i < count; ++i) {
-      document["actions"].push_back({{"kind", "healthTick"}});
+      text += i == 0 ? R"({"kind": "healthTick"})" : R"(, {"kind": "healthTick"})";
     }
-    return document.dump();
+    return text + "]}";
   };
   std::string request = kBaseRequest.dump();
   request.pop_back();  // the closing brace, to add keys after the others
