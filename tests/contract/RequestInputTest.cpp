@@ -1,6 +1,5 @@
 #include "RequestInput.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,7 +17,7 @@ class InputPipe {
  public:
   InputPipe() {
     int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe(fds), 0);
     read_ = fds[0];
     write_ = fds[1];
   }

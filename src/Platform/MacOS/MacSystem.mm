@@ -103,11 +103,6 @@ class CommonCryptoSha256 final : public Sha256 {
  private:
   CC_SHA256_CTX context_;
 };
-}
-
-private:
-NSData* data_;  // strong (ARC); the mapping lasts as long as the object
-};
 
 }  // namespace
 
