@@ -109,7 +109,7 @@ TEST_F(CaptureTest, WriteFailurePassesOnUnchanged) {
 TEST_F(CaptureTest, AFailedWriteLeavesTheOlderFile) {
   sim.setFile(kShot, "an older picture");
   sim.writeFault = "No space left on device";
-  EXPECT_EQ(failureOf([&] { driver.screenshot(kApp, kShot); }),
+  EXPECT_EQ(failureOf([&] { driver.screenshot(kApp, kShot, {}); }),
             "file error: cannot write /tmp/shots/a.png: No space left on device");
   EXPECT_EQ(sim.file(kShot), "an older picture");
 }
