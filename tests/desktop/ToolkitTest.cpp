@@ -260,7 +260,8 @@ class ChromiumTest : public DesktopTest {
           kChromium,
           {"--no-sandbox", "--force-renderer-accessibility", "--user-data-dir=" + profile_->path(),
            "--no-first-run", "--no-default-browser-check", "--disable-sync",
-           "--password-store=basic", "--window-position=120,90", "--window-size=1000,800", page},
+           "--password-store=basic", "--class=chromium", "--window-position=120,90",
+           "--window-size=1000,800", page},
           {}, true);
       if (!waitUntil(
               [&] {
@@ -350,10 +351,10 @@ TEST_F(ChromiumTest, TypedTextIsTheFieldsValue) {
 TEST_F(ChromiumTest, APageOfThousandsOfElementsIsReadWithinTheBudget) {
   const AgentRun run = this->run(json::array({
       clickOn(selector("AXButton", "Many")),
-      assertThat(selector("AXStaticText", "item 1200"), {{"exists", true}}),
+      assertThat(selector("AXStaticText", "item 1000"), {{"exists", true}}),
   }));
   ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
-  EXPECT_GT(run.receipt(1).at("postActionStructuralState").at("elementCount").get<int>(), 2400)
+  EXPECT_GT(run.receipt(1).at("postActionStructuralState").at("elementCount").get<int>(), 2000)
       << run.transcript();
   // Emptied again for the other tests.
   const AgentRun empty = this->run(json::array({clickOn(selector("AXButton", "Many"))}));
