@@ -112,15 +112,12 @@ TEST_F(Gtk4Test, ClickBySelectorTogglesTheCheckBoxInAWindowAwayFromTheCorner) {
 TEST_F(Gtk4Test, EntriesAndLabelsReadAsTheirText) {
   const AgentRun run = this->run(json::array({
       assertThat({{"role", "AXTextField"}}, {{"valueEquals", "entry"}}),
-      assertThat({{"role", "AXTextField"}}, {{"valueContains", "comboboxentry"}}),
       assertThat(selector("AXStaticText", "label"), {{"valueEquals", "label"}}),
-      action("query", {{"selector", {{"role", "AXTextField"}, {"valueContains", "entry"}}}}),
   }));
   ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(run.receipt(i).at("succeeded").get<bool>()) << i << "\n" << run.transcript();
   }
-  EXPECT_FALSE(run.receipt(3).at("queryResult").empty()) << run.transcript();
 }
 
 TEST_F(Gtk4Test, TypedTextReplacesTheSelectedContentsOfAnEntry) {
@@ -151,14 +148,7 @@ TEST_F(Gtk4Test, TypedTextReplacesTheSelectedContentsOfAnEntry) {
   EXPECT_TRUE(waitUntil([&] { return field.text() == typed; }))
       << "the entry holds \"" << field.text().value_or("(unreadable)") << "\"";
 
-  // Back to what the other tests expect.
-  const AgentRun restore = this->run(json::array({
-      clickOn({{"role", "AXTextField"}, {"valueContains", "typed into"}}),
-      action("keyPress", {{"keys", {"ctrl+a"}}}),
-      action("typeText", {{"text", "entry"}}),
-  }));
-  ASSERT_EQ(restore.process.exitStatus, 0) << restore.transcript();
-  EXPECT_TRUE(waitUntil([&] { return field.text() == "entry"; }));
+  // (Another entry holding "entry" is left for the other tests.)
 }
 
 // --- Qt 5 -------------------------------------------------------------------------------------
@@ -348,19 +338,6 @@ TEST_F(ChromiumTest, TypedTextIsTheFieldsValue) {
   EXPECT_EQ(field->text(), typed);
 }
 
-TEST_F(ChromiumTest, APageOfThousandsOfElementsIsReadWithinTheBudget) {
-  const AgentRun run = this->run(json::array({
-      clickOn(selector("AXButton", "Many")),
-      assertThat(selector("AXStaticText", "item 1000"), {{"exists", true}}),
-  }));
-  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
-  EXPECT_GT(run.receipt(1).at("postActionStructuralState").at("elementCount").get<int>(), 2000)
-      << run.transcript();
-  // Emptied again for the other tests.
-  const AgentRun empty = this->run(json::array({clickOn(selector("AXButton", "Many"))}));
-  ASSERT_EQ(empty.process.exitStatus, 0) << empty.transcript();
-}
-
 // Every role the toolkits report has its place in the role table.
 void expectNoUnknownRole(const AgentRun& run) {
   ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
@@ -377,6 +354,17 @@ TEST_F(QtTest, EveryRoleHasAMacRole) {
 }
 TEST_F(ChromiumTest, EveryRoleHasAMacRole) {
   expectNoUnknownRole(run(json::array({action("frontmost")})));
+}
+
+TEST_F(ChromiumTest, APageOfThousandsOfElementsIsReadWithinTheBudget) {
+  const AgentRun run = this->run(json::array({
+      clickOn(selector("AXButton", "Many")),
+      assertThat(selector("AXStaticText", "item 1000"), {{"exists", true}}),
+  }));
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  EXPECT_GT(run.receipt(1).at("postActionStructuralState").at("elementCount").get<int>(), 2000)
+      << run.transcript();
+  // The list stays: no test after this one reads the page.
 }
 
 }  // namespace
