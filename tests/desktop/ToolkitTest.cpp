@@ -357,13 +357,25 @@ TEST_F(ChromiumTest, EveryRoleHasAMacRole) {
 }
 
 TEST_F(ChromiumTest, APageOfThousandsOfElementsIsReadWithinTheBudget) {
-  const AgentRun run = this->run(json::array({
-      clickOn(selector("AXButton", "Many")),
-      assertThat(selector("AXStaticText", "item 1000"), {{"exists", true}}),
-  }));
-  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
-  EXPECT_GT(run.receipt(1).at("postActionStructuralState").at("elementCount").get<int>(), 2000)
-      << run.transcript();
+  const AgentRun click = run(json::array({clickOn(selector("AXButton", "Many"))}));
+  ASSERT_EQ(click.process.exitStatus, 0) << click.transcript();
+  // The button says when the list is full; it comes before the list, so it is found quickly.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return findFirst(application(), roleAndName("push button", "Many (1000)")).has_value();
+      },
+      std::chrono::seconds(30)))
+      << "the page did not fill its list";
+  // Reading a tree of the budget's size takes Chromium several seconds, twice per action.
+  const AgentRun query = runAgent(
+      makeRequest(
+          "chromium",
+          json::array({action("query", {{"selector", selector("AXStaticText", "item 1000")}})})),
+      {}, std::chrono::seconds(120));
+  ASSERT_EQ(query.process.exitStatus, 0) << query.transcript();
+  EXPECT_FALSE(query.receipt(0).at("queryResult").empty()) << query.transcript();
+  EXPECT_GT(query.receipt(0).at("postActionStructuralState").at("elementCount").get<int>(), 2000)
+      << query.transcript();
   // The list stays: no test after this one reads the page.
 }
 
