@@ -14,6 +14,7 @@
 
 #include <dbus/dbus.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <ext/pb_ds/assoc_container.hpp>
@@ -40,6 +41,8 @@
 #include "Bounded.h"
 #include "BusAddress.h"
 #include "RoleTable.h"
+#include "WindowOrigin.h"
+#include "X11Windows.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {
@@ -64,6 +67,7 @@ constexpr std::uint32_t kStateDefunct = 5;
 constexpr std::uint32_t kStateIndeterminate = 14;
 constexpr std::uint32_t kStateSelected = 23;
 constexpr std::uint32_t kCoordTypeScreen = 0;
+constexpr std::uint32_t kCoordTypeWindow = 1;
 
 // A received message, owned.
 class Reply {
@@ -265,7 +269,8 @@ AttributeResult stringProperty(const Reply& reply) {
 }
 
 // GTK places widgets that are not on screen at INT_MIN and reports negative sizes for
-// unrealised ones; such a frame is no place to click.
+// unrealised ones; Qt (and Chromium) give elements that are not showing an empty frame,
+// mostly at (0, 0). None of these is a place to click.
 std::optional<std::array<std::int32_t, 4>> readExtents(const Reply& reply) {
   if (!reply) {
     return std::nullopt;
@@ -283,7 +288,7 @@ std::optional<std::array<std::int32_t, 4>> readExtents(const Reply& reply) {
     }
     part = *value;
   }
-  if (e[0] == INT_MIN || e[1] == INT_MIN || e[2] < 0 || e[3] < 0) {
+  if (e[0] == INT_MIN || e[1] == INT_MIN || e[2] < 0 || e[3] < 0 || (e[2] == 0 && e[3] == 0)) {
     return std::nullopt;
   }
   return e;
@@ -452,17 +457,20 @@ using KnownPositions =
 class AtspiElement final : public AXElement {
  public:
   AtspiElement(Context& owner, std::string busName, std::string objectPath, TreePosition place,
-               bool application)
+               bool application, bool relative)
       : bus(std::move(busName)),
         path(std::move(objectPath)),
         position(std::move(place)),
         isApplication(application),
+        windowRelative(relative),
         context(owner) {}
 
   const std::string bus;
   const std::string path;
   const TreePosition position;
   const bool isApplication;
+  // The toolkit places this element relative to its top-level window (Context).
+  const bool windowRelative;
   Context& context;
 
   enum class Asked : std::uint8_t { no, queued, sent, answered };
@@ -488,7 +496,8 @@ class AtspiElement final : public AXElement {
       case namesSlot:
         return Request(bus, path, kProperties, "GetAll").string(kAccessible);
       case extentsSlot:
-        return Request(bus, path, kComponent, "GetExtents").uint32(kCoordTypeScreen);
+        return Request(bus, path, kComponent, "GetExtents")
+            .uint32(windowRelative ? kCoordTypeWindow : kCoordTypeScreen);
       case childrenSlot:
         return Request(bus, path, kAccessible, "GetChildren");
       case valueSlot:
@@ -544,6 +553,14 @@ struct Context {
   bool unresponsive = false;
   // Every element made in the operation (stable addresses), with their places in the walk.
   std::deque<AtspiElement> elements;
+  std::int32_t pid = 0;
+  // GTK 4 places its elements relative to their top-level window whatever coordinates are
+  // asked for (4.8 answers screen requests so; later versions answer (0, 0) to them), so its
+  // window coordinates are asked for and the window's place on screen is added.
+  bool windowRelative = false;
+  // Where each top-level window's window-relative origin lies on screen, by its index among
+  // the application's children; found once per operation, on the first frame read below it.
+  std::map<std::uint32_t, std::optional<ScreenOffset>> origins;
   KnownPositions known;
   // Requests read ahead and not yet sent, in the walk's pre-order.
   struct Queued {
@@ -566,7 +583,7 @@ struct Context {
                             bool isApplication) {
     known.insert(position);
     return elements.emplace_back(*this, std::move(bus), std::move(path), std::move(position),
-                                 isApplication);
+                                 isApplication, windowRelative);
   }
 
   // --- Reading ahead
@@ -931,7 +948,89 @@ AttributeResult readValue(AtspiElement& element) {
   if (!element.context.need(element, roleSlot) || !element.context.need(element, valueSlot)) {
     return fails();
   }
+  const auto* text = std::get_if<std::string>(
+      element.value.value ? &*element.value.value : static_cast<const AttributeValue*>(nullptr));
+  if (element.valueKind == ValueKind::text && text != nullptr && text->empty()) {
+    // GTK 4 entries and labels answer an empty text to (0, -1) but the text to the count.
+    std::vector<Request> count;
+    count.push_back(property(element.bus, element.path, kText, "CharacterCount"));
+    const auto characters =
+        propertyValue<std::int32_t>(element.context.call(count)[0], DBUS_TYPE_INT32);
+    if (characters && *characters > 0) {
+      std::vector<Request> ask;
+      ask.push_back(
+          Request(element.bus, element.path, kText, "GetText").int32(0).int32(*characters));
+      const Reply reply = std::move(element.context.call(ask)[0]);
+      if (auto whole = reply ? Reader(reply).string() : std::nullopt) {
+        element.value = success(std::move(*whole));
+      }
+    }
+  }
   return element.value;
+}
+
+// Whether the application's toolkit (its ToolkitName and Version) places elements relative to
+// their window: GTK 4 and later (GTK 3 names itself "gtk", GTK 4 "GTK").
+bool windowRelativeToolkit(Context& context, const std::string& bus) {
+  std::vector<Request> ask;
+  ask.push_back(property(bus, kRootPath, kApplication, "ToolkitName"));
+  ask.push_back(property(bus, kRootPath, kApplication, "Version"));
+  const auto replies = context.call(ask);
+  const auto toolkit = propertyValue<std::string>(replies[0], DBUS_TYPE_STRING);
+  const auto numbers = propertyValue<std::string>(replies[1], DBUS_TYPE_STRING);
+  if (!toolkit || strcasecmp(toolkit->c_str(), "GTK") != 0 || !numbers) {
+    return false;
+  }
+  return std::atoi(numbers->c_str()) >= 4;
+}
+
+// Where the window-relative origin of the element's top-level window lies on screen: the
+// X window of the application's process that shows that top-level (WindowOrigin.h).
+std::optional<ScreenOffset> windowOrigin(AtspiElement& element) {
+  Context& context = element.context;
+  if (element.position.empty() || context.elements.empty()) {
+    return std::nullopt;
+  }
+  const std::uint32_t index = element.position.front();
+  if (const auto known = context.origins.find(index); known != context.origins.end()) {
+    return known->second;
+  }
+  auto& origin = context.origins[index];
+  const AtspiElement& root = context.elements.front();
+  if (!root.children || index >= root.children->size()) {
+    return std::nullopt;
+  }
+  const AtspiElement& topLevel = *(*root.children)[index];
+  std::vector<Request> ask;
+  ask.push_back(property(topLevel.bus, topLevel.path, kAccessible, "Name"));
+  ask.push_back(
+      Request(topLevel.bus, topLevel.path, kComponent, "GetExtents").uint32(kCoordTypeWindow));
+  const auto replies = context.call(ask);
+  const auto title = propertyValue<std::string>(replies[0], DBUS_TYPE_STRING);
+  std::optional<std::array<std::int32_t, 4>> frame;
+  if (Reader reader(replies[1]); replies[1]) {
+    if (auto rect = reader.enter(DBUS_TYPE_STRUCT)) {
+      std::array<std::int32_t, 4> e{};
+      bool whole = true;
+      for (auto& part : e) {
+        const auto value = rect->basic<std::int32_t>(DBUS_TYPE_INT32);
+        whole = whole && value.has_value();
+        part = value.value_or(0);
+      }
+      if (whole) {
+        frame = e;
+      }
+    }
+  }
+  if (!title || !frame) {
+    return std::nullopt;
+  }
+  const auto content = contentOrigin(X11Windows().placedWindowsOf(context.pid), context.pid, *title,
+                                     (*frame)[2], (*frame)[3]);
+  if (content) {
+    origin = ScreenOffset{content->x - (*frame)[0], content->y - (*frame)[1]};
+  }
+  return origin;
 }
 
 AttributeResult childrenAttribute(const ElementRef& handle, AtspiElement& element) {
@@ -1148,6 +1247,8 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
     context->direct = state_->peer(*address, processId);
     context->directName = *name;
   }
+  context->pid = processId;
+  context->windowRelative = windowRelativeToolkit(*context, *name);
   AtspiElement& root = context->makeElement(*name, kRootPath, {}, true);
   {
     std::lock_guard busLock(engineMutex());
@@ -1184,7 +1285,15 @@ AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element
     if (!context.need(atspi, extentsSlot) || !atspi.extents) {
       return fails();
     }
-    const auto& e = *atspi.extents;
+    auto e = *atspi.extents;
+    if (context.windowRelative) {
+      const auto origin = windowOrigin(atspi);
+      if (!origin) {
+        return fails();
+      }
+      e[0] += origin->x;
+      e[1] += origin->y;
+    }
     if (attribute == "AXPosition") {
       return success(AXPointValue{static_cast<double>(e[0]), static_cast<double>(e[1])});
     }

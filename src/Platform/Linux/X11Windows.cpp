@@ -30,11 +30,14 @@ enum Atom : std::size_t {
   kNetWmPid,
   kGtkApplicationId,
   kUtf8String,
+  kNetWmName,
+  kGtkFrameExtents,
   kAtomCount
 };
 constexpr std::array<const char*, kAtomCount> kAtomNames = {
     "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST",    "_NET_CLIENT_LIST_STACKING",
-    "_NET_WM_PID",        "_GTK_APPLICATION_ID", "UTF8_STRING"};
+    "_NET_WM_PID",        "_GTK_APPLICATION_ID", "UTF8_STRING",
+    "_NET_WM_NAME",       "_GTK_FRAME_EXTENTS"};
 
 // xcb_connect blocks until the server answers the set-up; a hung server would block forever,
 // so the connection is made on a helper thread that is abandoned after the deadline (the
@@ -435,6 +438,80 @@ std::optional<std::pair<int, int>> X11Windows::pointer() {
     return std::nullopt;
   }
   return std::pair<int, int>{reply->root_x, reply->root_y};
+}
+
+std::vector<PlacedWindow> X11Windows::placedWindowsOf(std::int32_t pid) {
+  if (!usable() || connection_->atoms[kNetWmPid] == XCB_ATOM_NONE) {
+    return {};
+  }
+  auto& x = *connection_;
+  const std::vector<std::uint32_t> windows = x.clientList();
+  std::vector<unsigned int> pids;
+  pids.reserve(windows.size());
+  for (const auto w : windows) {
+    pids.push_back(x.askProperty(w, x.atoms[kNetWmPid]));
+  }
+  std::vector<std::uint32_t> owned;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    auto reply = x.awaitReply<xcb_get_property_reply_t>(pids[i]);
+    const auto values = Connection::cardinals(reply.get());
+    if (!values.empty() && static_cast<std::int32_t>(values.front()) == pid) {
+      owned.push_back(windows[i]);
+    }
+  }
+  struct Asked {
+    unsigned int netName = 0;
+    unsigned int name = 0;
+    unsigned int extents = 0;
+    unsigned int geometry = 0;
+    unsigned int origin = 0;
+  };
+  std::vector<Asked> asked;
+  asked.reserve(owned.size());
+  for (const auto w : owned) {
+    asked.push_back(
+        {x.atoms[kNetWmName] != XCB_ATOM_NONE ? x.askProperty(w, x.atoms[kNetWmName]) : 0,
+         x.askProperty(w, XCB_ATOM_WM_NAME),
+         x.atoms[kGtkFrameExtents] != XCB_ATOM_NONE ? x.askProperty(w, x.atoms[kGtkFrameExtents])
+                                                    : 0,
+         xcb_get_geometry(x.c, w).sequence,
+         xcb_translate_coordinates(x.c, w, x.root, 0, 0).sequence});
+  }
+  std::vector<PlacedWindow> result;
+  for (std::size_t i = 0; i < owned.size(); ++i) {
+    PlacedWindow window;
+    window.window = owned[i];
+    window.pid = pid;
+    if (asked[i].netName != 0) {
+      auto reply = x.awaitReply<xcb_get_property_reply_t>(asked[i].netName);
+      window.title = Connection::text(reply.get()).value_or("");
+    }
+    auto name = x.awaitReply<xcb_get_property_reply_t>(asked[i].name);
+    if (window.title.empty()) {
+      window.title = Connection::text(name.get()).value_or("");
+    }
+    if (asked[i].extents != 0) {
+      auto reply = x.awaitReply<xcb_get_property_reply_t>(asked[i].extents);
+      const auto values = Connection::cardinals(reply.get());
+      if (values.size() == 4) {
+        window.frameExtents = std::array{values[0], values[1], values[2], values[3]};
+      }
+    }
+    auto geometry = x.awaitReply<xcb_get_geometry_reply_t>(asked[i].geometry);
+    auto origin = x.awaitReply<xcb_translate_coordinates_reply_t>(asked[i].origin);
+    if (x.broken) {
+      return {};
+    }
+    if (!geometry || !origin) {
+      continue;  // the window went away meanwhile
+    }
+    window.x = origin->dst_x;
+    window.y = origin->dst_y;
+    window.width = geometry->width;
+    window.height = geometry->height;
+    result.push_back(std::move(window));
+  }
+  return result;
 }
 
 void X11Windows::requestActivation(std::uint32_t window, ActivationSource source) {

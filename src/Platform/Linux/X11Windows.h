@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ApplicationMatching.h"
+#include "WindowOrigin.h"
 
 namespace quillfen::platform::linux_desktop {
 
@@ -59,6 +60,8 @@ class X11Windows {
   std::vector<ScreenWindow> screenWindows();
   // Where the pointer is on the screen.
   std::optional<std::pair<int, int>> pointer();
+  // The managed top-level windows of process `pid`, with their titles and where they are.
+  std::vector<PlacedWindow> placedWindowsOf(std::int32_t pid);
   // Sends _NET_ACTIVE_WINDOW for `window` and waits until the server has taken the request.
   void requestActivation(std::uint32_t window, ActivationSource source);
   // Raises the window and gives it the input focus.

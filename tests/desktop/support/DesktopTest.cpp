@@ -25,9 +25,13 @@ json action(const std::string& kind, json fields) {
   return fields;
 }
 
-void DesktopTest::SetUp() {
+bool insideVirtualDesktop() {
   const char* marker = std::getenv("QUILLFEN_VIRTUAL_DESKTOP");
-  if (marker == nullptr || *marker == '\0') {
+  return marker != nullptr && *marker != '\0';
+}
+
+void DesktopTest::SetUp() {
+  if (!insideVirtualDesktop()) {
     GTEST_SKIP() << "desktop tests drive real applications and run only inside the private "
                     "desktop: scripts/virtual-desktop "
                  << testing::internal::GetArgvs()[0];
@@ -56,6 +60,10 @@ AgentRun DesktopTest::runAgent(const json& request, const EnvironmentChange& env
 }
 
 std::optional<ShownApp> DesktopTest::waitForShownApp(pid_t pid, std::chrono::milliseconds limit) {
+  return desktop_test::waitForShownApp(pid, limit);
+}
+
+std::optional<ShownApp> waitForShownApp(pid_t pid, std::chrono::milliseconds limit) {
   std::optional<ShownApp> shown;
   waitUntil(
       [&] {
@@ -77,7 +85,12 @@ std::optional<ShownApp> DesktopTest::waitForShownApp(pid_t pid, std::chrono::mil
 
 ShownApp DesktopTest::startApp(const std::string& executable,
                                const std::vector<std::string>& arguments) {
-  auto process = std::make_unique<ChildApp>(executable, arguments);
+  return startShownApp(executable, arguments);
+}
+
+ShownApp startShownApp(const std::string& executable, const std::vector<std::string>& arguments,
+                       const EnvironmentChange& environment, bool ownGroup) {
+  auto process = std::make_unique<ChildApp>(executable, arguments, environment, ownGroup);
   std::optional<ShownApp> shown = waitForShownApp(process->pid(), std::chrono::seconds(20));
   if (!shown) {
     throw std::runtime_error(executable + " did not show a window over AT-SPI");

@@ -41,6 +41,17 @@ struct ShownApp {
   Accessible frame;
 };
 
+// Whether the tests run inside the private desktop (they skip themselves otherwise).
+bool insideVirtualDesktop();
+
+// Starts `executable` and waits until its first window shows over AT-SPI and has the focus;
+// throws when it does not show. With `ownGroup` the application leads a process group that is
+// ended with it.
+ShownApp startShownApp(const std::string& executable, const std::vector<std::string>& arguments,
+                       const EnvironmentChange& environment = {}, bool ownGroup = false);
+// Waits until the application of `pid` shows a frame over AT-SPI.
+std::optional<ShownApp> waitForShownApp(pid_t pid, std::chrono::milliseconds limit);
+
 class DesktopTest : public testing::Test {
  protected:
   void SetUp() override;

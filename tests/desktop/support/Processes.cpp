@@ -51,13 +51,21 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 pid_t spawn(const std::string& executable, std::vector<std::string> argv,
-            const EnvironmentChange& environment, posix_spawn_file_actions_t* actions) {
+            const EnvironmentChange& environment, posix_spawn_file_actions_t* actions,
+            bool ownGroup = false) {
   std::vector<std::string> env = buildEnvironment(environment);
   std::vector<char*> argp = pointers(argv);
   std::vector<char*> envp = pointers(env);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = -1;
   const int error =
-      posix_spawn(&pid, executable.c_str(), actions, nullptr, argp.data(), envp.data());
+      posix_spawn(&pid, executable.c_str(), actions, &attributes, argp.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     throw std::runtime_error("cannot start " + executable + ": " + std::strerror(error));
   }
@@ -123,7 +131,8 @@ AgentResult runAgent(const std::string& input, const EnvironmentChange& environm
 }
 
 ChildApp::ChildApp(const std::string& executable, const std::vector<std::string>& arguments,
-                   const EnvironmentChange& environment) {
+                   const EnvironmentChange& environment, bool ownGroup)
+    : ownGroup_(ownGroup) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -131,7 +140,7 @@ ChildApp::ChildApp(const std::string& executable, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> argv{executable};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  pid_ = spawn(executable, argv, environment, &actions);
+  pid_ = spawn(executable, argv, environment, &actions, ownGroup);
   posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -140,10 +149,27 @@ ChildApp::~ChildApp() {
 }
 
 void ChildApp::end() {
-  if (pid_ > 0) {
-    endProcess(pid_);
-    pid_ = -1;
+  if (pid_ <= 0) {
+    return;
   }
+  if (ownGroup_) {
+    kill(-pid_, SIGTERM);
+  }
+  endProcess(pid_);
+  if (ownGroup_) {
+    // The members left are orphans now, and so this subreaper's children to reap.
+    const pid_t group = pid_;
+    const auto groupGone = [group] {
+      while (waitpid(-group, nullptr, WNOHANG) > 0) {
+      }
+      return kill(-group, 0) != 0;
+    };
+    if (!waitUntil(groupGone, std::chrono::seconds(3))) {
+      kill(-group, SIGKILL);
+      waitUntil(groupGone, std::chrono::seconds(3));
+    }
+  }
+  pid_ = -1;
 }
 
 std::vector<pid_t> desktopProcessesOf(const std::string& executable) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -46,11 +47,13 @@ struct AgentResult {
 AgentResult runAgent(const std::string& input, const EnvironmentChange& environment = {},
                      std::chrono::milliseconds limit = std::chrono::seconds(40));
 
-// A process started by a test, ended (TERM, then KILL) and reaped when the object goes.
+// A process started by a test, ended (TERM, then KILL) and reaped when the object goes. With
+// `ownGroup` it leads a process group of its own, and the whole group is ended with it (a
+// browser's helper processes).
 class ChildApp {
  public:
   ChildApp(const std::string& executable, const std::vector<std::string>& arguments,
-           const EnvironmentChange& environment = {});
+           const EnvironmentChange& environment = {}, bool ownGroup = false);
   ~ChildApp();
   ChildApp(const ChildApp&) = delete;
   ChildApp& operator=(const ChildApp&) = delete;
@@ -60,6 +63,7 @@ class ChildApp {
 
  private:
   pid_t pid_ = -1;
+  bool ownGroup_ = false;
 };
 
 // Processes of this desktop (same DISPLAY) whose executable is `executable`.
@@ -78,6 +82,10 @@ std::pair<int, int> screenSize();
 
 // Moves the pointer to a place on the screen, as a user would.
 void movePointer(int x, int y);
+// x, y (root coordinates), width and height of the first managed window of process `pid`.
+std::optional<std::array<int, 4>> windowGeometryOf(pid_t pid);
+// Asks the window manager to move that window's origin to (x, y).
+void moveWindowOf(pid_t pid, int x, int y);
 
 // The X server's whole keyboard mapping: every keysym of every keycode, in keycode order.
 std::vector<unsigned long> keyboardMapping();

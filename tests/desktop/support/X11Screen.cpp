@@ -1,3 +1,4 @@
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -95,6 +96,74 @@ ColourSquares::~ColourSquares() {
     XDestroyWindow(display_, window);
   }
   XCloseDisplay(display_);
+}
+
+namespace {
+
+// The managed windows of the display whose _NET_WM_PID is `pid`.
+std::vector<Window> windowsOf(Display* display, pid_t pid) {
+  const Window root = DefaultRootWindow(display);
+  const auto cardinals = [display](Window window, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      if (format == 32) {
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        values.assign(longs, longs + count);
+      }
+      XFree(data);
+    }
+    return values;
+  };
+  std::vector<Window> found;
+  for (const unsigned long window : cardinals(root, "_NET_CLIENT_LIST")) {
+    const auto pids = cardinals(window, "_NET_WM_PID");
+    if (!pids.empty() && static_cast<pid_t>(pids.front()) == pid) {
+      found.push_back(window);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::array<int, 4>> windowGeometryOf(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    throw std::runtime_error("cannot open the X display");
+  }
+  std::optional<std::array<int, 4>> geometry;
+  const auto windows = windowsOf(display, pid);
+  XWindowAttributes attributes;
+  if (!windows.empty() && XGetWindowAttributes(display, windows.front(), &attributes) != 0) {
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    XTranslateCoordinates(display, windows.front(), DefaultRootWindow(display), 0, 0, &x, &y,
+                          &child);
+    geometry = std::array{x, y, attributes.width, attributes.height};
+  }
+  XCloseDisplay(display);
+  return geometry;
+}
+
+void moveWindowOf(pid_t pid, int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    throw std::runtime_error("cannot open the X display");
+  }
+  for (const Window window : windowsOf(display, pid)) {
+    // A managed window's configure request goes to the window manager, which moves it.
+    XMoveWindow(display, window, x, y);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 }  // namespace quillfen::desktop_test
