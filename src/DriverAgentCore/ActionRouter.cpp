@@ -190,7 +190,7 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
 }
 
 void ActionRouter::checkFront(ActionKind kind, const std::string& target, ActionReceipt& receipt) {
-  if (!isWrite(kind)) {
+  if (!needsFront(kind)) {
     receipt.frontmostTargetMatch = frontmostOrNone() == target;
     return;
   }
@@ -245,7 +245,54 @@ void ActionRouter::perform(const DriverAction& action, const DriverRequest& requ
     case ActionKind::frontmost:
     case ActionKind::healthTick:
       return;
+    case ActionKind::rightClick:
+    case ActionKind::hover:
+    case ActionKind::drag:
+      pointer(action, target);
+      return;
+    case ActionKind::press:
+    case ActionKind::setValue:
+      elementAction(action, target);
+      return;
   }
+}
+
+void ActionRouter::pointer(const DriverAction& action, const std::string& target) {
+  const std::string kind(rawValue(action.kind));
+  if (!action.point && !action.selector) {
+    throw DriverError::osFailure(kind + " requires point or selector");
+  }
+  if (action.kind == ActionKind::drag && !action.to) {
+    throw DriverError::osFailure("drag requires to");
+  }
+  const Point at =
+      action.point ? *action.point : driver_.resolveClickPoint(target, *action.selector);
+  switch (action.kind) {
+    case ActionKind::rightClick:
+      driver_.rightClick(target, at);
+      return;
+    case ActionKind::hover:
+      driver_.hover(target, at);
+      return;
+    default:
+      driver_.drag(target, at, *action.to);
+      return;
+  }
+}
+
+void ActionRouter::elementAction(const DriverAction& action, const std::string& target) {
+  const std::string kind(rawValue(action.kind));
+  if (!action.selector) {
+    throw DriverError::osFailure(kind + " requires selector");
+  }
+  if (action.kind == ActionKind::press) {
+    driver_.press(target, *action.selector);
+    return;
+  }
+  if (!action.text) {
+    throw DriverError::osFailure("setValue requires text");
+  }
+  driver_.setValue(target, *action.selector, *action.text);
 }
 
 void ActionRouter::click(const DriverAction& action, const std::string& target) {
@@ -275,8 +322,24 @@ void ActionRouter::screenshot(const DriverAction& action, const DriverRequest& r
   if (!consent.allowScreenshots) {
     throw DriverError::consentDenied("screenshots not permitted by consent scope");
   }
+  const std::string& target = request.targetBundleId;
+  const ScreenshotScope scope = action.scope.value_or(ScreenshotScope::display);
+  if (scope == ScreenshotScope::element && !action.selector) {
+    throw DriverError::osFailure("screenshot of an element requires selector");
+  }
   auto path = screenshotDestination(request, action);
-  driver_.screenshot(request.targetBundleId, path, request.deniedApps);
+  switch (scope) {
+    case ScreenshotScope::display:
+      driver_.screenshot(target, path, request.deniedApps);
+      break;
+    case ScreenshotScope::window:
+      driver_.screenshotArea(target, path, driver_.windowFrame(target), request.deniedApps);
+      break;
+    case ScreenshotScope::element:
+      driver_.screenshotArea(target, path, driver_.resolveFrame(target, *action.selector),
+                             request.deniedApps);
+      break;
+  }
   receipt.screenshotPath = std::move(path);
 }
 

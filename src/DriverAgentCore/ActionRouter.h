@@ -37,13 +37,18 @@ class ActionRouter {
   // One action, always one receipt; every failure ends up in its errorMessage.
   ActionReceipt execute(const DriverAction& action, const DriverRequest& request,
                         const std::string& sha, const ConsentScope& consent);
-  // The action's steps: the frontmost check (input kinds need the target in front, the others
-  // only observe it), then the action itself, one step per kind that needs more than one call.
-  // Failures pass through to execute.
+  // The action's steps: the frontmost check (kinds that send input need the target in front,
+  // the others only observe it), then the action itself, one step per kind that needs more than one
+  // call. Failures pass through to execute.
   void checkFront(ActionKind kind, const std::string& target, ActionReceipt& receipt);
   void perform(const DriverAction& action, const DriverRequest& request,
                const ConsentScope& consent, ActionReceipt& receipt);
   void click(const DriverAction& action, const std::string& target);
+  // rightClick, hover and drag: where the pointer goes, from `point`, else the selector's
+  // element centre.
+  void pointer(const DriverAction& action, const std::string& target);
+  // press and setValue: on the selector's element, no input.
+  void elementAction(const DriverAction& action, const std::string& target);
   void assertion(const DriverAction& action, const std::string& target, ActionReceipt& receipt);
   void screenshot(const DriverAction& action, const DriverRequest& request,
                   const ConsentScope& consent, ActionReceipt& receipt);

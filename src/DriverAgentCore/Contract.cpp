@@ -13,7 +13,7 @@ struct KindName {
 };
 
 // In declaration order; the index of an entry is the enumerator's value.
-constexpr std::array<KindName, 12> kKindNames{{
+constexpr std::array<KindName, 17> kKindNames{{
     {ActionKind::launch, "launch"},
     {ActionKind::focus, "focus"},
     {ActionKind::click, "click"},
@@ -26,6 +26,22 @@ constexpr std::array<KindName, 12> kKindNames{{
     {ActionKind::screenshot, "screenshot"},
     {ActionKind::frontmost, "frontmost"},
     {ActionKind::healthTick, "healthTick"},
+    {ActionKind::rightClick, "rightClick"},
+    {ActionKind::hover, "hover"},
+    {ActionKind::drag, "drag"},
+    {ActionKind::press, "press"},
+    {ActionKind::setValue, "setValue"},
+}};
+
+struct ScopeName {
+  ScreenshotScope scope;
+  std::string_view raw;
+};
+
+constexpr std::array<ScopeName, 3> kScopeNames{{
+    {ScreenshotScope::display, "display"},
+    {ScreenshotScope::window, "window"},
+    {ScreenshotScope::element, "element"},
 }};
 
 std::string_view prefixOf(DriverError::Case c) {
@@ -71,16 +87,41 @@ std::optional<ActionKind> actionKindFromRaw(std::string_view raw) {
 }
 
 bool isWrite(ActionKind kind) {
+  return needsFront(kind) || kind == ActionKind::press || kind == ActionKind::setValue;
+}
+
+bool needsFront(ActionKind kind) {
   switch (kind) {
     case ActionKind::click:
     case ActionKind::doubleClick:
     case ActionKind::typeText:
     case ActionKind::keyPress:
     case ActionKind::scroll:
+    case ActionKind::rightClick:
+    case ActionKind::hover:
+    case ActionKind::drag:
       return true;
     default:
       return false;
   }
+}
+
+std::string_view rawValue(ScreenshotScope scope) {
+  for (const auto& entry : kScopeNames) {
+    if (entry.scope == scope) {
+      return entry.raw;
+    }
+  }
+  return {};
+}
+
+std::optional<ScreenshotScope> screenshotScopeFromRaw(std::string_view raw) {
+  for (const auto& entry : kScopeNames) {
+    if (entry.raw == raw) {
+      return entry.scope;
+    }
+  }
+  return std::nullopt;
 }
 
 DriverRequest DriverRequest::make(std::string sessionId, std::string seatLease,

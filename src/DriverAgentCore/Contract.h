@@ -46,14 +46,38 @@ enum class ActionKind {
   screenshot,
   frontmost,
   healthTick,
+  // The agent's extensions (docs/extensions.md), after the twelve so that theirs keep their
+  // values.
+  rightClick,
+  hover,
+  drag,
+  press,
+  setValue,
 };
 
 // The raw value ("doubleClick", "assert", ...).
 std::string_view rawValue(ActionKind kind);
-// Exact, case-sensitive match against the twelve raw values; nullopt for anything else.
+// Exact, case-sensitive match against the seventeen raw values; nullopt for anything else.
 std::optional<ActionKind> actionKindFromRaw(std::string_view raw);
-// True exactly for the five input kinds click, doubleClick, typeText, keyPress, scroll.
+// True for the five input kinds click, doubleClick, typeText, keyPress, scroll and the five
+// extension kinds: every kind that changes the target. Their receipts are not reversible.
 bool isWrite(ActionKind kind);
+// True for the kinds that send synthesised input, which reaches whatever is in front: the
+// five input kinds and rightClick, hover, drag. press and setValue act on the element itself
+// and only observe the front.
+bool needsFront(ActionKind kind);
+
+// What a screenshot holds (the action's optional "scope").
+enum class ScreenshotScope {
+  display,  // the first display, the default
+  window,   // the target's frontmost window
+  element,  // the frame of the element the selector picks
+};
+
+// "display", "window", "element".
+std::string_view rawValue(ScreenshotScope scope);
+// Exact, case-sensitive match; nullopt for anything else.
+std::optional<ScreenshotScope> screenshotScopeFromRaw(std::string_view raw);
 
 struct ElementSelector {
   std::optional<std::string> role;
@@ -94,6 +118,9 @@ struct DriverAction {
   std::optional<ScrollSpec> scroll;
   std::optional<Expectation> expect;
   std::optional<std::string> label;
+  // Extensions: where a drag ends, and what a screenshot holds.
+  std::optional<Point> to;
+  std::optional<ScreenshotScope> scope;
   friend bool operator==(const DriverAction&, const DriverAction&) = default;
 };
 

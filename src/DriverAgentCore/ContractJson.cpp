@@ -70,6 +70,20 @@ ActionKind readKind(const ObjectReader& reader) {
   return *kind;
 }
 
+std::optional<ScreenshotScope> readScope(const ObjectReader& reader) {
+  const auto raw = reader.optionalString("scope");
+  if (!raw) {
+    return std::nullopt;
+  }
+  const std::optional<ScreenshotScope> scope = screenshotScopeFromRaw(*raw);
+  if (!scope) {
+    strictjson::fail(reader.pathOf("scope"),
+                     json(*raw).dump(-1, ' ', false, json::error_handler_t::replace) +
+                         " is not a screenshot scope");
+  }
+  return scope;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -118,6 +132,10 @@ json toJson(const DriverAction& action) {
   putOptional(out, "scroll", action.scroll);
   putOptional(out, "expect", action.expect);
   putOptional(out, "label", action.label);
+  putOptional(out, "to", action.to);
+  if (action.scope) {
+    out["scope"] = std::string(rawValue(*action.scope));
+  }
   return out;
 }
 
@@ -263,6 +281,8 @@ DriverAction fromJson<DriverAction>(const json& value, std::string_view path) {
   action.scroll = in.optionalRecord<ScrollSpec>("scroll");
   action.expect = in.optionalRecord<Expectation>("expect");
   action.label = in.optionalString("label");
+  action.to = in.optionalRecord<Point>("to");
+  action.scope = readScope(in);
   return action;
 }
 

@@ -52,8 +52,7 @@ bool MockDriver::focus(const std::string& bundleId) {
 }
 
 void MockDriver::click(const std::string& bundleId, Point point, bool doubleClick) {
-  recordInput(bundleId, doubleClick ? "doubleClick" : "click",
-              formatCoordinate(point.x) + "," + formatCoordinate(point.y));
+  recordInput(bundleId, doubleClick ? "doubleClick" : "click", formatPoint(point));
 }
 
 void MockDriver::typeText(const std::string& bundleId, const std::string& text) {
@@ -105,6 +104,62 @@ void MockDriver::screenshot(const std::string&, const std::string& path,
                             const std::vector<std::string>& deniedApps) {
   leftOut = deniedApps;
   record("screenshot", path);
+  if (screenshotShouldFail) {
+    throw DriverError::screenshotFailed("mock");
+  }
+}
+
+std::string MockDriver::formatPoint(Point point) {
+  return formatCoordinate(point.x) + "," + formatCoordinate(point.y);
+}
+
+void MockDriver::rightClick(const std::string& bundleId, Point point) {
+  recordInput(bundleId, "rightClick", formatPoint(point));
+}
+
+void MockDriver::hover(const std::string& bundleId, Point point) {
+  recordInput(bundleId, "hover", formatPoint(point));
+}
+
+void MockDriver::drag(const std::string& bundleId, Point from, Point to) {
+  recordInput(bundleId, "drag", formatPoint(from) + "->" + formatPoint(to));
+}
+
+std::size_t MockDriver::selected(const ElementSelector& selector) const {
+  const auto positions = selectPositions(elements, selector);
+  if (positions.empty()) {
+    throw DriverError::elementNotFound(describe(selector));
+  }
+  return positions.front();
+}
+
+void MockDriver::press(const std::string&, const ElementSelector& selector) {
+  record("press", describe(selector));
+  selected(selector);
+}
+
+void MockDriver::setValue(const std::string&, const ElementSelector& selector,
+                          const std::string& text) {
+  record("setValue", describe(selector));
+  auto& element = elements[selected(selector)];
+  element.valuePresent = true;
+  element.value = text;
+}
+
+Rect MockDriver::windowFrame(const std::string& bundleId) {
+  record("windowFrame", bundleId);
+  if (!frontWindow) {
+    throw DriverError::elementNotFound("window of " + bundleId);
+  }
+  return *frontWindow;
+}
+
+void MockDriver::screenshotArea(const std::string&, const std::string& path, const Rect& area,
+                                const std::vector<std::string>& deniedApps) {
+  leftOut = deniedApps;
+  record("screenshotArea", formatCoordinate(area.x) + "," + formatCoordinate(area.y) + "," +
+                               formatCoordinate(area.width) + "," + formatCoordinate(area.height) +
+                               " " + path);
   if (screenshotShouldFail) {
     throw DriverError::screenshotFailed("mock");
   }

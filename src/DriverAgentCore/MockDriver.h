@@ -42,6 +42,8 @@ class MockDriver : public UIDriver {
   std::map<std::string, std::vector<std::string>> identifiers;
   // The deniedApps of the last screenshot call.
   std::vector<std::string> leftOut;
+  // What windowFrame answers; none: elementNotFound("window of <bundle id>").
+  std::optional<Rect> frontWindow;
 
   // Record nothing and never fail.
   std::optional<std::string> frontmostBundleId() override;
@@ -71,6 +73,26 @@ class MockDriver : public UIDriver {
   void screenshot(const std::string& bundleId, const std::string& path,
                   const std::vector<std::string>& deniedApps) override;
 
+  // Extensions; the table of recorded forms is in docs/extensions.md.
+  // "rightClick" / "x,y"; "hover" / "x,y"; "drag" / "x,y->x,y"; then as the input operations
+  // (frontLostOn).
+  void rightClick(const std::string& bundleId, Point point) override;
+  void hover(const std::string& bundleId, Point point) override;
+  void drag(const std::string& bundleId, Point from, Point to) override;
+  // "press" / describe(selector). elementNotFound when the selection rule over the snapshot
+  // selects nothing.
+  void press(const std::string& bundleId, const ElementSelector& selector) override;
+  // "setValue" / describe(selector), never the text. Then as press; the selected snapshot
+  // element takes the text as its value.
+  void setValue(const std::string& bundleId, const ElementSelector& selector,
+                const std::string& text) override;
+  // "windowFrame" / the bundle id; answers frontWindow.
+  Rect windowFrame(const std::string& bundleId) override;
+  // "screenshotArea" / "x,y,width,height path". Keeps deniedApps in leftOut and fails like
+  // screenshot; never writes a file.
+  void screenshotArea(const std::string& bundleId, const std::string& path, const Rect& area,
+                      const std::vector<std::string>& deniedApps) override;
+
   // The shortest decimal text that reads back as the same double, always with a fractional
   // part: 10 -> "10.0", 20.5 -> "20.5", -0.0 -> "-0.0". Magnitudes from 1e-4 up to 2^53 are
   // written positionally; outside that range in exponent form with the mantissa's fraction
@@ -81,6 +103,9 @@ class MockDriver : public UIDriver {
   void record(std::string op, std::string detail);
   // record, then the target's loss of the front when asked for.
   void recordInput(const std::string& target, std::string op, std::string detail);
+  static std::string formatPoint(Point point);
+  // The position of the selected snapshot element; elementNotFound when there is none.
+  std::size_t selected(const ElementSelector& selector) const;
 };
 
 }  // namespace quillfen

@@ -15,12 +15,16 @@ bool containsFolded(const std::optional<std::string>& haystack, const std::strin
 }  // namespace
 
 Point UIDriver::resolveClickPoint(const std::string& bundleId, const ElementSelector& selector) {
+  return resolveFrame(bundleId, selector).center();
+}
+
+Rect UIDriver::resolveFrame(const std::string& bundleId, const ElementSelector& selector) {
   const auto matches = query(bundleId, selector, /*includeValues=*/false);
   // Only the first match counts, even when it has no frame and a later one does.
   if (matches.empty() || !matches.front().frame) {
     throw DriverError::elementNotFound(describe(selector));
   }
-  return matches.front().frame->center();
+  return *matches.front().frame;
 }
 
 std::string describe(const ElementSelector& selector) {
@@ -66,20 +70,28 @@ bool matchesCriteria(const ElementInfo& candidate, const ElementSelector& select
   return true;
 }
 
-std::vector<ElementInfo> selectElements(const std::vector<ElementInfo>& candidates,
-                                        const ElementSelector& selector) {
-  std::vector<ElementInfo> selected;
-  for (const auto& candidate : candidates) {
-    if (matchesCriteria(candidate, selector)) {
-      selected.push_back(candidate);
+std::vector<std::size_t> selectPositions(const std::vector<ElementInfo>& candidates,
+                                         const ElementSelector& selector) {
+  std::vector<std::size_t> selected;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (matchesCriteria(candidates[i], selector)) {
+      selected.push_back(i);
     }
   }
   // An index out of range keeps every match rather than emptying the result.
   if (selector.index && *selector.index >= 0 &&
       static_cast<std::uint64_t>(*selector.index) < selected.size()) {
-    auto only = std::move(selected[static_cast<std::size_t>(*selector.index)]);
-    selected.clear();
-    selected.push_back(std::move(only));
+    const std::size_t only = selected[static_cast<std::size_t>(*selector.index)];
+    selected.assign(1, only);
+  }
+  return selected;
+}
+
+std::vector<ElementInfo> selectElements(const std::vector<ElementInfo>& candidates,
+                                        const ElementSelector& selector) {
+  std::vector<ElementInfo> selected;
+  for (const std::size_t position : selectPositions(candidates, selector)) {
+    selected.push_back(candidates[position]);
   }
   return selected;
 }

@@ -1,11 +1,12 @@
 // The one seam between the request logic and the desktop. The router performs every effect on
-// the user's desktop through these twelve operations and never talks to the operating system.
+// the user's desktop through these operations (twelve, and the agent's extensions) and never
+// talks to the operating system.
 //
-// The input operations (5 to 8) take the target: input reaches only the application the
-// request admits. Before each event that reaches an application a driver confirms that the
-// focused window still belongs to the target and otherwise posts nothing more and throws
-// DriverError::notFrontmost; a point that is not over a window of the target is refused before
-// any event is posted.
+// The input operations (5 to 8, and the extensions' rightClick, hover and drag) take the
+// target: input reaches only the application the request admits. Before each event that
+// reaches an application a driver confirms that the focused window still belongs to the target
+// and otherwise posts nothing more and throws DriverError::notFrontmost; a point that is not
+// over a window of the target is refused before any event is posted.
 //
 // Every operation is synchronous and may throw: a DriverError for the failures the driver
 // detects itself, or a platform error passed on unchanged where a driver says so (file-system
@@ -55,10 +56,36 @@ class UIDriver {
   // what is installed and running; launches nothing and sends no input.
   virtual std::vector<std::string> applicationIdentifiers(const std::string& bundleId) = 0;
 
+  // The agent's extensions (docs/extensions.md). The three pointer operations send input like
+  // click; press and setValue act on the element itself, with no input and no activation.
+  // A click with the secondary button at the screen point.
+  virtual void rightClick(const std::string& bundleId, Point point) = 0;
+  // Moves the pointer to the screen point, no button held.
+  virtual void hover(const std::string& bundleId, Point point) = 0;
+  // Presses the primary button at `from`, moves to `to` in steps that read as a drag, releases.
+  // Both points must be over windows of the target.
+  virtual void drag(const std::string& bundleId, Point from, Point to) = 0;
+  // Performs the default accessibility action of the first element `selector` selects.
+  // elementNotFound(describe(selector)) when nothing matches.
+  virtual void press(const std::string& bundleId, const ElementSelector& selector) = 0;
+  // Sets the value of the first element `selector` selects to `text`, which no message, receipt
+  // or record ever holds. elementNotFound(describe(selector)) when nothing matches.
+  virtual void setValue(const std::string& bundleId, const ElementSelector& selector,
+                        const std::string& text) = 0;
+  // The frame of the application's frontmost window, in screen coordinates.
+  virtual Rect windowFrame(const std::string& bundleId) = 0;
+  // Captures the first display as screenshot does (denied windows left out) and writes the part
+  // of it inside `area` (clipped to the display, at the display's resolution) as a PNG file at
+  // `path`.
+  virtual void screenshotArea(const std::string& bundleId, const std::string& path,
+                              const Rect& area, const std::vector<std::string>& deniedApps) = 0;
+
   // The centre of the first element that `selector` selects (values not included). Throws
   // DriverError::elementNotFound(describe(selector)) when nothing matches or the first match has
   // no frame; passes on whatever query throws.
   Point resolveClickPoint(const std::string& bundleId, const ElementSelector& selector);
+  // The frame itself, under the same rule.
+  Rect resolveFrame(const std::string& bundleId, const ElementSelector& selector);
 };
 
 // The selector as short text for messages: "role=AXButton,title~=Save,id=ok,value~=memo,index=0"
@@ -73,6 +100,10 @@ bool matchesCriteria(const ElementInfo& candidate, const ElementSelector& select
 // kept as read.
 std::vector<ElementInfo> selectElements(const std::vector<ElementInfo>& candidates,
                                         const ElementSelector& selector);
+// The same selection as positions in `candidates`, for a driver that keeps something beside
+// each candidate (its element handle).
+std::vector<std::size_t> selectPositions(const std::vector<ElementInfo>& candidates,
+                                         const ElementSelector& selector);
 // Removes `value` from every element; valuePresent and the other fields stay.
 void removeValues(std::vector<ElementInfo>& elements);
 

@@ -192,6 +192,22 @@ TEST(RequestReadingTest, FailuresNameTheKeyPath) {
        "9223372036854775808"},
       {request(R"([{"kind": "click", "label": {}}])"),
        "actions[0].label: expected a string, got object"},
+
+      // The extension's keys read like the others.
+      {request(R"([{"kind": "rightclick"}])"),
+       R"(actions[0].kind: "rightclick" is not an action kind)"},
+      {request(R"([{"kind": "SetValue"}])"),
+       R"(actions[0].kind: "SetValue" is not an action kind)"},
+      {request(R"([{"kind": "drag", "to": {"x": 1}}])"),
+       "actions[0].to.y: required key is missing"},
+      {request(R"([{"kind": "drag", "to": [1, 2]}])"),
+       "actions[0].to: expected an object, got array"},
+      {request(R"([{"kind": "screenshot", "scope": "Window"}])"),
+       R"(actions[0].scope: "Window" is not a screenshot scope)"},
+      {request(R"([{"kind": "healthTick"}, {"kind": "screenshot", "scope": ""}])"),
+       R"(actions[1].scope: "" is not a screenshot scope)"},
+      {request(R"([{"kind": "screenshot", "scope": 1}])"),
+       "actions[0].scope: expected a string, got number"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decodeFailure(c.document), c.message) << c.document;
@@ -321,6 +337,37 @@ TEST(RequestReadingTest, NonFiniteNumbersDoNotRead) {
   EXPECT_THROW(fromJson<Rect>(rect), DecodeError);
 }
 
+TEST(RequestReadingTest, ExtensionKindsAndKeys) {
+  const auto actions = decodeRequest(request(R"([
+      {"kind": "rightClick", "point": {"x": 1, "y": 2}},
+      {"kind": "hover", "selector": {"title": "OK"}},
+      {"kind": "drag", "point": {"x": 1, "y": 2}, "to": {"x": 30.5, "y": -4}},
+      {"kind": "press", "selector": {"role": "AXCheckBox"}},
+      {"kind": "setValue", "selector": {"role": "AXTextField"}, "text": "ünï"},
+      {"kind": "screenshot", "scope": "display"},
+      {"kind": "screenshot", "scope": "window"},
+      {"kind": "screenshot", "scope": "element", "selector": {"index": 0}},
+      {"kind": "screenshot", "scope": null, "to": null}])"))
+                           .actions;
+  ASSERT_EQ(actions.size(), 9u);
+  EXPECT_EQ(actions[0].kind, ActionKind::rightClick);
+  EXPECT_EQ(actions[1].kind, ActionKind::hover);
+  EXPECT_EQ(actions[2].kind, ActionKind::drag);
+  EXPECT_EQ(actions[2].to, (Point{30.5, -4}));
+  EXPECT_EQ(actions[3].kind, ActionKind::press);
+  EXPECT_EQ(actions[4].kind, ActionKind::setValue);
+  EXPECT_EQ(actions[4].text, "ünï");
+  EXPECT_EQ(actions[5].scope, ScreenshotScope::display);
+  EXPECT_EQ(actions[6].scope, ScreenshotScope::window);
+  EXPECT_EQ(actions[7].scope, ScreenshotScope::element);
+  EXPECT_EQ(actions[8].scope, std::nullopt);
+  EXPECT_EQ(actions[8].to, std::nullopt);
+  // Carried and ignored by kinds that do not use them, like every other field.
+  const auto carried =
+      decodeRequest(request(R"([{"kind": "click", "scope": "window", "to": {"x": 0, "y": 0}}])"));
+  EXPECT_EQ(carried.actions[0].scope, ScreenshotScope::window);
+}
+
 TEST(RequestWritingTest, AbsentOptionalsAreLeftOut) {
   EXPECT_EQ(toJson(only(ActionKind::click)), json({{"kind", "click"}}));
   EXPECT_EQ(toJson(ElementSelector{}), json::object());
@@ -344,6 +391,8 @@ TEST(RequestWritingTest, RoundTrip) {
                                  std::numeric_limits<std::int64_t>::max(), Point{1, 2}};
   everything.expect = Expectation{false, "", "x", 0};
   everything.label = "";
+  everything.to = Point{-1, 2.5};
+  everything.scope = ScreenshotScope::element;
   DriverRequest original = DriverRequest::make(
       "s", "l", "com.t", {everything, only(ActionKind::healthTick)}, "Target",
       std::vector<std::string>{}, {"com.d"}, ConsentScope{false, true}, "/tmp/shots", "p");

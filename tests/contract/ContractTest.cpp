@@ -65,12 +65,48 @@ TEST(ActionKindTest, RawValuesRoundTripAndWriteKinds) {
     EXPECT_EQ(rawValue(c.kind), c.raw);
     EXPECT_EQ(actionKindFromRaw(c.raw), c.kind) << c.raw;
     EXPECT_EQ(isWrite(c.kind), c.write) << c.raw;
+    EXPECT_EQ(needsFront(c.kind), c.write) << c.raw;
+  }
+}
+
+TEST(ActionKindTest, ExtensionKindsAreWritesAndOnlyPointerOnesNeedTheFront) {
+  struct Case {
+    ActionKind kind;
+    const char* raw;
+    bool front;
+  };
+  const std::vector<Case> cases = {
+      {ActionKind::rightClick, "rightClick", true},
+      {ActionKind::hover, "hover", true},
+      {ActionKind::drag, "drag", true},
+      {ActionKind::press, "press", false},
+      {ActionKind::setValue, "setValue", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rawValue(c.kind), c.raw);
+    EXPECT_EQ(actionKindFromRaw(c.raw), c.kind) << c.raw;
+    EXPECT_TRUE(isWrite(c.kind)) << c.raw;
+    EXPECT_EQ(needsFront(c.kind), c.front) << c.raw;
   }
 }
 
 TEST(ActionKindTest, FromRawIsExact) {
-  for (const char* raw : {"Click", "CLICK", "click ", " click", "doubleclick", "", "assert\n"}) {
+  for (const char* raw : {"Click", "CLICK", "click ", " click", "doubleclick", "", "assert\n",
+                          "rightclick", "RightClick", "set_value", "Press", "hover "}) {
     EXPECT_EQ(actionKindFromRaw(raw), std::nullopt) << raw;
+  }
+}
+
+TEST(ScreenshotScopeTest, RawValuesAreExact) {
+  for (const auto scope :
+       {ScreenshotScope::display, ScreenshotScope::window, ScreenshotScope::element}) {
+    EXPECT_EQ(screenshotScopeFromRaw(rawValue(scope)), scope) << rawValue(scope);
+  }
+  EXPECT_EQ(rawValue(ScreenshotScope::display), "display");
+  EXPECT_EQ(rawValue(ScreenshotScope::window), "window");
+  EXPECT_EQ(rawValue(ScreenshotScope::element), "element");
+  for (const char* raw : {"Display", "screen", "", "window ", "ELEMENT"}) {
+    EXPECT_EQ(screenshotScopeFromRaw(raw), std::nullopt) << raw;
   }
 }
 

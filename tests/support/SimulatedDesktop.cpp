@@ -113,6 +113,16 @@ SimElement& SimElement::set(const std::string& attribute, std::optional<Attribut
   return *this;
 }
 
+SimElement& SimElement::pressStatus(std::int32_t status) {
+  pressStatus_ = status;
+  return *this;
+}
+
+SimElement& SimElement::setValueStatus(std::int32_t status) {
+  setValueStatus_ = status;
+  return *this;
+}
+
 SimElement& SimElement::fail(const std::string& attribute, std::int32_t status) {
   attributes_[attribute] = AttributeResult{status, std::nullopt};
   return *this;
@@ -157,9 +167,13 @@ std::string PostedEvent::describe() const {
   struct Describe {
     decltype(tapName)& tap;
     std::string operator()(const platform::MouseEvent& e) const {
-      const std::string type = e.type == platform::kEventLeftMouseDown ? "mouseDown"
-                               : e.type == platform::kEventLeftMouseUp
-                                   ? "mouseUp"
+      const std::string type = e.type == platform::kEventLeftMouseDown    ? "mouseDown"
+                               : e.type == platform::kEventLeftMouseUp    ? "mouseUp"
+                               : e.type == platform::kEventRightMouseDown ? "rightMouseDown"
+                               : e.type == platform::kEventRightMouseUp   ? "rightMouseUp"
+                               : e.type == platform::kEventMouseMoved     ? "mouseMoved"
+                               : e.type == platform::kEventLeftMouseDragged
+                                   ? "mouseDragged"
                                    : "mouse type=" + number(e.type);
       return tap(e.tap) + " " + type + " " + number(e.x) + "," + number(e.y) +
              " button=" + number(e.button) + " clickState=" + std::to_string(e.clickState);
@@ -519,6 +533,34 @@ AttributeResult SimulatedDesktop::copyAttributeValue(const platform::ElementRef&
   return simElement->read(attribute);
 }
 
+std::int32_t SimulatedDesktop::performDefaultAction(const platform::ElementRef& element) {
+  const auto* simElement = dynamic_cast<const SimElement*>(element.get());
+  if (simElement == nullptr) {
+    note("press <null>");
+    return platform::kAXErrorFailure;
+  }
+  note("press " + simElement->label());
+  return simElement->pressStatus();
+}
+
+std::int32_t SimulatedDesktop::setValue(const platform::ElementRef& element,
+                                        const std::string& text) {
+  // The desktop owns every element it hands out, so it may change the one it is given.
+  const auto simElement =
+      std::const_pointer_cast<SimElement>(std::dynamic_pointer_cast<const SimElement>(element));
+  if (simElement == nullptr) {
+    note("setValue <null>");
+    return platform::kAXErrorFailure;
+  }
+  note("setValue " + simElement->label());
+  const std::int32_t status = simElement->setValueStatus();
+  if (status == platform::kAXErrorSuccess) {
+    std::lock_guard lock(mutex_);
+    simElement->value(text);
+  }
+  return status;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Input
 
@@ -819,6 +861,18 @@ void SimulatedDesktop::captureImage(const platform::Display& display, std::int64
     case CaptureScript::Image::never:
       break;
   }
+}
+
+platform::ImageRef SimulatedDesktop::cropImage(const platform::Image& image, std::int64_t x,
+                                               std::int64_t y, std::int64_t width,
+                                               std::int64_t height) {
+  note("crop " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
+       std::to_string(height));
+  if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > image.width() ||
+      y + height > image.height()) {
+    return nullptr;
+  }
+  return std::make_shared<SimImage>(width, height);
 }
 
 std::optional<std::vector<std::uint8_t>> SimulatedDesktop::encodePng(const platform::Image& image) {

@@ -3,7 +3,8 @@
 // It holds applications (identifiers, process ids, install locations, executables), their
 // accessibility trees, a frontmost application, scripted answers of the workspace, the event
 // system and screen capture, and files. It records every platform call in a journal of short
-// texts ("read save AXRole", "sleep 0.4", "post hid mouseDown 10,20 button=0 clickState=1").
+// texts ("read save AXRole", "sleep 0.4", "post hid mouseDown 10,20 button=0 clickState=1",
+// "press save").
 //
 // Time is virtual: sleep() advances the clock at once, and a semaphore wait that nothing will
 // signal in time advances the clock to its deadline. Background work is deterministic: a
@@ -57,6 +58,13 @@ class SimElement : public platform::AXElement, public std::enable_shared_from_th
   SimElement& fail(const std::string& attribute,
                    std::int32_t status = platform::kAXErrorCannotComplete);
 
+  // How performDefaultAction and setValue answer (success unless set). A successful setValue
+  // makes the text the element's "AXValue".
+  SimElement& pressStatus(std::int32_t status);
+  SimElement& setValueStatus(std::int32_t status);
+  std::int32_t pressStatus() const { return pressStatus_; }
+  std::int32_t setValueStatus() const { return setValueStatus_; }
+
   // A new child, appended to "AXChildren"; returns the child.
   SimElement& child(std::string label);
   // An existing element appended to "AXWindows" (it may also be a child somewhere).
@@ -73,6 +81,8 @@ class SimElement : public platform::AXElement, public std::enable_shared_from_th
   std::map<std::string, platform::AttributeResult, std::less<>> attributes_;
   std::vector<std::shared_ptr<SimElement>> children_;
   std::vector<std::shared_ptr<SimElement>> windows_;
+  std::int32_t pressStatus_ = platform::kAXErrorSuccess;
+  std::int32_t setValueStatus_ = platform::kAXErrorSuccess;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -243,6 +253,9 @@ class SimulatedDesktop : public platform::Accessibility,
   const platform::TreeReadPlan& lastTreeReadPlan() const { return lastPlan_; }
   platform::AttributeResult copyAttributeValue(const platform::ElementRef& element,
                                                std::string_view attribute) override;
+  // Journalled as "press <label>" and "setValue <label>" (never the text).
+  std::int32_t performDefaultAction(const platform::ElementRef& element) override;
+  std::int32_t setValue(const platform::ElementRef& element, const std::string& text) override;
 
   void warpPointer(double x, double y) override;
   std::unique_ptr<platform::EventSource> makeEventSource(std::int32_t stateId) override;
@@ -275,6 +288,9 @@ class SimulatedDesktop : public platform::Accessibility,
                     std::vector<platform::WindowInfo> excluded,
                     platform::CaptureCompletion completion) override;
   std::optional<std::vector<std::uint8_t>> encodePng(const platform::Image& image) override;
+  // Journalled as "crop x,y widthxheight"; nullptr when the rectangle leaves the image.
+  platform::ImageRef cropImage(const platform::Image& image, std::int64_t x, std::int64_t y,
+                               std::int64_t width, std::int64_t height) override;
 
   std::unique_ptr<platform::FileReader> openRegularFile(const std::string& path) override;
   void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) override;

@@ -33,11 +33,19 @@ class AXCGDriver : public UIDriver {
   // Input.
   // Input reaches the target only: a point must be over one of its windows (else osFailure,
   // before any event), and the focused window must be one of its processes' before every event
-  // (else notFrontmost, nothing more posted).
+  // (else notFrontmost, nothing more posted). A drag's two ends must both be over the target.
   void click(const std::string& bundleId, Point point, bool doubleClick) override;
   void typeText(const std::string& bundleId, const std::string& text) override;
   void pressKeys(const std::string& bundleId, const std::vector<std::string>& keys) override;
   void scroll(const std::string& bundleId, const ScrollSpec& scrollSpec) override;
+  void rightClick(const std::string& bundleId, Point point) override;
+  void hover(const std::string& bundleId, Point point) override;
+  void drag(const std::string& bundleId, Point from, Point to) override;
+
+  // Actions on an element found through the walk: no input, no activation.
+  void press(const std::string& bundleId, const ElementSelector& selector) override;
+  void setValue(const std::string& bundleId, const ElementSelector& selector,
+                const std::string& text) override;
 
   // Accessibility tree.
   std::vector<ElementInfo> query(const std::string& bundleId,
@@ -48,6 +56,9 @@ class AXCGDriver : public UIDriver {
   // Capture and digest.
   void screenshot(const std::string& bundleId, const std::string& path,
                   const std::vector<std::string>& deniedApps) override;
+  Rect windowFrame(const std::string& bundleId) override;
+  void screenshotArea(const std::string& bundleId, const std::string& path, const Rect& area,
+                      const std::vector<std::string>& deniedApps) override;
   std::string binarySha256(const std::string& bundleId) override;
   std::vector<std::string> applicationIdentifiers(const std::string& bundleId) override;
   // The digest text of the regular file at `path`, as binarySha256 makes it of the executable.
@@ -59,6 +70,14 @@ class AXCGDriver : public UIDriver {
  private:
   platform::RunningApplication runningApp(const std::string& bundleId);
 
+  // The pointer extensions are each one gesture: a warp to the start, then each event posted
+  // on its own through postPointerEvent (the focus confirmed before it), with its pause after
+  // it. Unlike a click's, an event that cannot be made fails the gesture.
+  struct PointerStep {
+    platform::MouseEvent event;
+    double pauseAfter = 0;
+  };
+
   // The input target's processes, resolved once per operation so that the check before each
   // event compares process ids only.
   struct InputTarget {
@@ -69,16 +88,32 @@ class AXCGDriver : public UIDriver {
   InputTarget inputTarget(const std::string& bundleId);
   void confirmFocus(const InputTarget& target);
   void confirmOverTarget(const InputTarget& target, std::string_view what, double x, double y);
+  void pointerGesture(const InputTarget& target, Point start,
+                      const std::vector<PointerStep>& steps);
+  void postPointerEvent(const InputTarget& target, const platform::MouseEvent& event);
   std::vector<platform::WindowInfo> deniedWindows(const std::vector<std::string>& deniedApps);
   bool waitFrontmost(const std::string& bundleId, double timeout);
   void forceActivate(const std::string& bundleId);
 
   // What one walk reads of each element: everything, or (for structuralState) only what it
-  // reports, the role and the children.
+  // reports, the role and the children. With `handles`, each recorded element's handle is kept
+  // beside its info, at the same position (for acting on one within the same operation).
   enum class Reads { all, rolesOnly };
-  std::vector<ElementInfo> readTree(const std::string& bundleId, Reads reads);
+  std::vector<ElementInfo> readTree(const std::string& bundleId, Reads reads,
+                                    std::vector<platform::ElementRef>* handles = nullptr);
   void walk(const platform::ElementRef& element, int depth, Reads reads,
-            std::vector<ElementInfo>& into, std::int64_t& budget);
+            std::vector<ElementInfo>& into, std::vector<platform::ElementRef>* handles,
+            std::int64_t& budget);
+  // The handle of the first element the selector selects; elementNotFound when none.
+  platform::ElementRef selectedElement(const std::string& bundleId,
+                                       const ElementSelector& selector);
+
+  struct Captured {
+    platform::ImageRef image;
+    platform::Display display;
+  };
+  Captured captureDisplay(const std::string& bundleId, const std::vector<std::string>& deniedApps);
+  void writePng(const platform::Image& image, const std::string& path);
   std::optional<std::string> stringAttr(const platform::ElementRef& element,
                                         std::string_view attribute);
   std::optional<Rect> frame(const platform::ElementRef& element);

@@ -1,6 +1,7 @@
-// Screen capture and the executable digest: screenshot and binarySha256.
+// Screen capture and the executable digest: screenshot, screenshotArea and binarySha256.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -55,6 +56,51 @@ std::vector<platform::WindowInfo> AXCGDriver::deniedWindows(
 
 void AXCGDriver::screenshot(const std::string& bundleId, const std::string& path,
                             const std::vector<std::string>& deniedApps) {
+  writePng(*captureDisplay(bundleId, deniedApps).image, path);
+}
+
+void AXCGDriver::screenshotArea(const std::string& bundleId, const std::string& path,
+                                const Rect& area, const std::vector<std::string>& deniedApps) {
+  // Captured as a whole display, then cropped: the crop is its own step, after whatever the
+  // capture leaves out. The area is in points; the image in the display's pixels.
+  const Captured captured = captureDisplay(bundleId, deniedApps);
+  const platform::Image& image = *captured.image;
+  const double scaleX =
+      captured.display.width > 0 ? static_cast<double>(image.width()) / captured.display.width : 1;
+  const double scaleY = captured.display.height > 0
+                            ? static_cast<double>(image.height()) / captured.display.height
+                            : 1;
+  const auto clip = [](double value, std::int64_t limit) {
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::llround(value)), 0, limit);
+  };
+  // Screen coordinates; the display's own origin is its top-left corner.
+  const double originX = static_cast<double>(captured.display.x);
+  const double originY = static_cast<double>(captured.display.y);
+  const std::int64_t left = clip((area.x - originX) * scaleX, image.width());
+  const std::int64_t top = clip((area.y - originY) * scaleY, image.height());
+  const std::int64_t right = clip((area.x - originX + area.width) * scaleX, image.width());
+  const std::int64_t bottom = clip((area.y - originY + area.height) * scaleY, image.height());
+  if (!std::isfinite(area.x + area.y + area.width + area.height) || right <= left ||
+      bottom <= top) {
+    throw DriverError::screenshotFailed("area outside the display");
+  }
+  const auto cropped = platform_.capture.cropImage(image, left, top, right - left, bottom - top);
+  if (!cropped) {
+    throw DriverError::screenshotFailed("crop");
+  }
+  writePng(*cropped, path);
+}
+
+void AXCGDriver::writePng(const platform::Image& image, const std::string& path) {
+  const auto png = platform_.capture.encodePng(image);
+  if (!png || png->empty()) {
+    throw DriverError::screenshotFailed("png encode");
+  }
+  platform_.files.writeFile(path, *png);  // a FileError passes on unchanged
+}
+
+AXCGDriver::Captured AXCGDriver::captureDisplay(const std::string& bundleId,
+                                                const std::vector<std::string>& deniedApps) {
   // The whole first display, without the windows of denied applications; only while the
   // target runs, so that a request cannot photograph a desktop it has no application on.
   if (platform_.workspace.runningApplications(bundleId).empty()) {
@@ -64,54 +110,53 @@ void AXCGDriver::screenshot(const std::string& bundleId, const std::string& path
   const auto done = platform_.tasks.makeSemaphore();
   const auto image = Box<platform::ImageRef>::make();
   const auto error = Box<std::optional<std::string>>::make();
+  const auto shown = Box<platform::Display>::make();
 
   // The task and the completions it starts may outlive this call when the deadline passes
   // first; they hold only the capture service and the shared hand-over. Each path through them
   // fills at most one box and then signals once.
   platform::Capture* const capture = &platform_.capture;
-  platform_.tasks.runAsync([capture, done, image, error, excluded = std::move(excluded)] {
-    capture->getShareableContent(
-        [capture, done, image, error, excluded](std::optional<platform::ShareableContent> content,
-                                                std::optional<std::string> contentError) {
-          if (contentError) {
-            error->put(std::move(contentError));
-            done->signal();
-            return;
-          }
-          if (!content || content->displays.empty()) {
-            error->put(DriverError::screenshotFailed("no display").description());
-            done->signal();
-            return;
-          }
-          const platform::Display display = content->displays.front();
-          capture->captureImage(display, display.width, display.height, excluded,
-                                [done, image, error](platform::ImageRef captured,
-                                                     std::optional<std::string> captureError) {
-                                  if (captureError) {
-                                    error->put(std::move(captureError));
-                                  } else {
-                                    image->put(std::move(captured));
-                                  }
-                                  done->signal();
-                                });
-        });
+  platform_.tasks.runAsync([capture, done, image, error, shown, excluded = std::move(excluded)] {
+    capture->getShareableContent([capture, done, image, error, shown, excluded](
+                                     std::optional<platform::ShareableContent> content,
+                                     std::optional<std::string> contentError) {
+      if (contentError) {
+        error->put(std::move(contentError));
+        done->signal();
+        return;
+      }
+      if (!content || content->displays.empty()) {
+        error->put(DriverError::screenshotFailed("no display").description());
+        done->signal();
+        return;
+      }
+      const platform::Display display = content->displays.front();
+      shown->put(display);
+      capture->captureImage(display, display.width, display.height, excluded,
+                            [done, image, error](platform::ImageRef captured,
+                                                 std::optional<std::string> captureError) {
+                              if (captureError) {
+                                error->put(std::move(captureError));
+                              } else {
+                                image->put(std::move(captured));
+                              }
+                              done->signal();
+                            });
+    });
   });
 
   done->wait(kCaptureDeadline);
-  // Closing both boxes discards whatever a late task still delivers.
+  // Closing the boxes discards whatever a late task still delivers.
   const auto failure = error->close();
-  const auto captured = image->close();
+  auto delivered = image->close();
+  const platform::Display display = shown->close();
   if (failure) {
     throw DriverError::screenshotFailed(*failure);
   }
-  if (!captured) {
+  if (!delivered) {
     throw DriverError::screenshotFailed("nil image");
   }
-  const auto png = platform_.capture.encodePng(*captured);
-  if (!png || png->empty()) {
-    throw DriverError::screenshotFailed("png encode");
-  }
-  platform_.files.writeFile(path, *png);  // a FileError passes on unchanged
+  return Captured{std::move(delivered), display};
 }
 
 std::string AXCGDriver::binarySha256(const std::string& bundleId) {

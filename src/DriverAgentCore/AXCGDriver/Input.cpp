@@ -1,4 +1,5 @@
-// Synthesised input: click, typeText, pressKeys, scroll.
+// Synthesised input: click, typeText, pressKeys, scroll, and the pointer extensions
+// rightClick, hover, drag.
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +19,10 @@ constexpr double kClickPause = 0.4;
 constexpr double kCharacterPause = 0.012;
 constexpr double kTypingPause = 0.3;
 constexpr double kKeysPause = 0.4;
+// A drag moves in steps with a pause between them, so that the target sees motion with the
+// button held (toolkits start a drag only past a threshold, and read the pointer per event).
+constexpr int kDragSteps = 12;
+constexpr double kDragStepPause = 0.015;
 
 std::vector<std::string_view> splitOnPlus(std::string_view entry) {
   std::vector<std::string_view> pieces;
@@ -104,6 +109,77 @@ void AXCGDriver::click(const std::string& bundleId, Point point, bool doubleClic
     }
   }
   platform_.tasks.sleep(kClickPause);
+}
+
+void AXCGDriver::rightClick(const std::string& bundleId, Point point) {
+  const auto target = inputTarget(bundleId);
+  confirmOverTarget(target, "right click", point.x, point.y);
+  std::vector<PointerStep> steps;
+  for (const auto type : {platform::kEventRightMouseDown, platform::kEventRightMouseUp}) {
+    steps.push_back({platform::MouseEvent{platform::kHIDEventTap, type, point.x, point.y,
+                                          platform::kMouseButtonRight, 1},
+                     0.0});
+  }
+  pointerGesture(target, point, steps);
+}
+
+void AXCGDriver::hover(const std::string& bundleId, Point point) {
+  const auto target = inputTarget(bundleId);
+  confirmOverTarget(target, "hover", point.x, point.y);
+  // The warp puts the pointer there; the moved event is what the application reads as motion.
+  pointerGesture(target, point,
+                 {{platform::MouseEvent{platform::kHIDEventTap, platform::kEventMouseMoved, point.x,
+                                        point.y, platform::kMouseButtonLeft, 0},
+                   0.0}});
+}
+
+void AXCGDriver::drag(const std::string& bundleId, Point from, Point to) {
+  const auto target = inputTarget(bundleId);
+  // Both ends, before any event: a drag that would end over another window is not begun.
+  confirmOverTarget(target, "drag", from.x, from.y);
+  confirmOverTarget(target, "drag end", to.x, to.y);
+  const auto at = [&](platform::MouseEvent event, Point p) {
+    event.x = p.x;
+    event.y = p.y;
+    return event;
+  };
+  const platform::MouseEvent press{
+      platform::kHIDEventTap, platform::kEventLeftMouseDown, 0, 0, platform::kMouseButtonLeft, 1};
+  platform::MouseEvent moved = press;
+  moved.type = platform::kEventLeftMouseDragged;
+  platform::MouseEvent release = press;
+  release.type = platform::kEventLeftMouseUp;
+
+  std::vector<PointerStep> steps{{at(press, from), kDragStepPause}};
+  for (int step = 1; step <= kDragSteps; ++step) {
+    const double fraction = static_cast<double>(step) / kDragSteps;
+    const Point p{from.x + (to.x - from.x) * fraction, from.y + (to.y - from.y) * fraction};
+    steps.push_back({at(moved, p), kDragStepPause});
+  }
+  steps.push_back({at(release, to), 0.0});
+  pointerGesture(target, from, steps);
+}
+
+void AXCGDriver::pointerGesture(const InputTarget& target, Point start,
+                                const std::vector<PointerStep>& steps) {
+  platform_.input.warpPointer(start.x, start.y);
+  for (const auto& step : steps) {
+    postPointerEvent(target, step.event);
+    if (step.pauseAfter > 0) {
+      platform_.tasks.sleep(step.pauseAfter);
+    }
+  }
+  platform_.tasks.sleep(kClickPause);
+}
+
+void AXCGDriver::postPointerEvent(const InputTarget& target, const platform::MouseEvent& mouse) {
+  // One event per post, the focus confirmed before each.
+  confirmFocus(target);
+  const platform::Event event = mouse;
+  if (!platform_.input.post({&event, 1})) {
+    // A gesture cut short (a press with no release) would leave the button held.
+    throw DriverError::osFailure("cgevent mouse alloc");
+  }
 }
 
 void AXCGDriver::typeText(const std::string& bundleId, const std::string& text) {

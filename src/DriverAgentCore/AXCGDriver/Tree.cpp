@@ -1,4 +1,5 @@
-// Reading the target's accessibility tree: query and structuralState.
+// Reading the target's accessibility tree (query, structuralState) and acting on one of its
+// elements (press, setValue).
 
 #include <map>
 #include <utility>
@@ -19,7 +20,8 @@ bool hasValue(const AttributeResult& result) {
 
 }  // namespace
 
-std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, Reads reads) {
+std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, Reads reads,
+                                              std::vector<ElementRef>* handles) {
   const auto app = runningApp(bundleId);
   platform::TreeReadPlan plan;
   plan.attributes =
@@ -31,13 +33,13 @@ std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, Reads
   plan.maxDepth = kMaxDepth;
   const ElementRef root = platform_.accessibility.applicationElement(app.processId, plan);
 
-  std::vector<ElementInfo> elements;
   std::int64_t budget = nodeBudget_;
-  walk(root, 0, reads, elements, budget);
+  std::vector<ElementInfo> elements;
+  walk(root, 0, reads, elements, handles, budget);
   // Windows are walked again after the root's subtree even when they are its children too:
   // each visit is recorded, as long as the budget lasts.
   for (const auto& window : attributeElements(root, "AXWindows")) {
-    walk(window, 1, reads, elements, budget);
+    walk(window, 1, reads, elements, handles, budget);
   }
   return elements;
 }
@@ -67,8 +69,53 @@ StructuralState AXCGDriver::structuralState(const std::string& bundleId) {
   return state;
 }
 
+ElementRef AXCGDriver::selectedElement(const std::string& bundleId,
+                                       const ElementSelector& selector) {
+  // Handles live only within this operation: the element is acted on in the walk that found it.
+  std::vector<ElementRef> handles;
+  const auto elements = readTree(bundleId, Reads::all, &handles);
+  const auto positions = selectPositions(elements, selector);
+  if (positions.empty()) {
+    throw DriverError::elementNotFound(describe(selector));
+  }
+  return std::move(handles[positions.front()]);
+}
+
+void AXCGDriver::press(const std::string& bundleId, const ElementSelector& selector) {
+  const ElementRef element = selectedElement(bundleId, selector);
+  const std::int32_t status = platform_.accessibility.performDefaultAction(element);
+  if (status != platform::kAXErrorSuccess) {
+    throw DriverError::osFailure("press failed on " + describe(selector) + " (AXError " +
+                                 std::to_string(status) + ")");
+  }
+}
+
+void AXCGDriver::setValue(const std::string& bundleId, const ElementSelector& selector,
+                          const std::string& text) {
+  const ElementRef element = selectedElement(bundleId, selector);
+  // The message names the element and the status only: the text may be a password.
+  const std::int32_t status = platform_.accessibility.setValue(element, text);
+  if (status != platform::kAXErrorSuccess) {
+    throw DriverError::osFailure("setValue failed on " + describe(selector) + " (AXError " +
+                                 std::to_string(status) + ")");
+  }
+}
+
+Rect AXCGDriver::windowFrame(const std::string& bundleId) {
+  const auto app = runningApp(bundleId);
+  const ElementRef root = platform_.accessibility.applicationElement(app.processId);
+  // The windows list is in front-to-back order (macOS); the first one with a frame counts.
+  for (const auto& window : attributeElements(root, "AXWindows")) {
+    if (const auto rect = frame(window); rect && rect->width > 0 && rect->height > 0) {
+      return *rect;
+    }
+  }
+  throw DriverError::elementNotFound("window of " + bundleId);
+}
+
 void AXCGDriver::walk(const ElementRef& element, int depth, Reads reads,
-                      std::vector<ElementInfo>& into, std::int64_t& budget) {
+                      std::vector<ElementInfo>& into, std::vector<ElementRef>* handles,
+                      std::int64_t& budget) {
   if (budget < 1 || depth > kMaxDepth) {
     return;
   }
@@ -84,12 +131,15 @@ void AXCGDriver::walk(const ElementRef& element, int depth, Reads reads,
     info.frame = frame(element);
   }
   into.push_back(std::move(info));
+  if (handles != nullptr) {
+    handles->push_back(element);
+  }
 
   for (const auto& child : attributeElements(element, "AXChildren")) {
     if (budget <= 0) {
       break;
     }
-    walk(child, depth + 1, reads, into, budget);
+    walk(child, depth + 1, reads, into, handles, budget);
   }
 }
 

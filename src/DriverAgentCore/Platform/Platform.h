@@ -133,6 +133,13 @@ class Accessibility {
   // (AXUIElementCopyAttributeValue). Never throws; unreadable is a non-zero status.
   virtual AttributeResult copyAttributeValue(const ElementRef& element,
                                              std::string_view attribute) = 0;
+  // Performs the element's default action (AXUIElementPerformAction with kAXPressAction; AT-SPI:
+  // the element's first action). No input is sent and nothing is activated. A status as above.
+  virtual std::int32_t performDefaultAction(const ElementRef& element) = 0;
+  // Sets the element's value to `text` (AXUIElementSetAttributeValue of kAXValueAttribute;
+  // AT-SPI: EditableText SetTextContents), also for a password field. The text is kept nowhere
+  // and appears in no message. A status as above.
+  virtual std::int32_t setValue(const ElementRef& element, const std::string& text) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -140,7 +147,12 @@ class Accessibility {
 
 inline constexpr std::uint32_t kEventLeftMouseDown = 1;
 inline constexpr std::uint32_t kEventLeftMouseUp = 2;
+inline constexpr std::uint32_t kEventRightMouseDown = 3;
+inline constexpr std::uint32_t kEventRightMouseUp = 4;
+inline constexpr std::uint32_t kEventMouseMoved = 5;
+inline constexpr std::uint32_t kEventLeftMouseDragged = 6;
 inline constexpr std::uint32_t kMouseButtonLeft = 0;
+inline constexpr std::uint32_t kMouseButtonRight = 1;
 inline constexpr std::uint32_t kEventFieldMouseClickState = 1;
 inline constexpr std::uint32_t kHIDEventTap = 0;
 inline constexpr std::uint32_t kSessionEventTap = 1;
@@ -163,8 +175,10 @@ class EventSource {
 // the event stream (kHIDEventTap, kSessionEventTap).
 struct MouseEvent {
   std::uint32_t tap = kHIDEventTap;
-  std::uint32_t type = kEventLeftMouseDown;  // kEventLeftMouseDown or kEventLeftMouseUp
-  double x = 0;                              // the event happens at its own location
+  // A press or release of the left or right button, a move with no button held, or a move with
+  // the left button held (kEventLeftMouseDown ... kEventLeftMouseDragged).
+  std::uint32_t type = kEventLeftMouseDown;
+  double x = 0;  // the event happens at its own location
   double y = 0;
   std::uint32_t button = kMouseButtonLeft;
   std::int64_t clickState = 1;  // 1 for a single click, 2 for the second click of a double
@@ -337,6 +351,10 @@ class Capture {
                             std::vector<WindowInfo> excluded, CaptureCompletion completion) = 0;
   // PNG bytes of the image, or nullopt when encoding gave nothing.
   virtual std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) = 0;
+  // The part of the image inside the rectangle, in the image's pixels; the rectangle lies
+  // within the image and is not empty. nullptr when it cannot be made.
+  virtual ImageRef cropImage(const Image& image, std::int64_t x, std::int64_t y, std::int64_t width,
+                             std::int64_t height) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

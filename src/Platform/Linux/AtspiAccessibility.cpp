@@ -1312,4 +1312,46 @@ AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element
   return {kAXErrorAttributeUnsupported, std::nullopt};
 }
 
+// Acting on an element: one bounded request each, answered by a boolean. Both act on the
+// element of the walk that found it; an application that stopped answering fails them at once.
+
+namespace {
+
+constexpr const char* kAction = "org.a11y.atspi.Action";
+constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
+
+// The status of a request whose reply is one boolean: success only for a true answer.
+std::int32_t booleanStatus(const Reply& reply) {
+  if (!reply) {
+    return kAXErrorCannotComplete;
+  }
+  const auto done = Reader(reply).basic<dbus_bool_t>(DBUS_TYPE_BOOLEAN);
+  return done && *done ? kAXErrorSuccess : kAXErrorFailure;
+}
+
+}  // namespace
+
+std::int32_t AtspiAccessibility::performDefaultAction(const ElementRef& element) {
+  std::lock_guard lock(state_->mutex);
+  const auto* atspi = dynamic_cast<const AtspiElement*>(element.get());
+  if (atspi == nullptr || atspi->context.unresponsive) {
+    return kAXErrorCannotComplete;
+  }
+  std::vector<Request> action;
+  action.push_back(Request(atspi->bus, atspi->path, kAction, "DoAction").int32(0));
+  return booleanStatus(atspi->context.call(action)[0]);
+}
+
+std::int32_t AtspiAccessibility::setValue(const ElementRef& element, const std::string& text) {
+  std::lock_guard lock(state_->mutex);
+  const auto* atspi = dynamic_cast<const AtspiElement*>(element.get());
+  if (atspi == nullptr || atspi->context.unresponsive) {
+    return kAXErrorCannotComplete;
+  }
+  std::vector<Request> set;
+  set.push_back(
+      Request(atspi->bus, atspi->path, kEditableText, "SetTextContents").string(text.c_str()));
+  return booleanStatus(atspi->context.call(set)[0]);
+}
+
 }  // namespace quillfen::platform::linux_desktop

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "Platform/Platform.h"
@@ -23,6 +24,10 @@ class AtspiAccessibility final : public Accessibility {
   ElementRef applicationElement(std::int32_t processId, const TreeReadPlan& plan = {}) override;
   AttributeResult copyAttributeValue(const ElementRef& element,
                                      std::string_view attribute) override;
+  // The element's first action (org.a11y.atspi.Action DoAction(0)).
+  std::int32_t performDefaultAction(const ElementRef& element) override;
+  // org.a11y.atspi.EditableText SetTextContents.
+  std::int32_t setValue(const ElementRef& element, const std::string& text) override;
 
  private:
   struct State;

@@ -66,6 +66,11 @@ std::optional<std::vector<std::uint8_t>> X11ScreenCapture::encodePng(const Image
   return x11_capture::encodePng(image);
 }
 
+ImageRef X11ScreenCapture::cropImage(const Image& image, std::int64_t x, std::int64_t y,
+                                     std::int64_t width, std::int64_t height) {
+  return x11_capture::cropImage(image, x, y, width, height);
+}
+
 bool LinuxPermissions::accessibilityTrusted() {
   return accessibilityBusReachable();
 }

@@ -16,6 +16,8 @@ class X11ScreenCapture final : public Capture {
   void captureImage(const Display& display, std::int64_t width, std::int64_t height,
                     std::vector<WindowInfo> excluded, CaptureCompletion completion) override;
   std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) override;
+  ImageRef cropImage(const Image& image, std::int64_t x, std::int64_t y, std::int64_t width,
+                     std::int64_t height) override;
 };
 
 // Accessibility is granted when the AT-SPI bus answers; screen recording when the X display's

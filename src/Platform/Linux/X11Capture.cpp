@@ -524,4 +524,31 @@ bool displayReadable() {
   return answered && *readable;
 }
 
+// Cropping is a step of its own after the capture (and after the black-out): a view of the
+// captured rows, converted only while encoding like the whole image.
+std::shared_ptr<const XPixels> XPixels::part(std::int64_t x, std::int64_t y, std::int64_t width,
+                                             std::int64_t height) const {
+  Layout layout = layout_;
+  layout.width = width;
+  layout.height = height;
+  auto out = std::make_shared<XPixels>(
+      layout, pixels_ + static_cast<std::size_t>(y) * layout_.bytesPerLine + x * 4, owner_);
+  for (Area area : blackAreas_) {
+    area.x -= static_cast<int>(x);
+    area.y -= static_cast<int>(y);
+    out->blackAreas_.push_back(area);
+  }
+  return out;
+}
+
+ImageRef cropImage(const Image& image, std::int64_t x, std::int64_t y, std::int64_t width,
+                   std::int64_t height) {
+  const auto* pixels = dynamic_cast<const XPixels*>(&image);
+  if (pixels == nullptr || x < 0 || y < 0 || width <= 0 || height <= 0 ||
+      x + width > pixels->width() || y + height > pixels->height()) {
+    return nullptr;
+  }
+  return pixels->part(x, y, width, height);
+}
+
 }  // namespace quillfen::platform::linux_desktop::x11_capture

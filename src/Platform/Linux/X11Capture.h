@@ -24,6 +24,10 @@ std::optional<std::vector<std::uint8_t>> encodePng(const Image& image);
 // Fills the areas (in the image's own coordinates) black in an image captureImage made and
 // has not yet handed on; areas outside the image are clipped.
 void fillBlack(const ImageRef& image, std::span<const Area> areas);
+// The part of a captured image inside the rectangle; nullptr when it is not one of this
+// layer's images or the rectangle leaves it.
+ImageRef cropImage(const Image& image, std::int64_t x, std::int64_t y, std::int64_t width,
+                   std::int64_t height);
 
 // A captured image as the server delivered it: rows of 32-bit little-endian pixels whose 8-bit
 // red, green and blue channels sit at the given shifts (the common TrueColor layout; any other
@@ -51,6 +55,10 @@ class XPixels final : public Image {
   void scanline(std::int64_t y, std::uint8_t* out) const;
   // Areas (in the image's coordinates) that every scanline shows black from now on.
   void blackOut(std::span<const Area> areas);
+  // The rectangle (inside the image, not empty) as an image of its own over the same pixels,
+  // which it keeps alive; the black areas come along, moved into its coordinates.
+  std::shared_ptr<const XPixels> part(std::int64_t x, std::int64_t y, std::int64_t width,
+                                      std::int64_t height) const;
 
  private:
   Layout layout_;

@@ -321,11 +321,22 @@ void XTestInput::warpPointer(double x, double y) {
 
 namespace {
 
-// Whether the event is one this layer can make: of the mouse events only left presses and
-// releases.
+// Whether the event is one this layer can make: of the mouse events presses and releases of
+// the left and right buttons, and moves with or without the left button held.
 bool makeable(const Event& event) {
   const auto* mouse = std::get_if<MouseEvent>(&event);
-  return mouse == nullptr || mouse->type == kEventLeftMouseDown || mouse->type == kEventLeftMouseUp;
+  return mouse == nullptr || mouse->type == kEventLeftMouseDown ||
+         mouse->type == kEventLeftMouseUp || mouse->type == kEventRightMouseDown ||
+         mouse->type == kEventRightMouseUp || mouse->type == kEventMouseMoved ||
+         mouse->type == kEventLeftMouseDragged;
+}
+
+bool isMove(const MouseEvent& event) {
+  return event.type == kEventMouseMoved || event.type == kEventLeftMouseDragged;
+}
+
+bool isPress(const MouseEvent& event) {
+  return event.type == kEventLeftMouseDown || event.type == kEventRightMouseDown;
 }
 
 }  // namespace
@@ -363,9 +374,12 @@ void XTestInput::postOne(const MouseEvent& event) {
   if (const auto c = connection()) {
     // CoreGraphics numbers buttons left 0, right 1, centre 2; X left 1, centre 2, right 3.
     const unsigned button = event.button == 1 ? 3u : event.button == 2 ? 2u : 1u;
-    // A CoreGraphics mouse event happens at its own location.
+    // A CoreGraphics mouse event happens at its own location. A move is the motion alone: X
+    // reports it as a drag while the button pressed before it is still held.
     XTestFakeMotionEvent(c->display(), -1, toPixel(event.x), toPixel(event.y), 0);
-    XTestFakeButtonEvent(c->display(), button, event.type == kEventLeftMouseDown, 0);
+    if (!isMove(event)) {
+      XTestFakeButtonEvent(c->display(), button, isPress(event), 0);
+    }
     XFlush(c->display());
   }
 }
