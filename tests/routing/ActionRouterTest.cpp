@@ -250,6 +250,180 @@ INSTANTIATE_TEST_SUITE_P(
                     .error = "os failure: screenshot"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The extension kinds: the pointer ones bring the target to the front like click, press and
+// setValue only observe it.
+INSTANTIATE_TEST_SUITE_P(
+    ExtensionKinds, Execute,
+    testing::Values(
+        ExecuteCase{.name = "RightClickAtPoint",
+                    .action = {.kind = Kind::rightClick, .point = Point{3, 4.5}},
+                    .frontmost = kOther,
+                    .calls = {{"focus", kTarget}, {"rightClick", "3.0,4.5"}, state()}},
+        ExecuteCase{
+            .name = "RightClickBySelector",
+            .action = {.kind = Kind::rightClick, .selector = ElementSelector{.title = "ok"}},
+            .calls = {{"query", "title~=ok"}, {"rightClick", "60.0,45.0"}, state()}},
+        ExecuteCase{.name = "RightClickWithNeitherStillFocuses",
+                    .action = action(Kind::rightClick),
+                    .frontmost = kOther,
+                    .calls = {{"focus", kTarget}, state()},
+                    .succeeded = false,
+                    .error = "os failure: rightClick requires point or selector"},
+        ExecuteCase{.name = "RightClickNotSentWhenTargetStaysBehind",
+                    .action = {.kind = Kind::rightClick, .point = Point{3, 4}},
+                    .frontmost = kOther,
+                    .focusSucceeds = false,
+                    .calls = {{"focus", kTarget}, state()},
+                    .succeeded = false,
+                    .frontmostMatch = false,
+                    .error = kNotFrontmost + kOther},
+        ExecuteCase{
+            .name = "HoverBySelector",
+            .action = {.kind = Kind::hover, .selector = ElementSelector{.role = "AXButton"}},
+            .calls = {{"query", "role=AXButton"}, {"hover", "60.0,45.0"}, state()}},
+        ExecuteCase{.name = "HoverSelectorMatchesNothing",
+                    .action = {.kind = Kind::hover, .selector = ElementSelector{.role = "AXMenu"}},
+                    .calls = {{"query", "role=AXMenu"}, state()},
+                    .succeeded = false,
+                    .error = "element not found: role=AXMenu"},
+        ExecuteCase{.name = "HoverWithNeither",
+                    .action = action(Kind::hover),
+                    .calls = {state()},
+                    .succeeded = false,
+                    .error = "os failure: hover requires point or selector"},
+        ExecuteCase{.name = "DragFromPointToTo",
+                    .action = {.kind = Kind::drag, .point = Point{1, 2}, .to = Point{30, -4.5}},
+                    .frontmost = kOther,
+                    .calls = {{"focus", kTarget}, {"drag", "1.0,2.0->30.0,-4.5"}, state()}},
+        ExecuteCase{.name = "DragFromSelectorCentre",
+                    .action = {.kind = Kind::drag,
+                               .selector = ElementSelector{.role = "AXButton"},
+                               .to = Point{0, 0}},
+                    .calls = {{"query", "role=AXButton"}, {"drag", "60.0,45.0->0.0,0.0"}, state()}},
+        ExecuteCase{.name = "DragWithoutTo",
+                    .action = {.kind = Kind::drag, .point = Point{1, 2}},
+                    .calls = {state()},
+                    .succeeded = false,
+                    .error = "os failure: drag requires to"},
+        ExecuteCase{.name = "DragWithoutStart",
+                    .action = {.kind = Kind::drag, .to = Point{1, 2}},
+                    .calls = {state()},
+                    .succeeded = false,
+                    .error = "os failure: drag requires point or selector"},
+        ExecuteCase{.name = "DragFails",
+                    .action = {.kind = Kind::drag, .point = Point{1, 2}, .to = Point{3, 4}},
+                    .failOn = {"drag"},
+                    .calls = {{"drag", "1.0,2.0->3.0,4.0"}, state()},
+                    .succeeded = false,
+                    .error = "os failure: drag"},
+        ExecuteCase{.name = "PressLeavesAnotherAppInFront",
+                    .action = {.kind = Kind::press, .selector = ElementSelector{.title = "ok"}},
+                    .frontmost = kOther,
+                    .calls = {{"press", "title~=ok"}, state()},
+                    .frontmostMatch = false},
+        ExecuteCase{.name = "PressWithTargetInFront",
+                    .action = {.kind = Kind::press, .selector = ElementSelector{.title = "ok"}},
+                    .calls = {{"press", "title~=ok"}, state()}},
+        ExecuteCase{.name = "PressWithoutSelector",
+                    .action = {.kind = Kind::press, .point = Point{1, 2}},
+                    .frontmost = kOther,
+                    .calls = {state()},
+                    .succeeded = false,
+                    .frontmostMatch = false,
+                    .error = "os failure: press requires selector"},
+        ExecuteCase{.name = "PressSelectsNothing",
+                    .action = {.kind = Kind::press, .selector = ElementSelector{.role = "AXMenu"}},
+                    .calls = {{"press", "role=AXMenu"}, state()},
+                    .succeeded = false,
+                    .error = "element not found: role=AXMenu"},
+        ExecuteCase{.name = "SetValueNeverRecordsTheText",
+                    .action = {.kind = Kind::setValue,
+                               .selector = ElementSelector{.role = "AXTextField"},
+                               .text = "s3cret"},
+                    .frontmost = kOther,
+                    .calls = {{"setValue", "role=AXTextField"}, state()},
+                    .frontmostMatch = false},
+        ExecuteCase{
+            .name = "SetValueWithoutText",
+            .action = {.kind = Kind::setValue, .selector = ElementSelector{.role = "AXTextField"}},
+            .calls = {state()},
+            .succeeded = false,
+            .error = "os failure: setValue requires text"},
+        ExecuteCase{.name = "SetValueWithoutSelector",
+                    .action = {.kind = Kind::setValue, .text = "x"},
+                    .calls = {state()},
+                    .succeeded = false,
+                    .error = "os failure: setValue requires selector"},
+        ExecuteCase{.name = "SetValueFails",
+                    .action = {.kind = Kind::setValue,
+                               .selector = ElementSelector{.role = "AXTextField"},
+                               .text = "s3cret"},
+                    .failOn = {"setValue"},
+                    .calls = {{"setValue", "role=AXTextField"}, state()},
+                    .succeeded = false,
+                    .error = "os failure: setValue"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(RouterTest, SetValueReachesTheElement) {
+  const DriverAction a{.kind = Kind::setValue,
+                       .selector = ElementSelector{.role = "AXTextField"},
+                       .text = "ünïcödé"};
+  const auto receipt = router.execute(a, request({a}), "sha", {});
+  EXPECT_TRUE(receipt.succeeded);
+  EXPECT_EQ(driver.elements[2].value, "ünïcödé");
+  EXPECT_FALSE(receipt.reversible);
+}
+
+TEST_F(RouterTest, ScreenshotScopes) {
+  driver.frontWindow = Rect{5, 6, 700, 500};
+  struct Case {
+    std::optional<ScreenshotScope> scope;
+    std::optional<ElementSelector> selector;
+    Calls calls;
+    std::optional<std::string> error;
+  };
+  const std::string path = "/tmp/shots/s1-t-1.png";
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, {{"screenshot", path}, state()}, std::nullopt},
+      {ScreenshotScope::display, ElementSelector{}, {{"screenshot", path}, state()}, std::nullopt},
+      {ScreenshotScope::window,
+       std::nullopt,
+       {{"windowFrame", kTarget}, {"screenshotArea", "5.0,6.0,700.0,500.0 " + path}, state()},
+       std::nullopt},
+      {ScreenshotScope::element,
+       ElementSelector{.role = "AXButton"},
+       {{"query", "role=AXButton"}, {"screenshotArea", "10.0,20.0,100.0,50.0 " + path}, state()},
+       std::nullopt},
+      {ScreenshotScope::element,
+       std::nullopt,
+       {state()},
+       "os failure: screenshot of an element requires selector"},
+      {ScreenshotScope::element,
+       ElementSelector{.role = "AXMenu"},
+       {{"query", "role=AXMenu"}, state()},
+       "element not found: role=AXMenu"},
+  };
+  for (const auto& c : cases) {
+    driver.calls.clear();
+    const DriverAction a{.kind = Kind::screenshot, .selector = c.selector, .scope = c.scope};
+    auto req = request({a});
+    req.screenshotDir = "/tmp/shots";
+    ActionRouter fresh{driver, Clock::fixed(fixedTime(), "t"), 4, 0};
+    const auto receipt = fresh.execute(a, req, "sha", {});
+    EXPECT_EQ(driver.calls, c.calls);
+    EXPECT_EQ(receipt.errorMessage, c.error);
+    EXPECT_EQ(receipt.screenshotPath, c.error ? std::nullopt : std::optional<std::string>(path));
+    EXPECT_TRUE(receipt.reversible);
+  }
+  // Consent is asked before any scope is looked at.
+  driver.calls.clear();
+  const DriverAction window{.kind = Kind::screenshot, .scope = ScreenshotScope::window};
+  const auto refused = router.execute(window, request({window}), "sha", ConsentScope{false, false});
+  EXPECT_EQ(refused.errorMessage,
+            "consent denied for app: screenshots not permitted by consent scope");
+  EXPECT_EQ(driver.calls, (Calls{state()}));
+}
+
 TEST_F(RouterTest, QueryReceiptsWhatTheDriverReturned) {
   DriverAction everything = action(Kind::query);
   auto receipt = router.execute(everything, request({everything}), "sha", {});
@@ -270,9 +444,10 @@ TEST_F(RouterTest, QueryReceiptsWhatTheDriverReturned) {
 }
 
 TEST_F(RouterTest, ReversibleDependsOnTheKindAlone) {
-  const std::set<Kind> input = {Kind::click, Kind::doubleClick, Kind::typeText, Kind::keyPress,
-                                Kind::scroll};
-  for (int k = 0; k <= static_cast<int>(Kind::healthTick); ++k) {
+  const std::set<Kind> input = {Kind::click,  Kind::doubleClick, Kind::typeText, Kind::keyPress,
+                                Kind::scroll, Kind::rightClick,  Kind::hover,    Kind::drag,
+                                Kind::press,  Kind::setValue};
+  for (int k = 0; k <= static_cast<int>(Kind::setValue); ++k) {
     const auto kind = static_cast<Kind>(k);
     const auto a = action(kind);  // input kinds fail for want of arguments
     const auto receipt = router.execute(a, request({a}), "sha", {});

@@ -72,6 +72,7 @@ using ElementRef = std::shared_ptr<const AXElement>;
 // Status codes of an attribute read (the Accessibility API's AXError values).
 inline constexpr std::int32_t kAXErrorSuccess = 0;
 inline constexpr std::int32_t kAXErrorFailure = -25200;
+inline constexpr std::int32_t kAXErrorIllegalArgument = -25201;
 inline constexpr std::int32_t kAXErrorCannotComplete = -25204;
 inline constexpr std::int32_t kAXErrorAttributeUnsupported = -25205;
 inline constexpr std::int32_t kAXErrorNoValue = -25212;

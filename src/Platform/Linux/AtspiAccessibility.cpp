@@ -1348,6 +1348,11 @@ std::int32_t AtspiAccessibility::setValue(const ElementRef& element, const std::
   if (atspi == nullptr || atspi->context.unresponsive) {
     return kAXErrorCannotComplete;
   }
+  // A D-Bus string holds no NUL and only UTF-8 (libdbus aborts on anything else): such a text
+  // is refused whole rather than cut short.
+  if (text.find('\0') != std::string::npos || !dbus_validate_utf8(text.c_str(), nullptr)) {
+    return kAXErrorIllegalArgument;
+  }
   std::vector<Request> set;
   set.push_back(
       Request(atspi->bus, atspi->path, kEditableText, "SetTextContents").string(text.c_str()));
