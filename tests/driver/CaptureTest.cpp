@@ -40,6 +40,70 @@ TEST_F(CaptureTest, WritesThePngOfTheFirstDisplay) {
   EXPECT_THAT(sim.journal("sleep"), IsEmpty());
 }
 
+TEST_F(CaptureTest, AnAreaIsCroppedFromTheDisplayAndClippedToIt) {
+  struct Case {
+    const char* name;
+    Rect area;
+    std::int64_t scale;
+    std::string crop;  // the journal's entry, "" for none
+    std::string failure;
+    std::optional<std::string> png;
+  };
+  const Case cases[] = {
+      {"inside", {10, 20, 300, 200}, 1, "crop 10,20 300x200", "", "PNG 300x200"},
+      {"fractional edges round",
+       {10.4, 19.6, 99.2, 50.5},
+       1,
+       "crop 10,20 100x50",
+       "",
+       "PNG 100x50"},
+      {"clipped at the far edges",
+       {1400, 850, 100, 100},
+       1,
+       "crop 1400,850 40x50",
+       "",
+       "PNG 40x50"},
+      {"clipped at the near edges", {-50, -10, 100, 30}, 1, "crop 0,0 50x20", "", "PNG 50x20"},
+      {"at twice the pixels", {10, 20, 30, 40}, 2, "crop 20,40 60x80", "", "PNG 60x80"},
+      {"outside",
+       {2000, 10, 50, 50},
+       1,
+       "",
+       "screenshot failed: area outside the display",
+       std::nullopt},
+      {"empty",
+       {10, 10, 0, 50},
+       1,
+       "",
+       "screenshot failed: area outside the display",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    sim.clearJournal();
+    sim.removeFile(kShot);
+    sim.captureScript.pixelScale = c.scale;
+    EXPECT_EQ(failureOf([&] { driver.screenshotArea(kApp, kShot, c.area); }), c.failure) << c.name;
+    EXPECT_EQ(sim.journal("crop"),
+              c.crop.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.crop})
+        << c.name;
+    EXPECT_EQ(sim.file(kShot), c.png) << c.name;
+  }
+}
+
+TEST_F(CaptureTest, WindowFrameIsTheFirstWindowWithAFrame) {
+  auto& app = sim.runApp(kApp);
+  auto& hidden = app.root().child("hidden").role("AXWindow");
+  auto& main = app.root().child("main").role("AXWindow").position(30, 40).size(640, 480);
+  auto& later = app.root().child("later").role("AXWindow").position(0, 0).size(10, 10);
+  app.root().window(hidden).window(main).window(later);
+  EXPECT_EQ(driver.windowFrame(kApp), (Rect{30, 40, 640, 480}));
+
+  auto& bare = sim.runApp("com.example.bare");
+  bare.root().window(bare.root().child("w").role("AXWindow"));
+  EXPECT_EQ(failureOf([&] { driver.windowFrame("com.example.bare"); }),
+            "element not found: window of com.example.bare");
+}
+
 TEST_F(CaptureTest, ReplacesAnExistingFile) {
   sim.setFile(kShot, "an older picture, longer than the new one");
   driver.screenshot(kApp, kShot, {});

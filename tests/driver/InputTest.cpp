@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -75,6 +76,72 @@ TEST_F(InputTest, ClickSkipsEventsThatCannotBeMade) {
                               "post hid mouseDown 1,2 button=0 clickState=2",
                               "sleep 0.4",
                           }));
+}
+
+TEST_F(InputTest, RightClickAndHover) {
+  driver.rightClick(Point{10, 20.5});
+  EXPECT_EQ(effects(sim), (Lines{
+                              "warp 10,20.5",
+                              "post hid rightMouseDown 10,20.5 button=1 clickState=1",
+                              "post hid rightMouseUp 10,20.5 button=1 clickState=1",
+                              "sleep 0.4",
+                          }));
+  sim.clearJournal();
+  driver.hover(Point{3, 4});
+  EXPECT_EQ(effects(sim), (Lines{
+                              "warp 3,4",
+                              "post hid mouseMoved 3,4 button=0 clickState=0",
+                              "sleep 0.4",
+                          }));
+}
+
+TEST_F(InputTest, DragPressesMovesInStepsAndReleasesAtTheEnd) {
+  driver.drag(Point{0, 100}, Point{120, 40});
+  const Lines seen = effects(sim);
+  ASSERT_EQ(seen.size(), 1u + 2u + 12u * 2u + 1u + 1u);
+  EXPECT_EQ(seen[0], "warp 0,100");
+  EXPECT_EQ(seen[1], "post hid mouseDown 0,100 button=0 clickState=1");
+  EXPECT_EQ(seen[2], "sleep 0.015");
+  EXPECT_EQ(seen[3], "post hid mouseDragged 10,95 button=0 clickState=1");
+  EXPECT_EQ(seen[4], "sleep 0.015");
+  EXPECT_EQ(seen[seen.size() - 4], "post hid mouseDragged 120,40 button=0 clickState=1");
+  EXPECT_EQ(seen[seen.size() - 2], "post hid mouseUp 120,40 button=0 clickState=1");
+  EXPECT_EQ(seen.back(), "sleep 0.4");
+  EXPECT_EQ(sim.pointer()->x, 0);  // only the warp moves it; the events carry their place
+}
+
+TEST(PointerGestureTest, StopsAtAnEventThatCannotBeMade) {
+  // A press without its release would leave the button held: unlike click, the gesture ends.
+  struct Case {
+    const char* name;
+    std::function<void(AXCGDriver&)> gesture;
+    int failing;  // the mouse event that cannot be made, from 0
+    std::size_t posted;
+  };
+  const Case cases[] = {
+      {"right click's release",
+       [](AXCGDriver& d) {
+         d.rightClick(Point{1, 2});
+       },
+       1, 1},
+      {"hover's move",
+       [](AXCGDriver& d) {
+         d.hover(Point{1, 2});
+       },
+       0, 0},
+      {"drag's third move",
+       [](AXCGDriver& d) {
+         d.drag(Point{1, 2}, Point{5, 6});
+       },
+       3, 3},
+  };
+  for (const auto& c : cases) {
+    sim::SimulatedDesktop sim;
+    AXCGDriver driver{sim, 3000, 1.5};
+    sim.failMouseEventAt = {c.failing};
+    EXPECT_EQ(failureOf([&] { c.gesture(driver); }), "os failure: cgevent mouse alloc") << c.name;
+    EXPECT_EQ(only(sim.journal(), {"post"}).size(), c.posted) << c.name;
+  }
 }
 
 TEST_F(InputTest, TypeTextPostsOneKeyPairPerUserPerceivedCharacter) {

@@ -359,3 +359,66 @@ TEST_F(TreeTest, ApplicationNotRunningFailsBeforeAnyElementIsRead) {
 
 }  // namespace
 }  // namespace quillfen
+
+namespace quillfen {
+namespace {
+
+ElementSelector selecting(std::optional<std::string> role, std::optional<std::string> title,
+                          std::optional<std::int64_t> index = std::nullopt) {
+  ElementSelector selector;
+  selector.role = std::move(role);
+  selector.title = std::move(title);
+  selector.index = index;
+  return selector;
+}
+
+// Acting on an element: the walk that selects it hands its own element to the action.
+class ElementActionTest : public TreeTest {
+ protected:
+  ElementActionTest() {
+    auto& window = app.root().child("win").role("AXWindow");
+    window.child("first").role("AXCheckBox").title("Bold");
+    window.child("second").role("AXCheckBox").title("Italic");
+    window.child("secret").role("AXTextField").title("Password").value(platform::OtherValue{});
+    app.root().window(window);
+  }
+  AXCGDriver driver{sim, 3000, 1.5};
+};
+
+TEST_F(ElementActionTest, PressActsOnTheSelectedElementOnly) {
+  driver.press(kApp, selecting("AXCheckBox", std::nullopt, 1));
+  EXPECT_THAT(sim.journal("press"), ElementsAre("press second"));
+  // No input, no activation, no pause.
+  EXPECT_THAT(only(sim.journal(), {"post", "warp", "activate", "sleep"}), IsEmpty());
+
+  sim.clearJournal();
+  EXPECT_EQ(failureOf([&] { driver.press(kApp, selecting("AXMenu", std::nullopt)); }),
+            "element not found: role=AXMenu");
+  EXPECT_THAT(sim.journal("press"), IsEmpty());
+}
+
+TEST_F(ElementActionTest, SetValueReplacesTheValueAndNeverShowsTheText) {
+  const std::string text = "pässwörd ✓";
+  driver.setValue(kApp, selecting(std::nullopt, "password"), text);
+  EXPECT_THAT(sim.journal("setValue"), ElementsAre("setValue secret"));
+  const auto values = driver.query(kApp, selecting(std::nullopt, "password"), true);
+  ASSERT_EQ(values.size(), 2u);  // the window is walked as a child and again as a window
+  EXPECT_EQ(values[0].value, text);
+  EXPECT_EQ(values[1].value, text);
+  for (const auto& entry : sim.journal()) {
+    EXPECT_EQ(entry.find("pässwörd"), std::string::npos) << entry;
+  }
+}
+
+TEST_F(ElementActionTest, RefusalsNameTheElementAndStatusOnly) {
+  auto& field = app.root().child("locked").role("AXTextField").title("Locked");
+  field.setValueStatus(platform::kAXErrorIllegalArgument).pressStatus(platform::kAXErrorFailure);
+  const std::string message =
+      failureOf([&] { driver.setValue(kApp, selecting(std::nullopt, "locked"), "hunter2"); });
+  EXPECT_EQ(message, "os failure: setValue failed on title~=locked (AXError -25201)");
+  EXPECT_EQ(failureOf([&] { driver.press(kApp, selecting(std::nullopt, "locked")); }),
+            "os failure: press failed on title~=locked (AXError -25200)");
+}
+
+}  // namespace
+}  // namespace quillfen

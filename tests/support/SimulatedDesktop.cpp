@@ -842,7 +842,7 @@ void SimulatedDesktop::captureImage(const platform::Display& display, std::int64
                std::to_string(height) + without);
     script = captureScript;
   }
-  auto image = std::make_shared<SimImage>(width, height);
+  auto image = std::make_shared<SimImage>(width * script.pixelScale, height * script.pixelScale);
   switch (script.image) {
     case CaptureScript::Image::delivers:
       completion(image, std::nullopt);

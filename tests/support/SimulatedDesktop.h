@@ -135,6 +135,8 @@ struct CaptureScript {
   Image image = Image::delivers;
   std::string imageError;
   bool pngEncodes = true;
+  // Image pixels per point asked for (2 for a Retina display).
+  std::int64_t pixelScale = 1;
 };
 
 // An image of the simulated screen.
