@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <atspi/atspi.h>
+
 #include "DesktopTest.h"
 
 namespace quillfen::desktop_test {
@@ -113,16 +115,39 @@ TEST_F(ExtensionTest, DragMovesASlider) {
   EXPECT_EQ(missing.receipt(0).at("errorMessage"), "os failure: drag requires to");
 }
 
-TEST_F(ExtensionTest, HoverShowsTheLinkButtonsTooltip) {
-  const Accessible link = showing(
-      [](const Accessible& o) { return o.name() == "link button" && o.extents(); }, "link button");
-  ASSERT_EQ(showingCount("tool tip"), 0u);
+TEST_F(ExtensionTest, HoverSelectsTheMenuItemUnderThePointer) {
+  const Accessible field = showing(
+      [](const Accessible& o) { return o.role() == "text" && o.text() == "entry"; }, "entry");
+  const AgentRun opened = runAgent(makeRequest(
+      "gtk3-widget-factory", json::array({action("rightClick", {{"point", centreOf(field)}})})));
+  ASSERT_EQ(opened.process.exitStatus, 0) << opened.transcript();
+  std::optional<Accessible> item;
+  ASSERT_TRUE(waitUntil([&] {
+    item = findFirst(factory_->application, [](const Accessible& o) {
+      return o.role() == "menu item" && o.isShowing() && o.name() == "Select All";
+    });
+    return item.has_value();
+  })) << "no context menu appeared";
+  // The menu tells which of its items is selected: the one under the pointer.
+  const Accessible menu(atspi_accessible_get_parent(item->raw(), nullptr));
+  const auto selectedName = [&]() -> std::string {
+    AtspiSelection* selection = atspi_accessible_get_selection_iface(menu.raw());
+    if (selection == nullptr) {
+      return "(no selection interface)";
+    }
+    AtspiAccessible* selected = atspi_selection_get_selected_child(selection, 0, nullptr);
+    g_object_unref(selection);
+    return selected == nullptr ? "(none)" : Accessible(selected).name();
+  };
+  ASSERT_NE(selectedName(), "Select All");
+
   const AgentRun run = runAgent(makeRequest(
-      "gtk3-widget-factory", json::array({action("hover", {{"point", centreOf(link)}})})));
+      "gtk3-widget-factory", json::array({action("hover", {{"point", centreOf(*item)}})})));
   ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  EXPECT_TRUE(run.receipt(0).at("succeeded").get<bool>()) << run.transcript();
   EXPECT_TRUE(run.receipt(0).at("frontmostTargetMatch").get<bool>());
-  EXPECT_TRUE(waitUntil([&] { return showingCount("tool tip") > 0; }))
-      << "no tooltip appeared under the pointer";
+  EXPECT_TRUE(waitUntil([&] { return selectedName() == "Select All"; }))
+      << "the menu's selected item is " << selectedName();
 }
 
 TEST_F(ExtensionTest, PressTogglesACheckBoxWhileAnotherApplicationStaysInFront) {
@@ -132,9 +157,17 @@ TEST_F(ExtensionTest, PressTogglesACheckBoxWhileAnotherApplicationStaysInFront) 
   const Accessible& box = boxes[4];  // sensitive, unchecked at the start
   ASSERT_TRUE(box.isSensitive());
   const bool before = box.isChecked();
+  // The first action, the one press performs (recorded in docs/extensions.md).
+  AtspiAction* actions = atspi_accessible_get_action_iface(box.raw());
+  ASSERT_NE(actions, nullptr);
+  gchar* firstAction = atspi_action_get_action_name(actions, 0, nullptr);
+  EXPECT_STREQ(firstAction, "click");
+  g_free(firstAction);
+  g_object_unref(actions);
 
-  const ShownApp demo = startApp(kGtkDemo, {"--run", "entry_buffer"});
-  ASSERT_TRUE(demo.frame.isActive());
+  const ShownApp demo = startApp(kGtkDemo);
+  ASSERT_TRUE(waitUntil([&] { return demo.frame.isActive(); }))
+      << "the demo did not take the front";
   const json selector = {{"role", "AXCheckBox"}, {"title", "checkbutton"}, {"index", 4}};
   const AgentRun run = runAgent(
       makeRequest("gtk3-widget-factory", json::array({action("press", {{"selector", selector}})})));
@@ -175,9 +208,14 @@ TEST_F(ExtensionTest, SetValueFillsAPasswordFieldAndNeverEchoesIt) {
   std::optional<Accessible> plain;
   ASSERT_TRUE(waitUntil([&] {
     password = findFirst(demo.application, showingRole("password text"));
-    plain = findFirst(demo.application, showingRole("text"));
-    return password.has_value() && plain.has_value();
+    return password.has_value();
   }));
+  for (const Accessible& sibling : findAll(demo.application, showingRole("text"))) {
+    if (sibling.extents() && (*sibling.extents())[0] == (*password->extents())[0]) {
+      plain = sibling;
+    }
+  }
+  ASSERT_TRUE(plain) << "no plain entry beside the password entry";
   // Its position among the text fields, as the agent lists them.
   const AgentRun listing = runAgent(makeRequest(
       "gtk3-demo", json::array({action("query", {{"selector", {{"role", "AXTextField"}}}})})));
