@@ -16,6 +16,8 @@ namespace {
 // The seam's status codes and value kinds are the Accessibility API's own numbers.
 static_assert(platform::kAXErrorSuccess == static_cast<std::int32_t>(::kAXErrorSuccess));
 static_assert(platform::kAXErrorFailure == static_cast<std::int32_t>(::kAXErrorFailure));
+static_assert(platform::kAXErrorIllegalArgument ==
+              static_cast<std::int32_t>(::kAXErrorIllegalArgument));
 static_assert(platform::kAXErrorCannotComplete ==
               static_cast<std::int32_t>(::kAXErrorCannotComplete));
 static_assert(platform::kAXErrorAttributeUnsupported ==
@@ -128,6 +130,29 @@ AttributeResult MacPlatform::copyAttributeValue(const ElementRef& element,
     result.value = convert(value.get());
   }
   return result;
+}
+
+std::int32_t MacPlatform::performDefaultAction(const ElementRef& element) {
+  const auto* mac = dynamic_cast<const MacElement*>(element.get());
+  if (mac == nullptr || mac->get() == nullptr) {
+    return platform::kAXErrorFailure;
+  }
+  // The element acts as if clicked, in its own process: no event is posted, nothing activated.
+  return static_cast<std::int32_t>(AXUIElementPerformAction(mac->get(), kAXPressAction));
+}
+
+std::int32_t MacPlatform::setValue(const ElementRef& element, const std::string& text) {
+  const auto* mac = dynamic_cast<const MacElement*>(element.get());
+  if (mac == nullptr || mac->get() == nullptr) {
+    return platform::kAXErrorFailure;
+  }
+  const CFRef<CFStringRef> value = makeCFString(text);
+  if (!value) {
+    return platform::kAXErrorIllegalArgument;
+  }
+  // A secure text field accepts its value this way too; it is never read back.
+  return static_cast<std::int32_t>(
+      AXUIElementSetAttributeValue(mac->get(), kAXValueAttribute, value.get()));
 }
 
 }  // namespace quillfen::platform::macos

@@ -153,4 +153,23 @@ std::optional<std::vector<std::uint8_t>> MacPlatform::encodePng(const Image& ima
   }
 }
 
+// Cropping is its own step after the capture, so that whatever the capture's filter left out of
+// the display stays left out of the part. The rectangle is in the image's pixels, top-left
+// origin, as CGImage's own.
+ImageRef MacPlatform::cropImage(const Image& image, std::int64_t x, std::int64_t y,
+                                std::int64_t width, std::int64_t height) {
+  const auto* mac = dynamic_cast<const MacImage*>(&image);
+  if (mac == nullptr || mac->get() == nullptr || width <= 0 || height <= 0) {
+    return nullptr;
+  }
+  // Create rule: the new image is ours; null when the rectangle misses the image.
+  CGImageRef cropped = CGImageCreateWithImageInRect(
+      mac->get(), CGRectMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y),
+                             static_cast<CGFloat>(width), static_cast<CGFloat>(height)));
+  if (cropped == nullptr) {
+    return nullptr;
+  }
+  return std::make_shared<MacImage>(CFRef<CGImageRef>::adopt(cropped));
+}
+
 }  // namespace quillfen::platform::macos

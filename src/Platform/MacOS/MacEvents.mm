@@ -18,7 +18,12 @@ namespace {
 
 static_assert(kEventLeftMouseDown == static_cast<std::uint32_t>(kCGEventLeftMouseDown));
 static_assert(kEventLeftMouseUp == static_cast<std::uint32_t>(kCGEventLeftMouseUp));
+static_assert(kEventRightMouseDown == static_cast<std::uint32_t>(kCGEventRightMouseDown));
+static_assert(kEventRightMouseUp == static_cast<std::uint32_t>(kCGEventRightMouseUp));
+static_assert(kEventMouseMoved == static_cast<std::uint32_t>(kCGEventMouseMoved));
+static_assert(kEventLeftMouseDragged == static_cast<std::uint32_t>(kCGEventLeftMouseDragged));
 static_assert(kMouseButtonLeft == static_cast<std::uint32_t>(kCGMouseButtonLeft));
+static_assert(kMouseButtonRight == static_cast<std::uint32_t>(kCGMouseButtonRight));
 static_assert(kEventFieldMouseClickState == static_cast<std::uint32_t>(kCGMouseEventClickState));
 static_assert(kHIDEventTap == static_cast<std::uint32_t>(kCGHIDEventTap));
 static_assert(kSessionEventTap == static_cast<std::uint32_t>(kCGSessionEventTap));
@@ -52,6 +57,8 @@ CFRef<CGEventRef> adopt(CGEventRef created) {
   return created != nullptr ? CFRef<CGEventRef>::adopt(created) : CFRef<CGEventRef>();
 }
 
+// Every mouse type of the seam is made the same way: a right press with the right button, a
+// move (the button is ignored) and a drag with the left button held.
 Made make(const MouseEvent& mouse) {
   auto event = adopt(CGEventCreateMouseEvent(nullptr, static_cast<CGEventType>(mouse.type),
                                              CGPointMake(mouse.x, mouse.y),

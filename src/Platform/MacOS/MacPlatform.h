@@ -2,11 +2,11 @@
 // is one or a few calls into Accessibility,
 // CoreGraphics, AppKit, ScreenCaptureKit, Dispatch, Foundation or CommonCrypto, and a
 // conversion. Pure C++: the Objective-C lives in the .mm files, one per concern:
-//   MacAccessibility.mm  application element, attribute reads
+//   MacAccessibility.mm  application element, attribute reads, press action, value setting
 //   MacEvents.mm         pointer warping, event sources, CGEvents made from the seam's
 //                        plain-value events and posted
 //   MacWorkspace.mm      NSWorkspace, NSRunningApplication, NSBundle, NSTask
-//   MacCapture.mm        ScreenCaptureKit capture, PNG encoding
+//   MacCapture.mm        ScreenCaptureKit capture, cropping, PNG encoding
 //   MacSystem.mm         semaphores, background tasks, time, files, SHA-256, permission
 //                        probes, hostPlatform()
 // Every primitive drains its own autorelease pool, so the agent's thread needs none.
@@ -32,6 +32,8 @@ class MacPlatform final : public Accessibility,
   ElementRef applicationElement(std::int32_t processId, const TreeReadPlan& plan) override;
   AttributeResult copyAttributeValue(const ElementRef& element,
                                      std::string_view attribute) override;
+  std::int32_t performDefaultAction(const ElementRef& element) override;
+  std::int32_t setValue(const ElementRef& element, const std::string& text) override;
 
   // MacEvents.mm
   void warpPointer(double x, double y) override;
@@ -73,6 +75,8 @@ class MacPlatform final : public Accessibility,
   void captureImage(const Display& display, std::int64_t width, std::int64_t height,
                     std::vector<WindowInfo> excluded, CaptureCompletion completion) override;
   std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) override;
+  ImageRef cropImage(const Image& image, std::int64_t x, std::int64_t y, std::int64_t width,
+                     std::int64_t height) override;
 
   // MacSystem.mm
   std::unique_ptr<FileReader> openRegularFile(const std::string& path) override;
