@@ -34,6 +34,50 @@ TEST(MockDriver, ObservationsRecordNothingEvenWhenNamedInFailOn) {
   EXPECT_TRUE(driver.calls.empty());
 }
 
+TEST(MockDriver, RecordsTheExtensionsOperations) {
+  MockDriver driver(std::nullopt, {element("AXButton"), element("AXTextField", "old")}, "abc");
+  driver.frontWindow = Rect{1, 2, 300, 200.5};
+  driver.rightClick({10, 20.5});
+  driver.hover({-1.25, 0});
+  driver.drag({1, 2}, {3.5, -4});
+  driver.press("com.example.a", ElementSelector{.role = "AXButton"});
+  driver.setValue("com.example.a", ElementSelector{.role = "AXTextField"}, "s3cret");
+  EXPECT_EQ(driver.windowFrame("com.example.a"), (Rect{1, 2, 300, 200.5}));
+  driver.screenshotArea("com.example.a", "/tmp/x.png", Rect{0, 0.5, 10, 20});
+  EXPECT_EQ(driver.calls, (Calls{
+                              {"rightClick", "10.0,20.5"},
+                              {"hover", "-1.25,0.0"},
+                              {"drag", "1.0,2.0->3.5,-4.0"},
+                              {"press", "role=AXButton"},
+                              {"setValue", "role=AXTextField"},
+                              {"windowFrame", "com.example.a"},
+                              {"screenshotArea", "0.0,0.5,10.0,20.0 /tmp/x.png"},
+                          }));
+  // The selected snapshot element takes the value; nothing recorded holds it.
+  EXPECT_EQ(driver.elements[1].value, "s3cret");
+
+  driver.calls.clear();
+  driver.frontWindow.reset();
+  driver.screenshotShouldFail = true;
+  const auto failure = [](auto&& call) {
+    try {
+      call();
+    } catch (const DriverError& error) {
+      return error.description();
+    }
+    return std::string("(returned)");
+  };
+  EXPECT_EQ(failure([&] { driver.press("a", ElementSelector{.role = "AXMenu"}); }),
+            "element not found: role=AXMenu");
+  EXPECT_EQ(failure([&] { driver.setValue("a", ElementSelector{.role = "AXMenu"}, "x"); }),
+            "element not found: role=AXMenu");
+  EXPECT_EQ(failure([&] { driver.windowFrame("a"); }), "element not found: window of a");
+  EXPECT_EQ(failure([&] { driver.screenshotArea("a", "/p", Rect{}); }), "screenshot failed: mock");
+  driver.failOn = {"drag"};
+  EXPECT_EQ(failure([&] { driver.drag({0, 0}, {1, 1}); }), "os failure: drag");
+  EXPECT_EQ(driver.calls.size(), 5u);
+}
+
 TEST(MockDriver, RecordsEachOperationWithItsDetail) {
   MockDriver driver(std::nullopt, {element("AXButton")}, "abc");
   driver.launch("com.example.a");
