@@ -82,7 +82,8 @@ TEST_F(CaptureTest, AnAreaIsCroppedFromTheDisplayAndClippedToIt) {
     sim.clearJournal();
     sim.removeFile(kShot);
     sim.captureScript.pixelScale = c.scale;
-    EXPECT_EQ(failureOf([&] { driver.screenshotArea(kApp, kShot, c.area); }), c.failure) << c.name;
+    EXPECT_EQ(failureOf([&] { driver.screenshotArea(kApp, kShot, c.area, {}); }), c.failure)
+        << c.name;
     EXPECT_EQ(sim.journal("crop"),
               c.crop.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.crop})
         << c.name;
@@ -91,12 +92,12 @@ TEST_F(CaptureTest, AnAreaIsCroppedFromTheDisplayAndClippedToIt) {
 }
 
 TEST_F(CaptureTest, WindowFrameIsTheFirstWindowWithAFrame) {
-  auto& app = sim.runApp(kApp);
+  auto& app = sim.runApp("com.example.windows");
   auto& hidden = app.root().child("hidden").role("AXWindow");
   auto& main = app.root().child("main").role("AXWindow").position(30, 40).size(640, 480);
   auto& later = app.root().child("later").role("AXWindow").position(0, 0).size(10, 10);
   app.root().window(hidden).window(main).window(later);
-  EXPECT_EQ(driver.windowFrame(kApp), (Rect{30, 40, 640, 480}));
+  EXPECT_EQ(driver.windowFrame("com.example.windows"), (Rect{30, 40, 640, 480}));
 
   auto& bare = sim.runApp("com.example.bare");
   bare.root().window(bare.root().child("w").role("AXWindow"));

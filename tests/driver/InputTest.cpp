@@ -79,7 +79,7 @@ TEST_F(InputTest, ClickSkipsEventsThatCannotBeMade) {
 }
 
 TEST_F(InputTest, RightClickAndHover) {
-  driver.rightClick(Point{10, 20.5});
+  driver.rightClick(kTarget, Point{10, 20.5});
   EXPECT_EQ(effects(sim), (Lines{
                               "warp 10,20.5",
                               "post hid rightMouseDown 10,20.5 button=1 clickState=1",
@@ -87,7 +87,7 @@ TEST_F(InputTest, RightClickAndHover) {
                               "sleep 0.4",
                           }));
   sim.clearJournal();
-  driver.hover(Point{3, 4});
+  driver.hover(kTarget, Point{3, 4});
   EXPECT_EQ(effects(sim), (Lines{
                               "warp 3,4",
                               "post hid mouseMoved 3,4 button=0 clickState=0",
@@ -96,7 +96,7 @@ TEST_F(InputTest, RightClickAndHover) {
 }
 
 TEST_F(InputTest, DragPressesMovesInStepsAndReleasesAtTheEnd) {
-  driver.drag(Point{0, 100}, Point{120, 40});
+  driver.drag(kTarget, Point{0, 100}, Point{120, 40});
   const Lines seen = effects(sim);
   ASSERT_EQ(seen.size(), 1u + 2u + 12u * 2u + 1u + 1u);
   EXPECT_EQ(seen[0], "warp 0,100");
@@ -121,22 +121,23 @@ TEST(PointerGestureTest, StopsAtAnEventThatCannotBeMade) {
   const Case cases[] = {
       {"right click's release",
        [](AXCGDriver& d) {
-         d.rightClick(Point{1, 2});
+         d.rightClick(kTarget, Point{1, 2});
        },
        1, 1},
       {"hover's move",
        [](AXCGDriver& d) {
-         d.hover(Point{1, 2});
+         d.hover(kTarget, Point{1, 2});
        },
        0, 0},
       {"drag's third move",
        [](AXCGDriver& d) {
-         d.drag(Point{1, 2}, Point{5, 6});
+         d.drag(kTarget, Point{1, 2}, Point{5, 6});
        },
        3, 3},
   };
   for (const auto& c : cases) {
     sim::SimulatedDesktop sim;
+    inFront(sim);
     AXCGDriver driver{sim, 3000, 1.5};
     sim.failMouseEventAt = {c.failing};
     EXPECT_EQ(failureOf([&] { c.gesture(driver); }), "os failure: cgevent mouse alloc") << c.name;

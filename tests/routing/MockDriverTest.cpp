@@ -37,13 +37,14 @@ TEST(MockDriver, ObservationsRecordNothingEvenWhenNamedInFailOn) {
 TEST(MockDriver, RecordsTheExtensionsOperations) {
   MockDriver driver(std::nullopt, {element("AXButton"), element("AXTextField", "old")}, "abc");
   driver.frontWindow = Rect{1, 2, 300, 200.5};
-  driver.rightClick({10, 20.5});
-  driver.hover({-1.25, 0});
-  driver.drag({1, 2}, {3.5, -4});
+  driver.rightClick("com.example.a", {10, 20.5});
+  driver.hover("com.example.a", {-1.25, 0});
+  driver.drag("com.example.a", {1, 2}, {3.5, -4});
   driver.press("com.example.a", ElementSelector{.role = "AXButton"});
   driver.setValue("com.example.a", ElementSelector{.role = "AXTextField"}, "s3cret");
   EXPECT_EQ(driver.windowFrame("com.example.a"), (Rect{1, 2, 300, 200.5}));
-  driver.screenshotArea("com.example.a", "/tmp/x.png", Rect{0, 0.5, 10, 20});
+  driver.screenshotArea("com.example.a", "/tmp/x.png", Rect{0, 0.5, 10, 20}, {"com.d"});
+  EXPECT_EQ(driver.leftOut, std::vector<std::string>{"com.d"});
   EXPECT_EQ(driver.calls, (Calls{
                               {"rightClick", "10.0,20.5"},
                               {"hover", "-1.25,0.0"},
@@ -72,9 +73,10 @@ TEST(MockDriver, RecordsTheExtensionsOperations) {
   EXPECT_EQ(failure([&] { driver.setValue("a", ElementSelector{.role = "AXMenu"}, "x"); }),
             "element not found: role=AXMenu");
   EXPECT_EQ(failure([&] { driver.windowFrame("a"); }), "element not found: window of a");
-  EXPECT_EQ(failure([&] { driver.screenshotArea("a", "/p", Rect{}); }), "screenshot failed: mock");
+  EXPECT_EQ(failure([&] { driver.screenshotArea("a", "/p", Rect{}, {}); }),
+            "screenshot failed: mock");
   driver.failOn = {"drag"};
-  EXPECT_EQ(failure([&] { driver.drag({0, 0}, {1, 1}); }), "os failure: drag");
+  EXPECT_EQ(failure([&] { driver.drag("a", {0, 0}, {1, 1}); }), "os failure: drag");
   EXPECT_EQ(driver.calls.size(), 5u);
 }
 
