@@ -79,6 +79,30 @@ TEST(InputTarget, TheFocusIsCheckedBeforeEveryEvent) {
       {"no input for a target that is not running", [](SideBySide&) {},
        [](AXCGDriver& d) { d.typeText("com.example.absent", "x"); },
        "app not running: com.example.absent", 0},
+      {"right click not made while another is in front",
+       [](SideBySide& s) { s.desktop.setFrontmost(kOther); },
+       [](AXCGDriver& d) {
+         d.rightClick(kTarget, Point{100, 100});
+       },
+       kLostFront, 0},
+      {"hover not made while another is in front",
+       [](SideBySide& s) { s.desktop.setFrontmost(kOther); },
+       [](AXCGDriver& d) {
+         d.hover(kTarget, Point{100, 100});
+       },
+       kLostFront, 0},
+      // The press and three moves go out 15 ms apart; the other takes the front at 50 ms.
+      {"a drag stops at the event after the other took the front",
+       [](SideBySide& s) { s.desktop.takeFrontAt(kOther, 0.05); },
+       [](AXCGDriver& d) {
+         d.drag(kTarget, Point{100, 100}, Point{300, 100});
+       },
+       kLostFront, 4},
+      {"a drag with the target in front throughout", [](SideBySide&) {},
+       [](AXCGDriver& d) {
+         d.drag(kTarget, Point{100, 100}, Point{300, 100});
+       },
+       "", 14},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +124,11 @@ TEST(InputTarget, EveryEventHasItsOwnCheck) {
   s.desktop.clearJournal();
   s.driver.click(kTarget, Point{5, 5}, true);
   EXPECT_EQ(only(s.desktop.journal(), {"focused"}).size(), 2u);  // one per click
+  s.desktop.clearJournal();
+  s.driver.rightClick(kTarget, Point{5, 5});
+  EXPECT_EQ(only(s.desktop.journal(), {"focused", "post"}),
+            (Lines{"focused", "post hid rightMouseDown 5,5 button=1 clickState=1", "focused",
+                   "post hid rightMouseUp 5,5 button=1 clickState=1"}));
   // The target's processes are found once per operation, not per event.
   EXPECT_EQ(s.desktop.journal("running").size(), 1u);
 }
@@ -139,6 +168,31 @@ TEST(InputTarget, PointsMustBeOverAWindowOfTheTarget) {
       {"the target shows below the other's window",
        [](AXCGDriver& d) {
          d.click(kTarget, Point{700, 300}, false);
+       },
+       ""},
+      {"right click over the other's window",
+       [](AXCGDriver& d) {
+         d.rightClick(kTarget, Point{700, 100});
+       },
+       "os failure: right click at 700,100 is not over a window of com.example.target"},
+      {"hover over no window at all",
+       [](AXCGDriver& d) {
+         d.hover(kTarget, Point{100, 700});
+       },
+       "os failure: hover at 100,700 is not over a window of com.example.target"},
+      {"drag from over the other's window",
+       [](AXCGDriver& d) {
+         d.drag(kTarget, Point{700, 100}, Point{100, 100});
+       },
+       "os failure: drag at 700,100 is not over a window of com.example.target"},
+      {"drag ending over the other's window",
+       [](AXCGDriver& d) {
+         d.drag(kTarget, Point{100, 100}, Point{700, 100});
+       },
+       "os failure: drag end at 700,100 is not over a window of com.example.target"},
+      {"drag inside the target",
+       [](AXCGDriver& d) {
+         d.drag(kTarget, Point{100, 100}, Point{700, 300});
        },
        ""},
       {"scroll at a point over the other",
