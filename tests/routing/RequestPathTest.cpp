@@ -90,7 +90,21 @@ INSTANTIATE_TEST_SUITE_P(Documents, RequestPath,
           "screenshotDir": "/tmp/shots", "consent": {"trainingCorpus": true},
           "actions": [{"kind": "screenshot"}]
         })",
-                                                  "screenshot.json"}),
+                                                  "screenshot.json"},
+                                         PathCase{"Extensions", R"({
+          "sessionId": "s1", "seatLease": "lease-7", "targetBundleId": "org.example.Notes",
+          "screenshotDir": "/tmp/shots",
+          "actions": [
+            {"kind": "press", "selector": {"role": "AXButton"}},
+            {"kind": "setValue", "selector": {"role": "AXTextField"}, "text": "s3cret"},
+            {"kind": "rightClick", "selector": {"title": "save"}},
+            {"kind": "hover", "point": {"x": 1, "y": 2}},
+            {"kind": "drag", "point": {"x": 1, "y": 2}},
+            {"kind": "screenshot", "scope": "element", "selector": {"title": "body"}},
+            {"kind": "screenshot", "scope": "window"}
+          ]
+        })",
+                                                  "extensions.json"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
