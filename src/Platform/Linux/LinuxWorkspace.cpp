@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -63,6 +63,18 @@ std::vector<std::int32_t> allProcessIds() {
   return pids;
 }
 
+// The processes named by the windows, once each: without a desktop entry only a window can
+// make a process an instance, so these are the only ones a scan of /proc could find.
+std::vector<std::int32_t> windowOwners(const std::vector<ClientWindow>& windows) {
+  std::vector<std::int32_t> pids;
+  for (const auto& w : windows) {
+    if (w.pid && *w.pid > 0 && std::ranges::find(pids, *w.pid) == pids.end()) {
+      pids.push_back(*w.pid);
+    }
+  }
+  return pids;
+}
+
 std::optional<std::string> readLink(const std::string& path) {
   std::string target(4096, '\0');
   const auto length = ::readlink(path.c_str(), target.data(), target.size());
@@ -82,9 +94,30 @@ std::optional<std::string> processExecutable(std::int32_t pid) {
   return exe;
 }
 
+// Plain reads: a scan reads a file or two of every process, and setting up a stream for each
+// cost a quarter of the scan.
 std::string readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string content;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return content;
+  }
+  constexpr std::size_t kChunk = 4096;
+  std::size_t used = 0;
+  for (;;) {
+    content.resize(used + kChunk);
+    const auto n = ::read(fd, content.data() + used, kChunk);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  content.resize(used);
+  return content;
 }
 
 // Start time in clock ticks after boot (field 22 of /proc/PID/stat); orders processes by age
@@ -268,7 +301,8 @@ struct LinuxWorkspace::State {
   // Running instances of `id`, whose desktop entry is `entry` (null when none), oldest first.
   // A scan reads every process, so each fact is read only when it can still change the answer:
   // the executable only when the entry names one, the environment (the costliest read) only
-  // for a process that nothing cheaper made an instance, or to tell its display.
+  // for a process that nothing cheaper made an instance, or to tell its display. Without an
+  // entry only a window makes an instance, so only the windows' owners are read.
   static std::vector<std::int32_t> instances(Shared& s, std::string_view id,
                                              const DesktopEntry* entry,
                                              const std::vector<ClientWindow>& windows) {
@@ -284,7 +318,7 @@ struct LinuxWorkspace::State {
     }
     const auto display = displayWithoutScreen(ownDisplay);
     const bool byExecutable = entry != nullptr && entry->executable.has_value();
-    for (const auto pid : allProcessIds()) {
+    for (const auto pid : entry != nullptr ? allProcessIds() : windowOwners(windows)) {
       ProcessFacts facts = cheapFactsOf(pid, windows, launched, byExecutable);
       std::optional<Environment> environment;
       bool instance = isInstance(facts, id, entry);
