@@ -105,6 +105,26 @@ TEST_F(CaptureTest, WindowFrameIsTheFirstWindowWithAFrame) {
             "element not found: window of com.example.bare");
 }
 
+// The accessibility list's order is the toolkit's; what is in front is the window system's.
+TEST_F(CaptureTest, WindowFrameIsTheTargetsTopmostWindow) {
+  auto& app = sim.runApp("com.example.stacked");
+  auto& first = app.root().child("first").role("AXWindow").position(30, 40).size(640, 480);
+  auto& second = app.root().child("second").role("AXWindow").position(700, 40).size(300, 200);
+  app.root().window(first).window(second);
+  sim.runApp("com.example.other");
+
+  // Nothing placed: the first frame.
+  EXPECT_EQ(driver.windowFrame("com.example.stacked"), (Rect{30, 40, 640, 480}));
+  // The second window above the first, another application's window above both.
+  sim.placeWindow("com.example.stacked", 30, 40, 640, 480);
+  sim.placeWindow("com.example.stacked", 695, 35, 310, 210);
+  sim.placeWindow("com.example.other", 0, 0, 1200, 800);
+  EXPECT_EQ(driver.windowFrame("com.example.stacked"), (Rect{700, 40, 300, 200}));
+  // The first raised again.
+  sim.placeWindow("com.example.stacked", 30, 40, 640, 480);
+  EXPECT_EQ(driver.windowFrame("com.example.stacked"), (Rect{30, 40, 640, 480}));
+}
+
 TEST_F(CaptureTest, ReplacesAnExistingFile) {
   sim.setFile(kShot, "an older picture, longer than the new one");
   driver.screenshot(kApp, kShot, {});

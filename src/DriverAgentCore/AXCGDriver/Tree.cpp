@@ -104,13 +104,33 @@ void AXCGDriver::setValue(const std::string& bundleId, const ElementSelector& se
 Rect AXCGDriver::windowFrame(const std::string& bundleId) {
   const auto app = runningApp(bundleId);
   const ElementRef root = platform_.accessibility.applicationElement(app.processId);
-  // The windows list is in front-to-back order (macOS); the first one with a frame counts.
+  std::vector<Rect> frames;
   for (const auto& window : attributeElements(root, "AXWindows")) {
     if (const auto rect = frame(window); rect && rect->width > 0 && rect->height > 0) {
-      return *rect;
+      frames.push_back(*rect);
     }
   }
-  throw DriverError::elementNotFound("window of " + bundleId);
+  if (frames.empty()) {
+    throw DriverError::elementNotFound("window of " + bundleId);
+  }
+  // The accessibility list is front to back on macOS but in creation order under AT-SPI, so
+  // the window system's stacking decides: the target's topmost window that holds one of the
+  // frames (by its centre: toolkits draw shadows and borders inside their window), else the
+  // first frame.
+  const InputTarget target = inputTarget(bundleId);
+  for (const auto& onScreen : platform_.workspace.windowsOnScreen()) {
+    if (!target.owns(onScreen.processId)) {
+      continue;
+    }
+    for (const auto& rect : frames) {
+      const Point centre = rect.center();
+      if (centre.x >= onScreen.x && centre.x < onScreen.x + onScreen.width &&
+          centre.y >= onScreen.y && centre.y < onScreen.y + onScreen.height) {
+        return rect;
+      }
+    }
+  }
+  return frames.front();
 }
 
 void AXCGDriver::walk(const ElementRef& element, int depth, Reads reads,
