@@ -586,6 +586,13 @@ struct Context {
                                  isApplication, windowRelative);
   }
 
+  // Name and identifier by a request each, for a toolkit that cannot answer GetAll.
+  void askNamesApart() {
+    if ((readAhead & bit(namesSlot)) != 0) {
+      readAhead = (readAhead & ~bit(namesSlot)) | bit(nameSlot) | bit(identifierSlot);
+    }
+  }
+
   // --- Reading ahead
 
   // Queues the requests an element's read-ahead starts with. Straight to the application, with
@@ -969,19 +976,31 @@ AttributeResult readValue(AtspiElement& element) {
   return element.value;
 }
 
-// Whether the application's toolkit (its ToolkitName and Version) places elements relative to
-// their window: GTK 4 and later (GTK 3 names itself "gtk", GTK 4 "GTK").
-bool windowRelativeToolkit(Context& context, const std::string& bus) {
+// What the application's toolkit (its ToolkitName and Version) asks of the requests.
+struct ToolkitTraits {
+  // GTK 4 and later place elements relative to their window (GTK 3 names itself "gtk", GTK 4
+  // "GTK").
+  bool windowRelative = false;
+  // Qt's bridge takes a property's name from the second argument of every Properties call,
+  // and GetAll has none: Qt 5 ends the application on it.
+  bool answersGetAll = true;
+};
+
+ToolkitTraits toolkitTraits(Context& context, const std::string& bus) {
   std::vector<Request> ask;
   ask.push_back(property(bus, kRootPath, kApplication, "ToolkitName"));
   ask.push_back(property(bus, kRootPath, kApplication, "Version"));
   const auto replies = context.call(ask);
   const auto toolkit = propertyValue<std::string>(replies[0], DBUS_TYPE_STRING);
   const auto numbers = propertyValue<std::string>(replies[1], DBUS_TYPE_STRING);
-  if (!toolkit || strcasecmp(toolkit->c_str(), "GTK") != 0 || !numbers) {
-    return false;
+  ToolkitTraits traits;
+  if (!toolkit) {
+    return traits;
   }
-  return std::atoi(numbers->c_str()) >= 4;
+  traits.answersGetAll = strcasecmp(toolkit->c_str(), "Qt") != 0;
+  traits.windowRelative =
+      strcasecmp(toolkit->c_str(), "GTK") == 0 && numbers && std::atoi(numbers->c_str()) >= 4;
+  return traits;
 }
 
 // Where the window-relative origin of the element's top-level window lies on screen: the
@@ -1248,7 +1267,11 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
     context->directName = *name;
   }
   context->pid = processId;
-  context->windowRelative = windowRelativeToolkit(*context, *name);
+  const ToolkitTraits traits = toolkitTraits(*context, *name);
+  context->windowRelative = traits.windowRelative;
+  if (!traits.answersGetAll) {
+    context->askNamesApart();
+  }
   AtspiElement& root = context->makeElement(*name, kRootPath, {}, true);
   {
     std::lock_guard busLock(engineMutex());
