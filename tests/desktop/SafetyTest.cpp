@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "BusWatch.h"
 #include "DesktopTest.h"
 
 namespace quillfen::desktop_test {
@@ -30,11 +31,10 @@ class TextRequestMonitor {
   TextRequestMonitor() {
     DBusError error;
     dbus_error_init(&error);
-    const auto address = busAddress();
-    if (!address) {
+    address_ = accessibilityBusAddress();
+    if (address_.empty()) {
       return;
     }
-    address_ = *address;
     connection_ = dbus_connection_open_private(address_.c_str(), &error);
     if (connection_ == nullptr || !dbus_bus_register(connection_, &error)) {
       dbus_error_free(&error);
@@ -117,37 +117,6 @@ class TextRequestMonitor {
   }
 
  private:
-  static std::optional<std::string> busAddress() {
-    if (const char* preset = std::getenv("AT_SPI_BUS_ADDRESS"); preset != nullptr && *preset) {
-      return preset;
-    }
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* session = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    if (session == nullptr) {
-      dbus_error_free(&error);
-      return std::nullopt;
-    }
-    dbus_connection_set_exit_on_disconnect(session, FALSE);
-    DBusMessage* ask =
-        dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(session, ask, 2000, &error);
-    dbus_message_unref(ask);
-    std::optional<std::string> address;
-    const char* text = nullptr;
-    if (reply != nullptr &&
-        dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
-      address = text;
-    }
-    if (reply != nullptr) {
-      dbus_message_unref(reply);
-    }
-    dbus_error_free(&error);
-    dbus_connection_close(session);
-    dbus_connection_unref(session);
-    return address;
-  }
-
   std::string address_;
   DBusConnection* connection_ = nullptr;
   bool monitoring_ = false;

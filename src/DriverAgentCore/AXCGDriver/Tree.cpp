@@ -102,8 +102,9 @@ void AXCGDriver::setValue(const std::string& bundleId, const ElementSelector& se
 }
 
 Rect AXCGDriver::windowFrame(const std::string& bundleId) {
-  const auto app = runningApp(bundleId);
-  const ElementRef root = platform_.accessibility.applicationElement(app.processId);
+  // The target's processes once: the first one's tree, all of them to own a window.
+  const InputTarget target = inputTarget(bundleId);
+  const ElementRef root = platform_.accessibility.applicationElement(target.processIds.front());
   std::vector<Rect> frames;
   for (const auto& window : attributeElements(root, "AXWindows")) {
     if (const auto rect = frame(window); rect && rect->width > 0 && rect->height > 0) {
@@ -117,7 +118,6 @@ Rect AXCGDriver::windowFrame(const std::string& bundleId) {
   // the window system's stacking decides: the target's topmost window that holds one of the
   // frames (by its centre: toolkits draw shadows and borders inside their window), else the
   // first frame.
-  const InputTarget target = inputTarget(bundleId);
   for (const auto& onScreen : platform_.workspace.windowsOnScreen()) {
     if (!target.owns(onScreen.processId)) {
       continue;

@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kMarker =
     "type='method_call',interface='org.freedesktop.DBus.Peer',member='Ping'";
 
-// The accessibility bus address, from the session bus (or AT_SPI_BUS_ADDRESS).
+}  // namespace
+
 std::string accessibilityBusAddress() {
   if (const char* preset = std::getenv("AT_SPI_BUS_ADDRESS"); preset != nullptr && *preset) {
     return preset;
@@ -46,8 +47,6 @@ std::string accessibilityBusAddress() {
   dbus_connection_unref(session);
   return address;
 }
-
-}  // namespace
 
 std::string busNameOf(const Accessible& object) {
   return ATSPI_OBJECT(object.raw())->app->bus_name;

@@ -11,6 +11,10 @@ namespace quillfen::desktop_test {
 
 class Accessible;
 
+// The accessibility bus address, from AT_SPI_BUS_ADDRESS or the session bus; empty when
+// neither tells it.
+std::string accessibilityBusAddress();
+
 // The bus name of an object's application.
 std::string busNameOf(const Accessible& object);
 
