@@ -18,8 +18,12 @@ void GFree::operator()(void* memory) const {
   g_free(memory);
 }
 
-void GObjectListFree::operator()(GList* list) const {
-  g_list_free_full(list, g_object_unref);
+void GStrvFree::operator()(char** strings) const {
+  g_strfreev(strings);
+}
+
+void GKeyFileFree::operator()(GKeyFile* file) const {
+  g_key_file_free(file);
 }
 
 void GVariantUnref::operator()(GVariant* variant) const {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-typedef struct _GList GList;
+typedef struct _GKeyFile GKeyFile;
 typedef struct _GMainContext GMainContext;
 typedef struct _GSource GSource;
 typedef struct _GVariant GVariant;
@@ -38,11 +38,16 @@ struct GFree {
 template <typename T>
 using GMemory = std::unique_ptr<T, GFree>;
 
-// A list of GObject references and the list itself (g_app_info_get_all): g_list_free_full.
-struct GObjectListFree {
-  void operator()(GList* list) const;
+// A NULL-terminated array of strings that GLib hands over (g_shell_parse_argv): g_strfreev.
+struct GStrvFree {
+  void operator()(char** strings) const;
 };
-using GObjectList = std::unique_ptr<GList, GObjectListFree>;
+using GStringArray = std::unique_ptr<char*, GStrvFree>;
+
+struct GKeyFileFree {
+  void operator()(GKeyFile* file) const;
+};
+using GKeyFileRef = std::unique_ptr<GKeyFile, GKeyFileFree>;
 
 struct GVariantUnref {
   void operator()(GVariant* variant) const;
