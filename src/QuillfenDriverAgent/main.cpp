@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,29 @@ void writeAll(int fd, std::string_view text) {
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+// Whether the process is built to check its memory at exit (LeakSanitizer runs from exit).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kChecksLeaksAtExit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kChecksLeaksAtExit = true;
+#else
+constexpr bool kChecksLeaksAtExit = false;
+#endif
+#else
+constexpr bool kChecksLeaksAtExit = false;
+#endif
+
+// Ends the process once its answer is written. Nothing after that is anyone's business but
+// the work registered with at_quick_exit (giving back what was borrowed from the X server):
+// the libraries' destructors and exit handlers (OpenSSL's, ICU's, the loader's finalisers
+// of some forty libraries) only free memory the kernel frees anyway, and detached helper
+// threads may still be running while they would.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(nullptr);
+  std::quick_exit(status);
 }
 
 #if QF_MODES_IN_MODULE
@@ -94,7 +119,14 @@ int main(int argc, char** argv) {
   }
   if (mode == "self-check" || mode == "register" || mode == "run") {
     const QuillfenAgentModeFunction answer = loadModes();
-    return answer == nullptr ? kStatusNoModule : answer(mode.c_str());
+    if (answer == nullptr) {
+      return kStatusNoModule;
+    }
+    const int status = answer(mode.c_str());
+    if (kChecksLeaksAtExit) {
+      return status;
+    }
+    endProcess(status);
   }
   // One write, so that the line is never interleaved with another writer's.
   writeAll(STDERR_FILENO, "unknown mode: " + mode + "\n");

@@ -1,6 +1,7 @@
 #include "PosixFiles.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,11 +63,26 @@ class RegularFile final : public FileReader {
   std::string path_;
 };
 
+// SHA-256 of the default provider, fetched once. OpenSSL is set up for that alone: without
+// reading its configuration file or registering every cipher and digest by name, which took
+// most of its share of a request's start (the digest needs neither).
+const EVP_MD* sha256() {
+  static const EVP_MD* const digest = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                            OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                        nullptr);
+    return EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  }();
+  return digest;
+}
+
 class EvpSha256 final : public Sha256 {
  public:
   EvpSha256() : context_(EVP_MD_CTX_new()) {
     // Fails only when memory runs out, which leaves the zero digest.
-    ok_ = context_ != nullptr && EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) == 1;
+    const EVP_MD* digest = sha256();
+    ok_ = context_ != nullptr && digest != nullptr &&
+          EVP_DigestInit_ex(context_, digest, nullptr) == 1;
   }
   ~EvpSha256() override { EVP_MD_CTX_free(context_); }
   EvpSha256(const EvpSha256&) = delete;

@@ -273,12 +273,15 @@ std::shared_ptr<XTestInput::Connection> XTestInput::connection() {
     }
     static std::once_flag registered;
     std::call_once(registered, [] {
-      std::atexit([] {
+      // The agent ends with quick_exit (main.cpp), a test with exit.
+      static constexpr void (*restore)() = [] {
         if (liveInput != nullptr) {
           std::lock_guard exitLock(liveInput->mutex_);
           liveInput->restoreKeymap();
         }
-      });
+      };
+      std::atexit(restore);
+      std::at_quick_exit(restore);
     });
   }
   return connection_;
