@@ -1,27 +1,25 @@
 // The agent's entry point: selects the mode from the first argument and answers it. `version`
-// and an unknown mode are answered here; the other modes are in the modes module (Modes.h),
-// loaded only for them, which is the only place that picks the host platform.
+// and an unknown mode are answered here; the other modes are in the modes program (Modes.h),
+// executed only for them, which is the only place that picks the host platform.
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "Contract.h"
 #include "Modes.h"
 
-#if QF_MODES_IN_MODULE
-#include <dlfcn.h>
+#if QF_MODES_IN_PROGRAM
 #include <limits.h>
 #endif
 
 namespace {
 
 constexpr int kStatusUnknownMode = 64;
-constexpr int kStatusNoModule = 70;
+constexpr int kStatusNoModes = 70;
 
 // Every "--" in the word goes, wherever it stands: "--run", "run--" and "r--un" all say run.
 std::string withoutDoubleHyphens(std::string_view word) {
@@ -50,33 +48,11 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
-// Whether the process is built to check its memory at exit (LeakSanitizer runs from exit).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kChecksLeaksAtExit = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kChecksLeaksAtExit = true;
-#else
-constexpr bool kChecksLeaksAtExit = false;
-#endif
-#else
-constexpr bool kChecksLeaksAtExit = false;
-#endif
-
-// Ends the process once its answer is written. Nothing after that is anyone's business but
-// the work registered with at_quick_exit (giving back what was borrowed from the X server):
-// the libraries' destructors and exit handlers (OpenSSL's, ICU's, the loader's finalisers
-// of some forty libraries) only free memory the kernel frees anyway, and detached helper
-// threads may still be running while they would.
-[[noreturn]] void endProcess(int status) {
-  std::fflush(nullptr);
-  std::quick_exit(status);
-}
-
-#if QF_MODES_IN_MODULE
-// The module beside the executable (the build tree), else where an installation puts it
-// (QF_INSTALLED_MODULE_DIR, relative to the executable's directory).
-QuillfenAgentModeFunction loadModes() {
+#if QF_MODES_IN_PROGRAM
+// Executes the modes program beside the executable (the build tree), else where an installation
+// puts it (QF_INSTALLED_MODES_DIR, relative to the executable's directory), with the mode as
+// its argument. Returns only when neither can be executed.
+int answerInModesProgram(const std::string& mode) {
   char self[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
   std::string directory = ".";
@@ -86,22 +62,19 @@ QuillfenAgentModeFunction loadModes() {
   }
   std::string reasons;
   for (const std::string& path :
-       {directory + "/" QF_MODES_MODULE_NAME,
-        directory + "/" QF_INSTALLED_MODULE_DIR "/" QF_MODES_MODULE_NAME}) {
-    if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      if (void* entry = ::dlsym(module, QF_MODES_ENTRY_NAME)) {
-        return reinterpret_cast<QuillfenAgentModeFunction>(entry);
-      }
-    }
-    const char* reason = ::dlerror();
-    reasons += "\n  " + (reason != nullptr ? std::string(reason) : path);
+       {directory + "/" QF_MODES_PROGRAM_NAME,
+        directory + "/" QF_INSTALLED_MODES_DIR "/" QF_MODES_PROGRAM_NAME}) {
+    char* const arguments[] = {const_cast<char*>(path.c_str()), const_cast<char*>(mode.c_str()),
+                               nullptr};
+    ::execv(path.c_str(), arguments);
+    reasons += "\n  " + path + ": " + std::strerror(errno);
   }
   writeAll(STDERR_FILENO, "cannot load the agent's modes:" + reasons + "\n");
-  return nullptr;
+  return kStatusNoModes;
 }
 #else
-QuillfenAgentModeFunction loadModes() {
-  return &quillfenAgentMode;
+int answerInModesProgram(const std::string& mode) {
+  return quillfenAgentMode(mode.c_str());
 }
 #endif
 
@@ -118,15 +91,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "self-check" || mode == "register" || mode == "run") {
-    const QuillfenAgentModeFunction answer = loadModes();
-    if (answer == nullptr) {
-      return kStatusNoModule;
-    }
-    const int status = answer(mode.c_str());
-    if (kChecksLeaksAtExit) {
-      return status;
-    }
-    endProcess(status);
+    return answerInModesProgram(mode);
   }
   // One write, so that the line is never interleaved with another writer's.
   writeAll(STDERR_FILENO, "unknown mode: " + mode + "\n");

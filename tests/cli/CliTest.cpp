@@ -125,10 +125,10 @@ TEST(AdministrativeModeTest, VersionIsOneExactLine) {
 }
 
 #ifndef __APPLE__
-// The executable alone, without the modes module beside it (Linux; on macOS all is one
+// The executable alone, without the modes program beside it (Linux; on macOS all is one
 // executable): `version` and unknown modes still answer; the other modes say what is missing
 // and end with status 70.
-TEST(AdministrativeModeTest, TheModesModuleIsNeededOnlyBeyondVersion) {
+TEST(AdministrativeModeTest, TheModesProgramIsNeededOnlyBeyondVersion) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("qf-cli-alone-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -146,7 +146,8 @@ TEST(AdministrativeModeTest, TheModesModuleIsNeededOnlyBeyondVersion) {
     EXPECT_EQ(r.status, 70) << mode;
     EXPECT_EQ(r.out, "") << mode;
     EXPECT_TRUE(r.err.starts_with("cannot load the agent's modes:")) << mode << ": " << r.err;
-    EXPECT_NE(r.err.find("QuillfenDriverAgentModes.so"), std::string::npos) << mode;
+    EXPECT_NE(r.err.find("QuillfenDriverAgentModes: No such file or directory"), std::string::npos)
+        << mode << ": " << r.err;
   }
   fs::remove_all(dir);
 }
