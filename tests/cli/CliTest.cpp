@@ -151,6 +151,30 @@ TEST(AdministrativeModeTest, TheModesProgramIsNeededOnlyBeyondVersion) {
   }
   fs::remove_all(dir);
 }
+
+// The modes program answers only the modes the entry point hands it, exactly as selected there.
+TEST(AdministrativeModeTest, TheModesProgramAnswersOnlyItsModes) {
+  const std::string modes =
+      std::filesystem::path(kAgent).replace_filename("QuillfenDriverAgentModes").string();
+  const struct {
+    std::vector<std::string> arguments;
+    const char* err;
+  } cases[] = {
+      {{"version"}, "unknown mode: version\n"},
+      {{"--run"}, "unknown mode: --run\n"},
+      {{}, "unknown mode: \n"},
+      {{"run", "register"}, "unknown mode: \n"},
+  };
+  for (const auto& c : cases) {
+    const test::ProcessResult r = test::runProcess(modes, c.arguments, isolated("{}"));
+    EXPECT_EQ(r.status, 64) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  const test::ProcessResult registered = test::runProcess(modes, {"register"}, isolated());
+  EXPECT_EQ(registered.status, 0);
+  EXPECT_EQ(registered.out, agent({"register"}).out);
+}
 #endif
 
 TEST(AdministrativeModeTest, OnlyRunModeWaitsForTheEndOfInput) {
