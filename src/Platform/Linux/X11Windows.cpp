@@ -163,6 +163,15 @@ struct X11Windows::Connection {
     return {values, values + count};
   }
 
+  // A _NET_WM_PID value; none when absent or 0.
+  static std::optional<std::int32_t> processId(const xcb_get_property_reply_t* reply) {
+    if (reply == nullptr || reply->format != 32 || xcb_get_property_value_length(reply) < 4) {
+      return std::nullopt;
+    }
+    const auto pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    return pid != 0 ? std::optional(static_cast<std::int32_t>(pid)) : std::nullopt;
+  }
+
   static std::optional<std::string> text(const xcb_get_property_reply_t* reply) {
     if (reply == nullptr || reply->format != 8 || reply->type == XCB_ATOM_NONE) {
       return std::nullopt;
@@ -233,6 +242,76 @@ struct X11Windows::Connection {
       }
     }
     return window;
+  }
+
+  // The focus watch: the window that had the input focus at the last full check, with its
+  // owner, and this client's FocusChange and StructureNotify selected on it. As long as no
+  // event has arrived since, the focus is still there: the server sends FocusOut to it the
+  // moment the focus leaves it, and flushes events to this client as promptly as replies.
+  xcb_window_t watched = XCB_WINDOW_NONE;
+  std::int32_t watchedPid = 0;
+
+  // The owner of `window` or of its nearest ancestor that names one (a toolkit's focus window
+  // inside a client).
+  std::optional<std::int32_t> ownerOf(xcb_window_t window) {
+    for (int depth = 0; depth < 8 && window != root && window != XCB_WINDOW_NONE; ++depth) {
+      const unsigned int asked = askProperty(window, atoms[kNetWmPid]);
+      const unsigned int up = xcb_query_tree(c, window).sequence;
+      auto reply = awaitReply<xcb_get_property_reply_t>(asked);
+      auto tree = awaitReply<xcb_query_tree_reply_t>(up);
+      if (const auto pid = processId(reply.get())) {
+        return pid;
+      }
+      if (!tree) {
+        return std::nullopt;
+      }
+      window = tree->parent;
+    }
+    return std::nullopt;
+  }
+
+  void unwatch(xcb_window_t window) {
+    // Its events would only end the next watch early.
+    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &none);
+  }
+
+  // The full check: the server's input focus and its owner, asked afresh; the watch moves to
+  // the focus window once the focus is seen there after the events were selected on it. A
+  // focus that keeps moving meanwhile is answered as none.
+  std::optional<std::int32_t> armFocusWatch() {
+    if (watched != XCB_WINDOW_NONE) {
+      unwatch(watched);
+      watched = XCB_WINDOW_NONE;
+    }
+    // The server's own input focus, where key events go now; the window manager's
+    // _NET_ACTIVE_WINDOW follows it only after a moment.
+    auto focus = awaitReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!focus || focus->focus == XCB_WINDOW_NONE ||
+          focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+        return std::nullopt;
+      }
+      const xcb_window_t window = focus->focus;
+      // Selected first, then the focus asked again: a change after that answer is sent as an
+      // event. An error (the window just destroyed) arrives as an event too and ends the watch.
+      const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+      xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+      const unsigned int again = xcb_get_input_focus(c).sequence;
+      const auto owner = ownerOf(window);
+      focus = awaitReply<xcb_get_input_focus_reply_t>(again);
+      if (focus && focus->focus == window) {
+        if (owner) {
+          watched = window;
+          watchedPid = *owner;
+        } else {
+          unwatch(window);
+        }
+        return owner;
+      }
+      unwatch(window);
+    }
+    return std::nullopt;
   }
 };
 
@@ -332,28 +411,20 @@ std::optional<std::int32_t> X11Windows::focusedWindowPid() {
     return std::nullopt;
   }
   auto& x = *connection_;
-  // The server's own input focus, where key events go now; the window manager's
-  // _NET_ACTIVE_WINDOW follows it only after a moment.
-  auto focus = x.awaitReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(x.c).sequence);
-  if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+  // Whatever came since the watch was armed (a focus change, the window unmapped, reparented
+  // or destroyed, an error) ends it; reading what has arrived costs no round trip.
+  bool disturbed = false;
+  while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(x.c)}) {
+    disturbed = true;
+  }
+  if (xcb_connection_has_error(x.c) != 0) {
+    x.giveUp();
     return std::nullopt;
   }
-  // A focus window inside a client (a toolkit's own) belongs to the nearest ancestor that
-  // names its process.
-  xcb_window_t window = focus->focus;
-  for (int depth = 0; depth < 8 && window != x.root && window != XCB_WINDOW_NONE; ++depth) {
-    auto reply = x.awaitReply<xcb_get_property_reply_t>(x.askProperty(window, x.atoms[kNetWmPid]));
-    const auto pids = Connection::cardinals(reply.get());
-    if (!pids.empty() && pids.front() != 0) {
-      return static_cast<std::int32_t>(pids.front());
-    }
-    auto tree = x.awaitReply<xcb_query_tree_reply_t>(xcb_query_tree(x.c, window).sequence);
-    if (!tree) {
-      return std::nullopt;
-    }
-    window = tree->parent;
+  if (x.watched != XCB_WINDOW_NONE && !disturbed) {
+    return x.watchedPid;
   }
-  return std::nullopt;
+  return x.armFocusWatch();
 }
 
 std::vector<ScreenWindow> X11Windows::screenWindows() {

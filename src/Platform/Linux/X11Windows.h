@@ -53,7 +53,9 @@ class X11Windows {
   // _NET_CLIENT_LIST), with their owning process and identifiers.
   std::vector<ClientWindow> clientWindows();
   // _NET_WM_PID of the window that has the input focus (or of its nearest ancestor that has
-  // one): two round trips for a client window.
+  // one). A full check (three round trips or so) selects the focus window's FocusChange and
+  // StructureNotify events; until any event arrives on this connection the answer stands and
+  // is given without a round trip. Only this call reads the connection's events.
   std::optional<std::int32_t> focusedWindowPid();
   // The root's viewable children, bottom of the stack first (XQueryTree's order), with their
   // frames on the screen; a frame's owner is that of the managed client inside it.
