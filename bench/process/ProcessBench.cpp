@@ -7,6 +7,8 @@
 //   - typing: the time per character beyond the driver's pause, from requests typing a long
 //     and a short text, on a quiet machine and with every core kept busy.
 // Runs inside the private virtual desktop with the small target running (scripts/run-benchmarks).
+// With QF_PROCESS_BENCH_OTHER naming another build's agent, the typing rows measure both agents
+// in alternation and print their ratio.
 //
 // qf_process_bench AGENT TRIVIAL_PROGRAM TARGET_ID [ROUNDS]
 #include <fcntl.h>
@@ -219,9 +221,21 @@ int main(int argc, char** argv) {
               "the same request with no action", screenshot[4]);
 
   const int typingRounds = std::max(3, rounds / 3);
+  const char* otherAgent = std::getenv("QF_PROCESS_BENCH_OTHER");
+  // The time per character beyond the pause, of the agent and then of the other one; their
+  // runs alternate.
   const auto typing = [&] {
-    const auto t = measure({{{agent, "run"}, typeLong}, {{agent, "run"}, typeShort}}, typingRounds);
-    return (t[0] - t[1]) / (kLong - kShort) - 12.0;
+    std::vector<Command> commands{{{agent, "run"}, typeLong}, {{agent, "run"}, typeShort}};
+    if (otherAgent != nullptr) {
+      commands.push_back({{otherAgent, "run"}, typeLong});
+      commands.push_back({{otherAgent, "run"}, typeShort});
+    }
+    const auto t = measure(commands, typingRounds);
+    std::vector<double> perCharacter;
+    for (std::size_t i = 0; i + 1 < t.size(); i += 2) {
+      perCharacter.push_back((t[i] - t[i + 1]) / (kLong - kShort) - 12.0);
+    }
+    return perCharacter;
   };
   // The floor: how much longer than asked a plain 12 ms sleep of this process takes, with the
   // agent's timer slack.
@@ -235,9 +249,9 @@ int main(int argc, char** argv) {
     }
     return median(late);
   };
-  const double quiet = typing();
+  const auto quiet = typing();
   const double quietSleep = oversleep();
-  double loaded = 0;
+  std::vector<double> loaded;
   double loadedSleep = 0;
   {
     const Load load;
@@ -245,10 +259,15 @@ int main(int argc, char** argv) {
     loadedSleep = oversleep();
   }
   std::printf("%-44s %9.3f  %-26s %9.3f  (goal: within 0.2 ms)\n",
-              "typing: per character beyond the 12 ms pause", quiet, "a 12 ms sleep, late by",
+              "typing: per character beyond the 12 ms pause", quiet[0], "a 12 ms sleep, late by",
               quietSleep);
   std::printf("%-44s %9.3f  %-26s %9.3f  (every core busy; goal: within 0.2 ms)\n", "  under load",
-              loaded, "a 12 ms sleep, late by", loadedSleep);
+              loaded[0], "a 12 ms sleep, late by", loadedSleep);
+  if (otherAgent != nullptr) {
+    std::printf("%-44s %9.3f  %-26s %9.3f  agent %.2fx the other's, %.2fx under load\n",
+                "  the other agent, quiet", quiet[1], "under load", loaded[1], quiet[0] / quiet[1],
+                loaded[0] / loaded[1]);
+  }
   fs::remove_all(dir);
   return 0;
 }

@@ -1,10 +1,14 @@
 #include "LinuxTasks.h"
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -119,11 +123,46 @@ Seconds LinuxTasks::now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+// The driver pauses after every typed character, and works for some tens of microseconds
+// between pauses. The kernel's default 50 us of timer slack would add to each pause; and on a
+// busy machine a thread that wakes with the default slice may wait for the running one's whole
+// slice (some milliseconds) before it runs. A slice as short as the work between pauses lets it
+// run as it wakes (kernels from 6.12 on; earlier ones ignore the request).
+bool wakeOnTime() {
+  const bool slack = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+  // The system call's own layout (its first version); <linux/sched/types.h> clashes with
+  // glibc's <sched.h>, and glibc 2.36 has no wrapper.
+  struct {
+    std::uint32_t size;
+    std::uint32_t sched_policy;
+    std::uint64_t sched_flags;
+    std::int32_t sched_nice;
+    std::uint32_t sched_priority;
+    std::uint64_t sched_runtime;
+    std::uint64_t sched_deadline;
+    std::uint64_t sched_period;
+  } attributes{};
+  if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0 ||
+      attributes.sched_policy != SCHED_OTHER) {
+    return slack;
+  }
+  constexpr std::uint64_t kSliceNs = 100'000;  // the shortest the kernel takes
+  // Not handed on: threads and processes started from here (a launched application) get the
+  // default slice.
+  constexpr std::uint64_t kResetOnFork = 0x01;
+  attributes.size = sizeof attributes;
+  attributes.sched_flags = kResetOnFork;
+  attributes.sched_runtime = kSliceNs;
+  return ::syscall(SYS_sched_setattr, 0, &attributes, 0) == 0 && slack;
+}
+
+}  // namespace
+
 void LinuxTasks::sleep(Seconds seconds) {
-  // The driver pauses after every typed character: the kernel's default 50 us of timer slack
-  // would add to each pause.
-  thread_local const bool precise = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
-  (void)precise;
+  thread_local const bool onTime = wakeOnTime();
+  (void)onTime;
   if (seconds > 0) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   }
