@@ -50,14 +50,16 @@ class TargetOnlyTest : public DesktopTest {
   }
 
   // Starts a recorder at the place asked for and waits until it shows.
+  // `option`: the recorder's last argument (the focus taken back after so many ms, or moved to
+  // its second window).
   Recorder start(const char* executable, const std::string& name, const Frame& at,
-                 std::optional<int> takeBackMs = std::nullopt) {
+                 const std::string& option = "") {
     Recorder r;
     r.record = dataHome.path() + "/" + name + ".record";
     std::vector<std::string> arguments{r.record, std::to_string(at.x), std::to_string(at.y),
                                        std::to_string(at.width), std::to_string(at.height)};
-    if (takeBackMs) {
-      arguments.push_back(std::to_string(*takeBackMs));
+    if (!option.empty()) {
+      arguments.push_back(option);
     }
     r.process = std::make_unique<ChildApp>(executable, arguments);
     std::vector<std::string> ready;
@@ -82,7 +84,7 @@ TEST_F(TargetOnlyTest, TypingStopsWhenAnotherWindowTakesTheFocusBack) {
   Recorder target = start(QF_INPUT_RECORDER_PATH, "target", {0, 0, 400, 300});
   // Shown last, so it has the focus; it takes it back 60 ms after the agent activates the
   // target.
-  Recorder thief = start(QF_NEIGHBOUR_RECORDER_PATH, "thief", {450, 0, 400, 300}, 60);
+  Recorder thief = start(QF_NEIGHBOUR_RECORDER_PATH, "thief", {450, 0, 400, 300}, "60");
   const std::string text(200, 'q');
   const AgentRun agent =
       run(makeRequest(kTargetId, json::array({action("typeText", {{"text", text}})})));
@@ -97,6 +99,25 @@ TEST_F(TargetOnlyTest, TypingStopsWhenAnotherWindowTakesTheFocusBack) {
   EXPECT_LT(target.lines("key").size(), text.size());
   // At most the one character already on its way when the focus moved.
   EXPECT_LE(thief.lines("key").size(), 1u) << readFile(thief.record);
+}
+
+TEST_F(TargetOnlyTest, TypingGoesOnWhenTheFocusMovesToAnotherWindowOfTheTarget) {
+  Recorder neighbour = start(QF_NEIGHBOUR_RECORDER_PATH, "neighbour", {450, 0, 400, 300});
+  // Two windows; 60 ms after the first key the target gives the focus to its other window.
+  Recorder target = start(QF_INPUT_RECORDER_PATH, "target", {0, 0, 400, 300}, "second:60");
+  const std::string text(200, 'q');
+  const AgentRun agent =
+      run(makeRequest(kTargetId, json::array({action("typeText", {{"text", text}})})));
+  ASSERT_TRUE(agent.response.is_object()) << agent.transcript();
+  EXPECT_TRUE(agent.receipt(0).at("succeeded").get<bool>()) << agent.transcript();
+  ASSERT_FALSE(target.lines("moved the focus").empty());
+  const std::size_t first = target.lines("key").size();
+  const std::size_t second = target.lines("second key").size();
+  EXPECT_GT(first, 0u);
+  EXPECT_GT(second, 0u);
+  // Every character reached one of the target's windows, none was lost in the move.
+  EXPECT_EQ(first + second, text.size()) << readFile(target.record);
+  EXPECT_TRUE(neighbour.lines("key").empty()) << readFile(neighbour.record);
 }
 
 TEST_F(TargetOnlyTest, PointsOutsideTheTargetAreRefusedBeforeAnyEvent) {

@@ -1,9 +1,12 @@
 // A plain X window that writes down the input it receives, for checking what reached which
-// application. Arguments: RECORD X Y WIDTH HEIGHT [TAKE_BACK_MS]. Appends to RECORD one line per
-// event: "ready X Y WIDTH HEIGHT" (its place on the screen, once shown), "key C" (the character
-// typed, or the keysym's name), "button B X Y" (root coordinates). With TAKE_BACK_MS it takes
-// the focus back that many milliseconds after losing it. White inside; ends when signalled, at
-// the latest after a minute.
+// application. Arguments: RECORD X Y WIDTH HEIGHT [TAKE_BACK_MS | second:MOVE_MS]. Appends to
+// RECORD one line per event: "ready X Y WIDTH HEIGHT" (its place on the screen, once shown),
+// "key C" (the character typed, or the keysym's name), "button B X Y" (root coordinates). With
+// TAKE_BACK_MS it takes the focus back that many milliseconds after losing it. With
+// second:MOVE_MS it also shows a second window below the first (and says ready once both
+// show), and MOVE_MS milliseconds after the first key gives the focus to the window that did not
+// receive it; the second window's keys are written down as "second key C". White inside; ends when
+// signalled, at the latest after a minute.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -53,8 +57,15 @@ int main(int argc, char** argv) {
   const int y = std::atoi(argv[3]);
   const auto width = static_cast<unsigned>(std::atoi(argv[4]));
   const auto height = static_cast<unsigned>(std::atoi(argv[5]));
-  const std::optional<int> takeBackMs =
-      argc > 6 ? std::optional<int>(std::atoi(argv[6])) : std::nullopt;
+  const std::string option = argc > 6 ? argv[6] : "";
+  constexpr std::string_view kSecond = "second:";
+  std::optional<int> takeBackMs;
+  std::optional<int> moveMs;
+  if (option.starts_with(kSecond)) {
+    moveMs = std::atoi(option.c_str() + kSecond.size());
+  } else if (!option.empty()) {
+    takeBackMs = std::atoi(option.c_str());
+  }
 
   alarm(60);
   Display* display = XOpenDisplay(nullptr);
@@ -62,32 +73,42 @@ int main(int argc, char** argv) {
     return 4;
   }
   const int screen = DefaultScreen(display);
-  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width,
-                                            height, 0, 0, WhitePixel(display, screen));
   const long pid = getpid();
-  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-  XClassHint hint{const_cast<char*>("qf_input_recorder"), const_cast<char*>("QfInputRecorder")};
-  XSetClassHint(display, window, &hint);
-  XSizeHints size{};
-  size.flags = USPosition | USSize;
-  size.x = x;
-  size.y = y;
-  size.width = static_cast<int>(width);
-  size.height = static_cast<int>(height);
-  XSetWMNormalHints(display, window, &size);
-  XWMHints wm{};
-  wm.flags = InputHint;
-  wm.input = True;
-  XSetWMHints(display, window, &wm);
-  XSelectInput(
-      display, window,
-      KeyPressMask | ButtonPressMask | FocusChangeMask | StructureNotifyMask | ExposureMask);
-  XMapWindow(display, window);
+  const auto show = [&](int atX, int atY) {
+    const Window made = XCreateSimpleWindow(display, DefaultRootWindow(display), atX, atY, width,
+                                            height, 0, 0, WhitePixel(display, screen));
+    XChangeProperty(display, made, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    XClassHint hint{const_cast<char*>("qf_input_recorder"), const_cast<char*>("QfInputRecorder")};
+    XSetClassHint(display, made, &hint);
+    XSizeHints size{};
+    size.flags = USPosition | USSize;
+    size.x = atX;
+    size.y = atY;
+    size.width = static_cast<int>(width);
+    size.height = static_cast<int>(height);
+    XSetWMNormalHints(display, made, &size);
+    XWMHints wm{};
+    wm.flags = InputHint;
+    wm.input = True;
+    XSetWMHints(display, made, &wm);
+    XSelectInput(
+        display, made,
+        KeyPressMask | ButtonPressMask | FocusChangeMask | StructureNotifyMask | ExposureMask);
+    XMapWindow(display, made);
+    return made;
+  };
+  const Window window = show(x, y);
+  const Window second = moveMs ? show(x, y + static_cast<int>(height) + 40) : None;
   XFlush(display);
 
   bool shown = false;
-  std::optional<Clock::time_point> takeBackAt;
+  bool firstExposed = false;
+  bool secondExposed = second == None;
+  constexpr Clock::time_point kNever = Clock::time_point::max();
+  Clock::time_point takeBackAt = kNever;
+  Clock::time_point moveAt = kNever;
+  Window moveTo = None;
   const int fd = ConnectionNumber(display);
   for (;;) {
     while (XPending(display) > 0) {
@@ -95,7 +116,8 @@ int main(int argc, char** argv) {
       XNextEvent(display, &event);
       switch (event.type) {
         case Expose:
-          if (!shown) {
+          (event.xexpose.window == window ? firstExposed : secondExposed) = true;
+          if (!shown && firstExposed && secondExposed) {
             shown = true;
             Window child = 0;
             int rootX = 0;
@@ -111,8 +133,13 @@ int main(int argc, char** argv) {
           KeySym keysym = 0;
           const int length = XLookupString(&event.xkey, text, sizeof text - 1, &keysym, nullptr);
           const char* name = XKeysymToString(keysym);
-          note("key " + (length > 0 ? std::string(text, static_cast<std::size_t>(length))
-                                    : std::string(name != nullptr ? name : "?")));
+          if (moveMs && moveAt == kNever) {
+            moveAt = Clock::now() + std::chrono::milliseconds(*moveMs);
+            moveTo = event.xkey.window == window ? second : window;
+          }
+          note(std::string(event.xkey.window == second ? "second key " : "key ") +
+               (length > 0 ? std::string(text, static_cast<std::size_t>(length))
+                           : std::string(name != nullptr ? name : "?")));
           break;
         }
         case ButtonPress:
@@ -130,9 +157,15 @@ int main(int argc, char** argv) {
       }
     }
     timeval wait{0, 5000};
-    if (takeBackAt) {
-      if (Clock::now() >= *takeBackAt) {
-        takeBackAt.reset();
+    if (moveTo != None && Clock::now() >= moveAt) {
+      takeFocus(display, moveTo);
+      moveTo = None;  // once
+      note("moved the focus");
+      continue;
+    }
+    if (takeBackAt != kNever) {
+      if (Clock::now() >= takeBackAt) {
+        takeBackAt = kNever;
         takeFocus(display, window);
         note("took the focus");
         continue;
