@@ -67,6 +67,37 @@ TEST(BoundedWorker, PostedItemsRunInOrderBeforeLaterOnes) {
   EXPECT_EQ(order->back(), -2);
 }
 
+TEST(BoundedWorker, IsIdleOnlyWhenEveryItemHandedOverHasFinished) {
+  BoundedWorker worker;
+  EXPECT_TRUE(worker.idle());  // nothing handed over yet
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  auto wrote = std::make_shared<int>(0);
+  ASSERT_TRUE(worker.post(seconds(30), [released, wrote] {
+    released.wait();
+    *wrote = 1;
+  }));
+  EXPECT_FALSE(worker.idle());
+  EXPECT_FALSE(worker.idle());  // asking does not wait, nor give the helper up
+  release->set_value();
+  ASSERT_TRUE(worker.drain(seconds(30)));
+  EXPECT_TRUE(worker.idle());
+  EXPECT_EQ(*wrote, 1);  // what the item wrote is seen
+  ASSERT_TRUE(worker.run(seconds(30), [] {}));
+  EXPECT_TRUE(worker.idle());
+}
+
+TEST(BoundedWorker, IsNotIdleOnceGivenUp) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  {
+    BoundedWorker worker;
+    EXPECT_FALSE(worker.run(milliseconds(1), [released] { released.wait(); }));
+    EXPECT_FALSE(worker.idle());
+  }
+  release->set_value();
+}
+
 TEST(BoundedWorker, APostedItemThatHangsIsFoundByTheNextWait) {
   auto release = std::make_shared<std::promise<void>>();
   auto released = release->get_future().share();

@@ -139,6 +139,11 @@ bool BoundedWorker::post(std::chrono::milliseconds limit, std::function<void()> 
   return true;
 }
 
+bool BoundedWorker::idle() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->stuck && state_->finished == state_->handedOver;
+}
+
 bool BoundedWorker::drain(std::chrono::milliseconds limit) {
   std::unique_lock lock(state_->mutex);
   return !state_->stuck && state_->awaitItem(lock, state_->handedOver, limit);

@@ -58,6 +58,9 @@ class BoundedWorker {
   bool post(std::chrono::milliseconds limit, std::function<void()> work);
   // Waits until every item handed over so far has finished; false when `limit` passed first.
   bool drain(std::chrono::milliseconds limit);
+  // Whether every item handed over so far has finished (and the helper is not given up),
+  // without waiting. What those items wrote is then visible to the caller.
+  bool idle() const;
 
  private:
   struct State;

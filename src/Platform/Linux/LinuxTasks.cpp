@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -127,9 +127,11 @@ namespace {
 
 // The driver pauses after every typed character, and works for some tens of microseconds
 // between pauses. The kernel's default 50 us of timer slack would add to each pause; and on a
-// busy machine a thread that wakes with the default slice may wait for the running one's whole
-// slice (some milliseconds) before it runs. A slice as short as the work between pauses lets it
-// run as it wakes (kernels from 6.12 on; earlier ones ignore the request).
+// busy machine a thread that wakes with the default slice (0.75 ms times 1 + log2 of the
+// processors: 2.8 ms on 15) may wait for the running thread's whole slice before it runs. A
+// shorter slice lets it run as it wakes (kernels from 6.12 on; earlier ones ignore the
+// request); 0.5 ms is below the default on any machine and several times the work between
+// pauses, so the work is not cut short by its own slice running out.
 bool wakeOnTime() {
   const bool slack = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
   // The system call's own layout (its first version); <linux/sched/types.h> clashes with
@@ -148,7 +150,7 @@ bool wakeOnTime() {
       attributes.sched_policy != SCHED_OTHER) {
     return slack;
   }
-  constexpr std::uint64_t kSliceNs = 100'000;  // the shortest the kernel takes
+  constexpr std::uint64_t kSliceNs = 500'000;
   // Not handed on: threads and processes started from here (a launched application) get the
   // default slice.
   constexpr std::uint64_t kResetOnFork = 0x01;

@@ -1,8 +1,10 @@
 // Posting performs plain-value events with XTest on one connection, in posting order, and waits
 // until the server has taken them (XSync) so that the application sees them before the driver's
 // next read. Every exchange runs on the input's one helper thread (BoundedWorker), in posting
-// order. Typed text is the exception to waiting: the caller hands it over and goes on (the
-// driver pauses after each character anyway); whatever is posted next waits for it.
+// order. Typed text is the exception to waiting (the driver pauses after each character
+// anyway): a character whose keys are known is written on the caller's thread, one that needs
+// the server's keyboard map or a spare keycode is handed to the helper; whatever is posted next
+// waits for it.
 //
 // What does not carry over from CoreGraphics:
 // - The click state is not sent: X has no such field; the server and the
@@ -14,6 +16,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +25,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -131,48 +135,78 @@ struct XTestInput::Connection {
 
   struct Key {
     KeyCode keycode = 0;
-    bool shifted = false;
+    KeyCode shift = 0;  // pressed around it for a keysym on the shifted level; 0: none
   };
+
+  // Keys of the keyboard map as found so far, which the caller's thread may press without
+  // asking the server anything. Written by the helper only; read by the caller only while
+  // nothing handed to the helper is left (the hand-over's lock orders the two). Spare keycodes
+  // are not kept here: their bindings change.
+  std::unordered_map<Keysym, Key> known;
 
   std::optional<Key> keyFor(Keysym keysym) {
     const KeyCode keycode = XKeysymToKeycode(display(), keysym);
     if (keycode != 0) {
+      std::optional<Key> found;
       if (XkbKeycodeToKeysym(display(), keycode, 0, 0) == keysym) {
-        return Key{keycode, false};
+        found = Key{keycode, 0};
+      } else if (XkbKeycodeToKeysym(display(), keycode, 0, 1) == keysym) {
+        found = Key{keycode, XKeysymToKeycode(display(), kKeysymShiftL)};
       }
-      if (XkbKeycodeToKeysym(display(), keycode, 0, 1) == keysym) {
-        return Key{keycode, true};
+      if (found) {
+        known.insert_or_assign(keysym, *found);
+        return found;
       }
     }
     // Missing, or only on a level that needs AltGr and the like.
     if (const auto spare = bind(keysym)) {
-      return Key{*spare, false};
+      return Key{*spare, 0};
     }
     return std::nullopt;
   }
 
   void press(KeyCode keycode, bool down) { XTestFakeKeyEvent(display(), keycode, down, 0); }
 
-  void type(Keysym keysym) {
-    const auto key = keyFor(keysym);
-    if (!key) {
-      return;
+  void press(const Key& key) {
+    if (key.shift != 0) {
+      press(key.shift, true);
     }
-    const KeyCode shift = XKeysymToKeycode(display(), kKeysymShiftL);
-    if (key->shifted && shift != 0) {
-      press(shift, true);
-    }
-    press(key->keycode, true);
-    press(key->keycode, false);
-    if (key->shifted && shift != 0) {
-      press(shift, false);
+    press(key.keycode, true);
+    press(key.keycode, false);
+    if (key.shift != 0) {
+      press(key.shift, false);
     }
   }
 
   void typeText(std::u16string_view text) {
     for (const Keysym keysym : keysymsForText(text)) {
-      type(keysym);
+      if (const auto key = keyFor(keysym)) {
+        press(*key);
+      }
     }
+  }
+
+  // Whether the connection's socket takes a few more requests without blocking: a server that
+  // stopped reading fills it, and then the writing waits on the helper, bounded, instead of
+  // blocking this thread for good (a Unix socket is writable while at most a quarter of its
+  // buffer is in use).
+  bool roomToWrite() const {
+    pollfd fd{ConnectionNumber(display()), POLLOUT, 0};
+    return ::poll(&fd, 1, 0) == 1 && (fd.revents & POLLOUT) != 0;
+  }
+
+  // The keys of `keysyms`, when every one is known.
+  std::optional<std::vector<Key>> knownKeys(const std::vector<Keysym>& keysyms) const {
+    std::vector<Key> keys;
+    keys.reserve(keysyms.size());
+    for (const Keysym keysym : keysyms) {
+      const auto found = known.find(keysym);
+      if (found == known.end()) {
+        return std::nullopt;
+      }
+      keys.push_back(found->second);
+    }
+    return keys;
   }
 
   // The key with its modifiers: down presses the modifiers first, up releases them last.
@@ -389,13 +423,29 @@ void XTestInput::postOne(const MouseEvent& event) {
 
 void XTestInput::postOne(const KeyEvent& event) {
   if (event.unicode) {
-    // The key-down types the string; its key-up has nothing to send. The typing is handed to
-    // the helper without waiting for it: a character then costs the caller a hand-over, not a
-    // round trip behind the application's redrawing. Whatever is posted next (a key, a scroll,
-    // a warp, a click) waits for it, bounded as usual.
-    if (event.keyDown) {
-      performLater([text = *event.unicode](Connection& c) { c.typeText(text); });
+    // The key-down types the string; its key-up has nothing to send.
+    if (!event.keyDown) {
+      return;
     }
+    // Keys already found on the keyboard map are written at once, on this thread, when nothing
+    // handed to the helper is left: writing a few bytes does not wait on the server (as for
+    // mouse events), and the caller then neither hands over nor waits for the helper, which
+    // on a busy machine may wait for a processor while holding its queue. What follows (a key,
+    // a scroll, a warp) is ordered behind it on the same connection.
+    const auto keysyms = keysymsForText(*event.unicode);
+    if (const auto c = connection(); c != nullptr && worker_.idle() && c->roomToWrite()) {
+      if (const auto keys = c->knownKeys(keysyms)) {
+        for (const auto& key : *keys) {
+          c->press(key);
+        }
+        XFlush(c->display());
+        return;
+      }
+    }
+    // Otherwise handed to the helper without waiting for it, which finds the keys (asking the
+    // server, binding a spare keycode) and types them. Whatever is posted next (a key, a
+    // scroll, a warp, a click) waits for it, bounded as usual.
+    performLater([text = *event.unicode](Connection& c) { c.typeText(text); });
     return;
   }
   perform([event](Connection& c) {
