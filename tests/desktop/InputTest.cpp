@@ -49,22 +49,30 @@ TEST_F(InputTest, ClickOnCheckBoxBySelectorTogglesIt) {
 }
 
 TEST_F(InputTest, TypedTextOutsideTheKeymapArrivesWhole) {
-  const std::string typed = "héllo ✓ 日本";
   const Accessible field = entry();
   // The characters missing from the keymap are typed through borrowed keycodes, which the
   // agent gives back when it ends.
   const auto keymapBefore = keyboardMapping();
-  const AgentRun run = runAgent(
-      makeRequest("gtk3-widget-factory",
-                  json::array({action("click", {{"point", centreOf(field)}}),
-                               action("keyPress", {{"keys", {"ctrl+a"}}}),
-                               action("typeText", {{"text", typed}}),
-                               action("assert", {{"selector", {{"role", "AXTextField"}}},
-                                                 {"expect", {{"valueEquals", typed}}}})})));
-  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
-  EXPECT_TRUE(waitUntil([&] { return field.text() == typed; }))
-      << "the entry holds \"" << field.text().value_or("(unreadable)") << "\"";
-  EXPECT_EQ(keyboardMapping(), keymapBefore) << "the keymap was not restored";
+  const char* const texts[] = {
+      "héllo ✓ 日本",
+      // More missing characters than keycodes to borrow, the first ones again after their
+      // keycodes went to others.
+      "āăąćĉċčďđēĕėāăą",
+  };
+  for (const std::string typed : texts) {
+    SCOPED_TRACE(typed);
+    const AgentRun run = runAgent(
+        makeRequest("gtk3-widget-factory",
+                    json::array({action("click", {{"point", centreOf(field)}}),
+                                 action("keyPress", {{"keys", {"ctrl+a"}}}),
+                                 action("typeText", {{"text", typed}}),
+                                 action("assert", {{"selector", {{"role", "AXTextField"}}},
+                                                   {"expect", {{"valueEquals", typed}}}})})));
+    ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+    EXPECT_TRUE(waitUntil([&] { return field.text() == typed; }))
+        << "the entry holds \"" << field.text().value_or("(unreadable)") << "\"";
+    EXPECT_EQ(keyboardMapping(), keymapBefore) << "the keymap was not restored";
+  }
 }
 
 TEST_F(InputTest, CommandAndControlBothSelectAll) {

@@ -118,6 +118,9 @@ struct XTestInput::Connection {
     setMapping(keycode, keysym);
     x->sync();  // the new mapping is in place before the key
     bindings.push_front({keycode, keysym});
+    // Once the server's map holds the binding, the keycode may also have been found for the
+    // keysym it had before.
+    std::erase_if(known, [&](const auto& entry) { return entry.second.keycode == keycode; });
     return keycode;
   }
 
@@ -154,7 +157,11 @@ struct XTestInput::Connection {
         found = Key{keycode, XKeysymToKeycode(display(), kKeysymShiftL)};
       }
       if (found) {
-        known.insert_or_assign(keysym, *found);
+        const bool borrowed = std::ranges::any_of(
+            bindings, [&](const Binding& binding) { return binding.keycode == keycode; });
+        if (!borrowed) {
+          known.insert_or_assign(keysym, *found);
+        }
         return found;
       }
     }
