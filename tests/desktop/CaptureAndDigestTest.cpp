@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "DesktopTest.h"
 #include "X11Capture.h"
@@ -121,9 +123,10 @@ std::vector<bool> ownSegmentsMarked() {
   return marked;
 }
 
-// The segment a capture reads through must not outlive the process, however it ends: while the
-// image keeps it mapped it is already marked for removal, and it is gone with the image.
-TEST_F(CaptureAndDigestTest, CaptureSegmentIsMarkedForRemovalWhileTheImageHoldsIt) {
+// The segment a capture reads through must not outlive the process, however it ends: the
+// capture marks it for removal before the server attaches it, and it is gone once the server
+// has let go of it, while the image lives on in memory of its own.
+TEST_F(CaptureAndDigestTest, CaptureSegmentIsGoneWithTheCaptureNotWithTheImage) {
   ASSERT_TRUE(ownSegmentsMarked().empty());
   platform::ImageRef image;
   platform::linux_desktop::x11_capture::captureImage(
@@ -133,10 +136,67 @@ TEST_F(CaptureAndDigestTest, CaptureSegmentIsMarkedForRemovalWhileTheImageHoldsI
         EXPECT_EQ(error, std::nullopt);
       });
   ASSERT_NE(image, nullptr);
-  EXPECT_EQ(ownSegmentsMarked(), std::vector<bool>{true})
-      << "read through one segment, marked for removal";
-  image = nullptr;
+  for (const bool marked : ownSegmentsMarked()) {
+    EXPECT_TRUE(marked) << "a segment left without its mark for removal";
+  }
+  // The server detaches on its own time; the segment goes then, the image still held.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ownSegmentsMarked().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(ownSegmentsMarked().empty());
+  EXPECT_EQ(image->width(), 64);
+}
+
+// The screen is read a band of rows at a time into one image: every row, the last band's
+// included, lands where it belongs, for the whole display and for a smaller size asked for.
+TEST_F(CaptureAndDigestTest, CapturedRowsAreTheScreensRowForRow) {
+  const auto [width, height] = screenSize();
+  const PatternColumn column;
+  struct Case {
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {width, height},
+      {PatternColumn::kLeft + PatternColumn::kWidth + 3, height - 5},
+  };
+  for (const Case c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    platform::ImageRef image;
+    platform::linux_desktop::x11_capture::captureImage(
+        platform::Display{0, width, height}, c.width, c.height,
+        [&](platform::ImageRef captured, std::optional<std::string> error) {
+          image = std::move(captured);
+          EXPECT_EQ(error, std::nullopt);
+        });
+    ASSERT_NE(image, nullptr);
+    const auto png = platform::linux_desktop::x11_capture::encodePng(*image);
+    ASSERT_TRUE(png.has_value());
+
+    png_image decoded{};
+    decoded.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&decoded, png->data(), png->size()))
+        << decoded.message;
+    decoded.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(decoded));
+    ASSERT_TRUE(png_image_finish_read(&decoded, nullptr, pixels.data(), 0, nullptr))
+        << decoded.message;
+    ASSERT_EQ(decoded.width, static_cast<png_uint_32>(c.width));
+    ASSERT_EQ(decoded.height, static_cast<png_uint_32>(c.height));
+    std::size_t wrong = 0;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = PatternColumn::kLeft; x < PatternColumn::kLeft + PatternColumn::kWidth; ++x) {
+        const std::size_t at = (static_cast<std::size_t>(y) * decoded.width + x) * 3;
+        const unsigned long rgb = static_cast<unsigned long>(pixels[at]) << 16 |
+                                  static_cast<unsigned long>(pixels[at + 1]) << 8 | pixels[at + 2];
+        if (rgb != PatternColumn::colourAt(x, y) && wrong++ == 0) {
+          ADD_FAILURE() << "first wrong pixel at " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 TEST_F(CaptureAndDigestTest, RefusedAndFailedScreenshotsSayWhyAndLeaveNoFile) {

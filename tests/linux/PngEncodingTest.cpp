@@ -77,6 +77,11 @@ TEST(PngEncoding, DecodesToTheSameSizeAndPixels) {
   const std::vector<Case> cases = {
       {1, 1, 1},
       {3, 2, 1},
+      // Around where the common layout's four-pixel steps end and single pixels take over.
+      {5, 2, 1},
+      {6, 2, 1},
+      {7, 2, 1},
+      {10, 3, 1},
       {640, 48, 1},
       {1280, 120, 1},  // several bands
       {257, 9, 0},

@@ -8,6 +8,10 @@
 #include <isa-l/igzip_lib.h>
 #include <sys/mman.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -122,38 +126,9 @@ XPixels::Layout layoutOf(const XImage& image, std::int64_t width, std::int64_t h
           shiftOf(image.blue_mask)};
 }
 
-// Any other layout (16-bit, 10-bit channels, big-endian) converted into words of 0x00RRGGBB.
-std::shared_ptr<XPixels> convertedToWords(const XImage& source, std::int64_t width,
-                                          std::int64_t height) {
-  auto words =
-      std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width * height * 4));
-  const int rs = shiftOf(source.red_mask);
-  const int gs = shiftOf(source.green_mask);
-  const int bs = shiftOf(source.blue_mask);
-  for (std::int64_t y = 0; y < height; ++y) {
-    for (std::int64_t x = 0; x < width; ++x) {
-      const unsigned long pixel =
-          XGetPixel(const_cast<XImage*>(&source), static_cast<int>(x), static_cast<int>(y));
-      const auto channel = [&](unsigned long mask, int shift) -> std::uint8_t {
-        const unsigned long max = mask >> shift;
-        return max == 0 ? 0 : static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
-      };
-      std::uint8_t* out = words->data() + (y * width + x) * 4;
-      out[0] = channel(source.blue_mask, bs);
-      out[1] = channel(source.green_mask, gs);
-      out[2] = channel(source.red_mask, rs);
-      out[3] = 0;
-    }
-  }
-  const std::uint8_t* pixels = words->data();
-  return std::make_shared<XPixels>(
-      XPixels::Layout{width, height, static_cast<std::size_t>(width) * 4, 16, 8, 0}, pixels,
-      std::move(words));
-}
-
-// Allocates and maps the segment's pages in one call, before the server writes them: page by
+// Allocates and maps the pages in one call, before the server or the copy writes them: page by
 // page, on first touch, they cost more than the rest of the capture on a busy machine.
-void prefault(char* address, std::size_t size) {
+void prefault(void* address, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
   ::madvise(address, size, MADV_POPULATE_WRITE);  // Linux 5.14; older kernels fault as usual
 #else
@@ -162,9 +137,136 @@ void prefault(char* address, std::size_t size) {
 #endif
 }
 
-// Reads the rectangle through a shared memory segment: the server writes the pixels straight
-// into our memory, which the image then keeps mapped. nullptr when MIT-SHM is absent or refused
-// (a remote server).
+// Private memory for one captured image, in 2 MiB pages where the kernel offers them
+// (transparent huge pages): a screen's worth of 4 KiB pages costs a fault each, to make and
+// again to free, which on a virtual machine outweighs the rest of the capture.
+class PixelMemory {
+ public:
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+  explicit PixelMemory(std::size_t bytes) {
+    // Rounded up and aligned to a huge page, so that every page of it can be one.
+    length_ = (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+    void* mapped =
+        ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+      return;
+    }
+    mapping_ = static_cast<std::uint8_t*>(mapped);
+    const auto start = reinterpret_cast<std::uintptr_t>(mapping_);
+    data_ = reinterpret_cast<std::uint8_t*>((start + kHugePage - 1) & ~(kHugePage - 1));
+#ifdef MADV_HUGEPAGE
+    ::madvise(data_, length_ - kHugePage, MADV_HUGEPAGE);
+#endif
+    prefault(data_, bytes);
+  }
+  ~PixelMemory() {
+    if (mapping_ != nullptr) {
+      ::munmap(mapping_, length_);
+    }
+  }
+  PixelMemory(const PixelMemory&) = delete;
+  PixelMemory& operator=(const PixelMemory&) = delete;
+
+  // Null when no memory was given.
+  std::uint8_t* data() const {
+    return data_;
+  }
+
+ private:
+  std::uint8_t* mapping_ = nullptr;
+  std::uint8_t* data_ = nullptr;
+  std::size_t length_ = 0;
+};
+
+// Rows read per request: small enough that the shared segment costs few page faults on both
+// sides (the server maps it afresh too), large enough that round trips stay few.
+constexpr std::size_t kBandBytes = 256 * 1024;
+
+int rowsPerBand(int width) {
+  return static_cast<int>(
+      std::max<std::size_t>(1, kBandBytes / (static_cast<std::size_t>(width) * 4)));
+}
+
+// The captured image being assembled band by band in private memory, in the layout XPixels
+// keeps: the server's own when it is already words of 8-bit channels, else 0x00RRGGBB words
+// (16-bit, 10-bit channels, big-endian), converted as each band arrives.
+class Assembly {
+ public:
+  explicit Assembly(const Rectangle& area) : area_(area) {}
+
+  // Stores the band's `rows` rows as rows `y` onwards; false when no memory is left.
+  bool store(const XImage& band, int y, int rows) {
+    if (memory_ == nullptr && !start(band)) {
+      return false;
+    }
+    std::uint8_t* out = memory_->data() + static_cast<std::size_t>(y) * stride_;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(band.data);
+    const std::size_t line = static_cast<std::size_t>(band.bytes_per_line);
+    if (!words_) {
+      convertRows(band, rows, out);
+    } else if (line == stride_) {
+      std::memcpy(out, in, stride_ * static_cast<std::size_t>(rows));
+    } else {
+      for (int r = 0; r < rows; ++r) {
+        std::memcpy(out + r * stride_, in + r * line, stride_);
+      }
+    }
+    return true;
+  }
+
+  std::shared_ptr<XPixels> image() && {
+    if (memory_ == nullptr) {
+      return nullptr;
+    }
+    const std::uint8_t* pixels = memory_->data();
+    return std::make_shared<XPixels>(layout_, pixels, std::move(memory_));
+  }
+
+ private:
+  bool start(const XImage& band) {
+    words_ = isWordLayout(band);
+    layout_ = words_ ? layoutOf(band, area_.width, area_.height)
+                     : XPixels::Layout{area_.width, area_.height, 0, 16, 8, 0};
+    layout_.bytesPerLine = stride_ = static_cast<std::size_t>(area_.width) * 4;
+    auto memory = std::make_shared<PixelMemory>(stride_ * static_cast<std::size_t>(area_.height));
+    if (memory->data() == nullptr) {
+      return false;
+    }
+    memory_ = std::move(memory);
+    return true;
+  }
+
+  void convertRows(const XImage& source, int rows, std::uint8_t* out) const {
+    const int rs = shiftOf(source.red_mask);
+    const int gs = shiftOf(source.green_mask);
+    const int bs = shiftOf(source.blue_mask);
+    const auto channel = [](unsigned long pixel, unsigned long mask, int shift) -> std::uint8_t {
+      const unsigned long max = mask >> shift;
+      return max == 0 ? 0 : static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
+    };
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < area_.width; ++x) {
+        const unsigned long pixel = XGetPixel(const_cast<XImage*>(&source), x, y);
+        std::uint8_t* at = out + y * stride_ + static_cast<std::size_t>(x) * 4;
+        at[0] = channel(pixel, source.blue_mask, bs);
+        at[1] = channel(pixel, source.green_mask, gs);
+        at[2] = channel(pixel, source.red_mask, rs);
+        at[3] = 0;
+      }
+    }
+  }
+
+  Rectangle area_;
+  bool words_ = true;
+  std::size_t stride_ = 0;
+  XPixels::Layout layout_;
+  std::shared_ptr<PixelMemory> memory_;
+};
+
+// Reads the rectangle a band of rows at a time through one small shared memory segment, which
+// the server writes straight into and which is gone when the capture returns; the image is
+// assembled in private memory. nullptr when MIT-SHM is absent or refused (a remote server).
 std::shared_ptr<XPixels> captureShared(Session& s, const Rectangle& area) {
   XConnection& x = *s.x;
   ::Display* display = x.display();
@@ -175,67 +277,73 @@ std::shared_ptr<XPixels> captureShared(Session& s, const Rectangle& area) {
     return nullptr;
   }
   const int screen = DefaultScreen(display);
+  const int bandRows = std::min(rowsPerBand(area.width), area.height);
   XShmSegmentInfo segment{};
   const XShmImageRef image(XShmCreateImage(
       display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
       ZPixmap, nullptr, &segment, static_cast<unsigned>(area.width),
-      static_cast<unsigned>(area.height)));
+      static_cast<unsigned>(bandRows)));
   if (image == nullptr) {
     return nullptr;
   }
   const std::size_t size =
-      static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height);
+      static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(bandRows);
   SharedMemorySegment owned(size);
   if (owned.id() < 0) {
     return nullptr;
   }
   segment.shmid = owned.id();
-  auto mapping = std::make_shared<SharedMemoryMapping>(segment.shmid);
-  if (mapping->address() == nullptr) {
+  const SharedMemoryMapping mapping(segment.shmid);
+  if (mapping.address() == nullptr) {
     return nullptr;
   }
-  segment.shmaddr = image->data = mapping->address();
+  // Linux lets the server attach a segment already marked for removal; marked now, it goes with
+  // the last detachment however the process ends, even while a hung server keeps this helper.
+  owned.markForRemoval();
+  segment.shmaddr = image->data = mapping.address();
   segment.readOnly = False;  // the server writes
-  prefault(mapping->address(), size);
+  prefault(mapping.address(), size);
   if (!XShmAttach(display, &segment)) {
     return nullptr;
   }
-  // The image request answers only once the server has attached the segment, so one exchange
-  // does both; a refused attach fails the image request.
-  const bool got =
-      XShmGetImage(display, DefaultRootWindow(display), image.get(), area.x, area.y, AllPlanes);
-  // Both sides have attached: from here the kernel frees the segment with the last detachment,
-  // the image's mapping or the process's end.
-  owned.markForRemoval();
+  // The first image request answers only once the server has attached the segment, so one
+  // exchange does both; a refused attach fails it.
+  Assembly assembly(area);
+  bool got = true;
+  for (int y = 0; got && y < area.height; y += bandRows) {
+    const int rows = std::min(bandRows, area.height - y);
+    image->height = rows;
+    got = XShmGetImage(display, DefaultRootWindow(display), image.get(), area.x, area.y + y,
+                       AllPlanes) &&
+          !x.lost() && assembly.store(*image, y, rows);
+  }
+  image->height = bandRows;
   XShmDetach(display, &segment);
   XFlush(display);
-  if (!got || x.lost()) {
+  if (!got) {
     x.sync();  // collects the refusal, so that it is not charged to a later exchange
     s.sharedMemory = false;
     return nullptr;
   }
-  if (isWordLayout(*image)) {
-    const auto* pixels = reinterpret_cast<const std::uint8_t*>(mapping->address());
-    return std::make_shared<XPixels>(layoutOf(*image, area.width, area.height), pixels, mapping);
-  }
-  return convertedToWords(*image, area.width, area.height);
+  return std::move(assembly).image();
 }
 
+// The same bands copied through the connection, for a server without MIT-SHM.
 std::shared_ptr<XPixels> captureCopied(XConnection& x, const Rectangle& area) {
   ::Display* display = x.display();
-  XImageRef image(XGetImage(display, DefaultRootWindow(display), area.x, area.y,
-                            static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
-                            AllPlanes, ZPixmap));
-  x.sync();
-  if (image == nullptr) {
-    return nullptr;
+  const int bandRows = std::min(rowsPerBand(area.width), area.height);
+  Assembly assembly(area);
+  for (int y = 0; y < area.height; y += bandRows) {
+    const int rows = std::min(bandRows, area.height - y);
+    const XImageRef band(XGetImage(display, DefaultRootWindow(display), area.x, area.y + y,
+                                   static_cast<unsigned>(area.width), static_cast<unsigned>(rows),
+                                   AllPlanes, ZPixmap));
+    if (band == nullptr || x.lost() || !assembly.store(*band, y, rows)) {
+      x.sync();
+      return nullptr;
+    }
   }
-  if (!isWordLayout(*image)) {
-    return convertedToWords(*image, area.width, area.height);
-  }
-  const auto* pixels = reinterpret_cast<const std::uint8_t*>(image->data);
-  const auto layout = layoutOf(*image, area.width, area.height);
-  return std::make_shared<XPixels>(layout, pixels, std::shared_ptr<XImage>(std::move(image)));
+  return std::move(assembly).image();
 }
 
 struct ContentResult {
@@ -317,6 +425,36 @@ void convertRow(const std::uint8_t* in, std::int64_t width, std::uint8_t* out) {
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The common layout (blue, green, red, pad in memory) four pixels per shuffle: the scalar loop
+// above takes most of an encoding's processor time. Each 16-byte store runs 4 bytes past its
+// 12; the loop stops where that would leave the row, and the scalar loop ends it.
+__attribute__((target("ssse3"))) void convertBgrxRowShuffled(const std::uint8_t* in,
+                                                             std::int64_t width,
+                                                             std::uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::int64_t x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 3), _mm_shuffle_epi8(pixels, order));
+  }
+  convertRow<16, 8, 0>(in + x * 4, width - x, out + x * 3);
+}
+
+void convertBgrxRow(const std::uint8_t* in, std::int64_t width, std::uint8_t* out) {
+  static const bool shuffles = __builtin_cpu_supports("ssse3");
+  if (shuffles) {
+    convertBgrxRowShuffled(in, width, out);
+  } else {
+    convertRow<16, 8, 0>(in, width, out);
+  }
+}
+#else
+void convertBgrxRow(const std::uint8_t* in, std::int64_t width, std::uint8_t* out) {
+  convertRow<16, 8, 0>(in, width, out);
+}
+#endif
+
 void putBigEndian32(std::uint8_t* out, std::uint32_t value) {
   out[0] = static_cast<std::uint8_t>(value >> 24);
   out[1] = static_cast<std::uint8_t>(value >> 16);
@@ -352,13 +490,12 @@ std::size_t levelBufferSize(int level) {
 XPixels::XPixels(Layout layout, const std::uint8_t* pixels, std::shared_ptr<const void> owner)
     : layout_(layout), pixels_(pixels), owner_(std::move(owner)) {}
 
-// One pass per row, each pixel one 32-bit load and one 32-bit store: the common layout's shifts
-// are constants, so the compiler turns the channel moves into a byte swap.
+// One pass per row: the common layout by byte shuffles, any other pixel by pixel.
 void XPixels::scanline(std::int64_t y, std::uint8_t* out) const {
   const std::uint8_t* in = pixels_ + static_cast<std::size_t>(y) * layout_.bytesPerLine;
   out[0] = 0;  // filter type None
   if (layout_.redShift == 16 && layout_.greenShift == 8 && layout_.blueShift == 0) {
-    convertRow<16, 8, 0>(in, layout_.width, out + 1);
+    convertBgrxRow(in, layout_.width, out + 1);
   } else {
     for (std::int64_t x = 0; x < layout_.width; ++x) {
       const std::uint32_t pixel = loadLittleEndian32(in + x * 4);
@@ -453,35 +590,45 @@ std::optional<std::vector<std::uint8_t>> encodePng(const Image& image, int compr
   at += kChunkOverhead + kHeaderLength;
   const std::size_t idat = at;
 
-  std::vector<std::uint8_t> levelBuffer(levelBufferSize(compressionLevel));
+  // The scratch memory below is left uninitialised (ISA-L sets up its own tables), so that only
+  // the pages the encoder writes are ever faulted in: fresh pages are dear on this kind of
+  // machine, and these are freed again at once.
+  const std::size_t levelSize = levelBufferSize(compressionLevel);
+  const std::unique_ptr<std::uint8_t[]> levelBuffer(levelSize == 0 ? nullptr
+                                                                   : new std::uint8_t[levelSize]);
   isal_zstream stream;
   isal_deflate_init(&stream);
   stream.level = static_cast<std::uint32_t>(compressionLevel);
-  stream.level_buf = levelBuffer.empty() ? nullptr : levelBuffer.data();
-  stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+  stream.level_buf = levelBuffer.get();
+  stream.level_buf_size = static_cast<std::uint32_t>(levelSize);
   stream.gzip_flag = IGZIP_ZLIB;
   stream.flush = NO_FLUSH;
 
   // About 128 kB of rows at a time, plus the byte the conversion may write beyond them.
   const std::size_t bandRows = std::clamp<std::size_t>((128 * 1024) / stride, 1, height);
-  std::vector<std::uint8_t> band(bandRows * stride + 1);
-  // Interface pixels compress about twentyfold; the vector grows when they do not.
-  bytes.resize(idat + 8 + std::max<std::size_t>(stride * height / 8, 64 * 1024));
+  const std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[bandRows * stride + 1]);
+  // Interface pixels compress about twentyfold; the buffer grows when they do not.
+  std::size_t capacity = std::max<std::size_t>(stride * height / 8, 64 * 1024);
+  std::unique_ptr<std::uint8_t[]> compressed(new std::uint8_t[capacity]);
   std::size_t written = 0;
   for (std::size_t first = 0; first < height; first += bandRows) {
     const std::size_t rows = std::min(bandRows, height - first);
     for (std::size_t r = 0; r < rows; ++r) {
-      pixels->scanline(static_cast<std::int64_t>(first + r), band.data() + r * stride);
+      pixels->scanline(static_cast<std::int64_t>(first + r), band.get() + r * stride);
     }
-    stream.next_in = band.data();
+    stream.next_in = band.get();
     stream.avail_in = static_cast<std::uint32_t>(rows * stride);
     stream.end_of_stream = first + rows == height ? 1 : 0;
     for (;;) {
-      if (bytes.size() - (idat + 8 + written) < 1024) {
-        bytes.resize(bytes.size() * 2);
+      if (capacity - written < 1024) {
+        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[capacity * 2]);
+        std::memcpy(larger.get(), compressed.get(), written);
+        compressed = std::move(larger);
+        capacity *= 2;
       }
-      stream.next_out = bytes.data() + idat + 8 + written;
-      stream.avail_out = static_cast<std::uint32_t>(bytes.size() - (idat + 8 + written));
+      stream.next_out = compressed.get() + written;
+      stream.avail_out =
+          static_cast<std::uint32_t>(std::min<std::size_t>(capacity - written, 0x7fffffff));
       const std::uint32_t before = stream.avail_out;
       if (isal_deflate(&stream) != COMP_OK) {
         return std::nullopt;
@@ -498,6 +645,7 @@ std::optional<std::vector<std::uint8_t>> encodePng(const Image& image, int compr
     return std::nullopt;
   }
   bytes.resize(idat + 8 + written + 4 + kChunkOverhead);
+  std::memcpy(bytes.data() + idat + 8, compressed.get(), written);
   closeChunk(bytes, idat, "IDAT", written);
   at = idat + kChunkOverhead + written;
   closeChunk(bytes, at, "IEND", 0);

@@ -108,6 +108,27 @@ class ColourSquares {
   std::vector<unsigned long> windows_;
 };
 
+// A column of known pixels over the whole height of the screen, each row unlike its
+// neighbours, above every other window while the object lives: an override-redirect window
+// whose background is a pixmap of the pattern.
+class PatternColumn {
+ public:
+  static constexpr int kLeft = 100;
+  static constexpr int kWidth = 37;
+  // 0xRRGGBB at screen position (x, y) inside the column.
+  static unsigned long colourAt(int x, int y);
+  // Throws when the display cannot be opened or the column does not show within the deadline.
+  PatternColumn();
+  ~PatternColumn();
+  PatternColumn(const PatternColumn&) = delete;
+  PatternColumn& operator=(const PatternColumn&) = delete;
+
+ private:
+  struct _XDisplay* display_ = nullptr;
+  unsigned long pixmap_ = 0;
+  unsigned long window_ = 0;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 

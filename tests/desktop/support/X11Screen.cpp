@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <stdexcept>
@@ -95,6 +96,76 @@ ColourSquares::~ColourSquares() {
   for (const unsigned long window : windows_) {
     XDestroyWindow(display_, window);
   }
+  XCloseDisplay(display_);
+}
+
+unsigned long PatternColumn::colourAt(int x, int y) {
+  const unsigned long red = static_cast<unsigned long>(x * 37 + y) & 0xff;
+  const unsigned long green = static_cast<unsigned long>(y) & 0xff;
+  const unsigned long blue =
+      (static_cast<unsigned long>(y) >> 8 & 0x0f) | (static_cast<unsigned long>(x) & 0x0f) << 4;
+  return red << 16 | green << 8 | blue;
+}
+
+PatternColumn::PatternColumn() : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) {
+    throw std::runtime_error("cannot open the X display");
+  }
+  const int screen = DefaultScreen(display_);
+  const Window root = DefaultRootWindow(display_);
+  const int height = DisplayHeight(display_, screen);
+  // A 24-bit TrueColor visual: the pixel is the colour.
+  XImage* pattern = XCreateImage(display_, DefaultVisual(display_, screen),
+                                 static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, 0,
+                                 nullptr, kWidth, static_cast<unsigned>(height), 32, 0);
+  if (pattern == nullptr) {
+    throw std::runtime_error("cannot make the pattern image");
+  }
+  pattern->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(pattern->bytes_per_line) *
+                                                 static_cast<std::size_t>(height)));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      XPutPixel(pattern, x, y, colourAt(kLeft + x, y));
+    }
+  }
+  pixmap_ = XCreatePixmap(display_, root, kWidth, static_cast<unsigned>(height),
+                          static_cast<unsigned>(DefaultDepth(display_, screen)));
+  GC gc = XCreateGC(display_, pixmap_, 0, nullptr);
+  XPutImage(display_, pixmap_, gc, pattern, 0, 0, 0, 0, kWidth, static_cast<unsigned>(height));
+  XFreeGC(display_, gc);
+  XDestroyImage(pattern);  // frees the pixels too
+
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixmap = pixmap_;
+  window_ = XCreateWindow(display_, root, kLeft, 0, kWidth, static_cast<unsigned>(height), 0,
+                          CopyFromParent, InputOutput, CopyFromParent,
+                          CWOverrideRedirect | CWBackPixmap, &attributes);
+  XMapRaised(display_, window_);
+  XSync(display_, False);
+  // Shown once the root window reads the column's last pixel.
+  const int lastX = kLeft + kWidth - 1;
+  const int lastY = height - 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    XImage* pixel = XGetImage(display_, root, lastX, lastY, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long value = pixel != nullptr ? XGetPixel(pixel, 0, 0) & 0xffffff : 0;
+    if (pixel != nullptr) {
+      XDestroyImage(pixel);
+    }
+    if (value == colourAt(lastX, lastY)) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("the pattern column does not show");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+PatternColumn::~PatternColumn() {
+  XDestroyWindow(display_, window_);
+  XFreePixmap(display_, pixmap_);
   XCloseDisplay(display_);
 }
 
