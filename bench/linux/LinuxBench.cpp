@@ -193,8 +193,11 @@ void BM_CaptureOnly(benchmark::State& state) {
     state.SkipWithError("no X display");
     return;
   }
+  // The capture delivers the rectangle; its pixels are read when encoded. Read here into
+  // memory of their own, which is what capturing alone costs.
   for (auto _ : state) {
-    benchmark::DoNotOptimize(captureFirstDisplay(*display));
+    const auto image = captureFirstDisplay(*display);
+    benchmark::DoNotOptimize(image ? capture::readPixels(*image) : nullptr);
   }
 }
 BENCHMARK(BM_CaptureOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -207,7 +210,8 @@ enum class Encoder { isal, libpng, libspng, libdeflate };
 void BM_EncodePng(benchmark::State& state) {
   const auto display = firstDisplay();
   const auto image = display ? captureFirstDisplay(*display) : nullptr;
-  const auto* pixels = dynamic_cast<const quillfen::bench::XPixels*>(image.get());
+  const auto read = image ? capture::readPixels(*image) : nullptr;
+  const auto* pixels = read.get();
   if (pixels == nullptr) {
     state.SkipWithError("no screenshot");
     return;

@@ -123,10 +123,10 @@ std::vector<bool> ownSegmentsMarked() {
   return marked;
 }
 
-// The segment a capture reads through must not outlive the process, however it ends: the
-// capture marks it for removal before the server attaches it, and it is gone once the server
-// has let go of it, while the image lives on in memory of its own.
-TEST_F(CaptureAndDigestTest, CaptureSegmentIsGoneWithTheCaptureNotWithTheImage) {
+// The segment a screenshot reads through must not outlive the process, however it ends: it is
+// marked for removal before the server attaches it, and it is gone once the server has let go
+// of it, the encoding done and the image still held.
+TEST_F(CaptureAndDigestTest, CaptureSegmentIsGoneOnceTheImageIsEncoded) {
   ASSERT_TRUE(ownSegmentsMarked().empty());
   platform::ImageRef image;
   platform::linux_desktop::x11_capture::captureImage(
@@ -136,10 +136,11 @@ TEST_F(CaptureAndDigestTest, CaptureSegmentIsGoneWithTheCaptureNotWithTheImage) 
         EXPECT_EQ(error, std::nullopt);
       });
   ASSERT_NE(image, nullptr);
+  ASSERT_TRUE(platform::linux_desktop::x11_capture::encodePng(*image).has_value());
   for (const bool marked : ownSegmentsMarked()) {
     EXPECT_TRUE(marked) << "a segment left without its mark for removal";
   }
-  // The server detaches on its own time; the segment goes then, the image still held.
+  // The server detaches in its own time; the segment goes then.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!ownSegmentsMarked().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -148,21 +149,26 @@ TEST_F(CaptureAndDigestTest, CaptureSegmentIsGoneWithTheCaptureNotWithTheImage) 
   EXPECT_EQ(image->width(), 64);
 }
 
-// The screen is read a band of rows at a time into one image: every row, the last band's
-// included, lands where it belongs, for the whole display and for a smaller size asked for.
+// The screen is read a band of rows at a time: every row, the last band's included, lands where
+// it belongs, for the whole display and for a smaller size asked for, whether the bands go
+// straight into the encoder or into memory first.
 TEST_F(CaptureAndDigestTest, CapturedRowsAreTheScreensRowForRow) {
   const auto [width, height] = screenSize();
   const PatternColumn column;
   struct Case {
     int width;
     int height;
+    bool inMemory;
   };
   const Case cases[] = {
-      {width, height},
-      {PatternColumn::kLeft + PatternColumn::kWidth + 3, height - 5},
+      {width, height, false},
+      {PatternColumn::kLeft + PatternColumn::kWidth + 3, height - 5, false},
+      {width, height, true},
+      {PatternColumn::kLeft + PatternColumn::kWidth + 3, height - 5, true},
   };
   for (const Case c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height
+                                    << (c.inMemory ? " read into memory" : " encoded straight"));
     platform::ImageRef image;
     platform::linux_desktop::x11_capture::captureImage(
         platform::Display{0, width, height}, c.width, c.height,
@@ -171,6 +177,10 @@ TEST_F(CaptureAndDigestTest, CapturedRowsAreTheScreensRowForRow) {
           EXPECT_EQ(error, std::nullopt);
         });
     ASSERT_NE(image, nullptr);
+    if (c.inMemory) {
+      image = platform::linux_desktop::x11_capture::readPixels(*image);
+      ASSERT_NE(image, nullptr);
+    }
     const auto png = platform::linux_desktop::x11_capture::encodePng(*image);
     ASSERT_TRUE(png.has_value());
 

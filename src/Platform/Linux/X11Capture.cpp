@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -188,93 +189,52 @@ int rowsPerBand(int width) {
       std::max<std::size_t>(1, kBandBytes / (static_cast<std::size_t>(width) * 4)));
 }
 
-// The captured image being assembled band by band in private memory, in the layout XPixels
-// keeps: the server's own when it is already words of 8-bit channels, else 0x00RRGGBB words
-// (16-bit, 10-bit channels, big-endian), converted as each band arrives.
-class Assembly {
- public:
-  explicit Assembly(const Rectangle& area) : area_(area) {}
-
-  // Stores the band's `rows` rows as rows `y` onwards; false when no memory is left.
-  bool store(const XImage& band, int y, int rows) {
-    if (memory_ == nullptr && !start(band)) {
-      return false;
-    }
-    std::uint8_t* out = memory_->data() + static_cast<std::size_t>(y) * stride_;
-    const auto* in = reinterpret_cast<const std::uint8_t*>(band.data);
-    const std::size_t line = static_cast<std::size_t>(band.bytes_per_line);
-    if (!words_) {
-      convertRows(band, rows, out);
-    } else if (line == stride_) {
-      std::memcpy(out, in, stride_ * static_cast<std::size_t>(rows));
-    } else {
-      for (int r = 0; r < rows; ++r) {
-        std::memcpy(out + r * stride_, in + r * line, stride_);
-      }
-    }
-    return true;
+// A band's rows as words of XPixels' layout: the server's own memory when its layout already
+// is, else converted into `words` (16-bit, 10-bit channels, big-endian) as 0x00RRGGBB words.
+XPixels bandPixels(const XImage& band, int width, int rows, std::vector<std::uint8_t>& words) {
+  if (isWordLayout(band)) {
+    return XPixels(layoutOf(band, width, rows), reinterpret_cast<const std::uint8_t*>(band.data),
+                   nullptr);
   }
-
-  std::shared_ptr<XPixels> image() && {
-    if (memory_ == nullptr) {
-      return nullptr;
-    }
-    const std::uint8_t* pixels = memory_->data();
-    return std::make_shared<XPixels>(layout_, pixels, std::move(memory_));
-  }
-
- private:
-  bool start(const XImage& band) {
-    words_ = isWordLayout(band);
-    layout_ = words_ ? layoutOf(band, area_.width, area_.height)
-                     : XPixels::Layout{area_.width, area_.height, 0, 16, 8, 0};
-    layout_.bytesPerLine = stride_ = static_cast<std::size_t>(area_.width) * 4;
-    auto memory = std::make_shared<PixelMemory>(stride_ * static_cast<std::size_t>(area_.height));
-    if (memory->data() == nullptr) {
-      return false;
-    }
-    memory_ = std::move(memory);
-    return true;
-  }
-
-  void convertRows(const XImage& source, int rows, std::uint8_t* out) const {
-    const int rs = shiftOf(source.red_mask);
-    const int gs = shiftOf(source.green_mask);
-    const int bs = shiftOf(source.blue_mask);
-    const auto channel = [](unsigned long pixel, unsigned long mask, int shift) -> std::uint8_t {
-      const unsigned long max = mask >> shift;
-      return max == 0 ? 0 : static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
-    };
-    for (int y = 0; y < rows; ++y) {
-      for (int x = 0; x < area_.width; ++x) {
-        const unsigned long pixel = XGetPixel(const_cast<XImage*>(&source), x, y);
-        std::uint8_t* at = out + y * stride_ + static_cast<std::size_t>(x) * 4;
-        at[0] = channel(pixel, source.blue_mask, bs);
-        at[1] = channel(pixel, source.green_mask, gs);
-        at[2] = channel(pixel, source.red_mask, rs);
-        at[3] = 0;
-      }
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  words.resize(stride * static_cast<std::size_t>(rows));
+  const int rs = shiftOf(band.red_mask);
+  const int gs = shiftOf(band.green_mask);
+  const int bs = shiftOf(band.blue_mask);
+  const auto channel = [](unsigned long pixel, unsigned long mask, int shift) -> std::uint8_t {
+    const unsigned long max = mask >> shift;
+    return max == 0 ? 0 : static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
+  };
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned long pixel = XGetPixel(const_cast<XImage*>(&band), x, y);
+      std::uint8_t* at = words.data() + y * stride + static_cast<std::size_t>(x) * 4;
+      at[0] = channel(pixel, band.blue_mask, bs);
+      at[1] = channel(pixel, band.green_mask, gs);
+      at[2] = channel(pixel, band.red_mask, rs);
+      at[3] = 0;
     }
   }
+  return XPixels({width, rows, stride, 16, 8, 0}, words.data(), nullptr);
+}
 
-  Rectangle area_;
-  bool words_ = true;
-  std::size_t stride_ = 0;
-  XPixels::Layout layout_;
-  std::shared_ptr<PixelMemory> memory_;
-};
+// Takes each band of rows in turn from the top: its pixels and the row it starts at; false
+// stops the reading.
+using BandSink = std::function<bool(const XPixels& band, int y)>;
 
-// Reads the rectangle a band of rows at a time through one small shared memory segment, which
-// the server writes straight into and which is gone when the capture returns; the image is
-// assembled in private memory. nullptr when MIT-SHM is absent or refused (a remote server).
-std::shared_ptr<XPixels> captureShared(Session& s, const Rectangle& area) {
+enum class BandRead { done, refused, failed };
+
+// Reads the rectangle a band at a time through one small shared memory segment, which the
+// server writes straight into; the segment is gone again when this returns. `refused` when
+// MIT-SHM is absent or refused (a remote server) before any band was handed on.
+BandRead readBandsShared(Session& s, const Rectangle& area, const BandSink& sink) {
   XConnection& x = *s.x;
   ::Display* display = x.display();
   if (!s.sharedMemory) {
     s.sharedMemory = XShmQueryExtension(display) == True;
   }
   if (!*s.sharedMemory) {
-    return nullptr;
+    return BandRead::refused;
   }
   const int screen = DefaultScreen(display);
   const int bandRows = std::min(rowsPerBand(area.width), area.height);
@@ -284,18 +244,18 @@ std::shared_ptr<XPixels> captureShared(Session& s, const Rectangle& area) {
       ZPixmap, nullptr, &segment, static_cast<unsigned>(area.width),
       static_cast<unsigned>(bandRows)));
   if (image == nullptr) {
-    return nullptr;
+    return BandRead::refused;
   }
   const std::size_t size =
       static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(bandRows);
   SharedMemorySegment owned(size);
   if (owned.id() < 0) {
-    return nullptr;
+    return BandRead::refused;
   }
   segment.shmid = owned.id();
   const SharedMemoryMapping mapping(segment.shmid);
   if (mapping.address() == nullptr) {
-    return nullptr;
+    return BandRead::refused;
   }
   // Linux lets the server attach a segment already marked for removal; marked now, it goes with
   // the last detachment however the process ends, even while a hung server keeps this helper.
@@ -304,46 +264,115 @@ std::shared_ptr<XPixels> captureShared(Session& s, const Rectangle& area) {
   segment.readOnly = False;  // the server writes
   prefault(mapping.address(), size);
   if (!XShmAttach(display, &segment)) {
-    return nullptr;
+    return BandRead::refused;
   }
   // The first image request answers only once the server has attached the segment, so one
   // exchange does both; a refused attach fails it.
-  Assembly assembly(area);
-  bool got = true;
-  for (int y = 0; got && y < area.height; y += bandRows) {
+  std::vector<std::uint8_t> words;
+  BandRead outcome = BandRead::done;
+  for (int y = 0; y < area.height; y += bandRows) {
     const int rows = std::min(bandRows, area.height - y);
     image->height = rows;
-    got = XShmGetImage(display, DefaultRootWindow(display), image.get(), area.x, area.y + y,
-                       AllPlanes) &&
-          !x.lost() && assembly.store(*image, y, rows);
+    if (!XShmGetImage(display, DefaultRootWindow(display), image.get(), area.x, area.y + y,
+                      AllPlanes) ||
+        x.lost()) {
+      outcome = y == 0 ? BandRead::refused : BandRead::failed;
+      break;
+    }
+    if (!sink(bandPixels(*image, area.width, rows, words), y)) {
+      outcome = BandRead::failed;
+      break;
+    }
   }
   image->height = bandRows;
   XShmDetach(display, &segment);
   XFlush(display);
-  if (!got) {
+  if (outcome == BandRead::refused) {
     x.sync();  // collects the refusal, so that it is not charged to a later exchange
     s.sharedMemory = false;
-    return nullptr;
   }
-  return std::move(assembly).image();
+  return outcome;
 }
 
 // The same bands copied through the connection, for a server without MIT-SHM.
-std::shared_ptr<XPixels> captureCopied(XConnection& x, const Rectangle& area) {
+bool readBandsCopied(XConnection& x, const Rectangle& area, const BandSink& sink) {
   ::Display* display = x.display();
   const int bandRows = std::min(rowsPerBand(area.width), area.height);
-  Assembly assembly(area);
+  std::vector<std::uint8_t> words;
   for (int y = 0; y < area.height; y += bandRows) {
     const int rows = std::min(bandRows, area.height - y);
     const XImageRef band(XGetImage(display, DefaultRootWindow(display), area.x, area.y + y,
                                    static_cast<unsigned>(area.width), static_cast<unsigned>(rows),
                                    AllPlanes, ZPixmap));
-    if (band == nullptr || x.lost() || !assembly.store(*band, y, rows)) {
+    if (band == nullptr || x.lost()) {
       x.sync();
-      return nullptr;
+      return false;
+    }
+    if (!sink(bandPixels(*band, area.width, rows, words), y)) {
+      return false;
     }
   }
-  return std::move(assembly).image();
+  return true;
+}
+
+// Every band of the rectangle, in order, to `sink`; false when the screen could not be read
+// whole or the sink stopped. Called on the helper.
+bool readBands(const Rectangle& area, const BandSink& sink) {
+  Session& s = session();
+  std::lock_guard lock(s.mutex);
+  XConnection* x = connection(s);
+  if (x == nullptr) {
+    return false;
+  }
+  const BandRead shared = readBandsShared(s, area, sink);
+  if (shared == BandRead::refused && !x->lost()) {
+    return readBandsCopied(*x, area, sink);
+  }
+  return shared == BandRead::done;
+}
+
+// A rectangle of the screen as captureImage delivers it: its pixels are read from the server
+// only when it is encoded, a band at a time straight into the encoder, so that a screenshot
+// never holds the whole screen in memory (each fresh page costs a fault to make and again to
+// free, which on a virtual machine outweighed the rest of the capture). The areas blacked out
+// and a crop are kept as a description until then.
+class ScreenArea final : public Image {
+ public:
+  explicit ScreenArea(const Rectangle& area) : area_(area) {}
+  std::int64_t width() const override { return area_.width; }
+  std::int64_t height() const override { return area_.height; }
+  const Rectangle& area() const { return area_; }
+  const std::vector<Area>& blackAreas() const { return blackAreas_; }
+
+  void blackOut(std::span<const Area> areas) {
+    blackAreas_.insert(blackAreas_.end(), areas.begin(), areas.end());
+  }
+  std::shared_ptr<const ScreenArea> part(std::int64_t x, std::int64_t y, std::int64_t width,
+                                         std::int64_t height) const {
+    auto out = std::make_shared<ScreenArea>(
+        Rectangle{area_.x + static_cast<int>(x), area_.y + static_cast<int>(y),
+                  static_cast<int>(width), static_cast<int>(height)});
+    for (Area black : blackAreas_) {
+      black.x -= static_cast<int>(x);
+      black.y -= static_cast<int>(y);
+      out->blackAreas_.push_back(black);
+    }
+    return out;
+  }
+
+ private:
+  Rectangle area_;
+  std::vector<Area> blackAreas_;
+};
+
+// A band as part of the whole image: its rows with the image's black areas moved into them.
+XPixels bandOf(const XPixels& band, int y, const std::vector<Area>& blackAreas) {
+  XPixels out = band;
+  for (Area black : blackAreas) {
+    black.y -= y;
+    out.blackOut(std::span(&black, 1));
+  }
+  return out;
 }
 
 struct ContentResult {
@@ -404,15 +433,8 @@ void capture(CaptureResult& result, std::uint32_t displayId, std::int64_t width,
     result.error = "empty capture area";
     return;
   }
-  std::shared_ptr<XPixels> image = captureShared(s, area);
-  if (image == nullptr && !x->lost()) {
-    image = captureCopied(*x, area);
-  }
-  if (image == nullptr) {
-    result.error = "cannot read the screen";
-    return;
-  }
-  result.image = std::move(image);
+  // Read when encoded (ScreenArea).
+  result.image = std::make_shared<ScreenArea>(area);
 }
 
 template <int kRed, int kGreen, int kBlue>
@@ -485,6 +507,156 @@ std::size_t levelBufferSize(int level) {
   }
 }
 
+// A PNG written as its rows arrive: the signature, IHDR, one IDAT holding the zlib stream of
+// all scanlines, and IEND (PNG specification, sections 5 and 11). Rows are converted a band at
+// a time into a buffer that stays in the cache and compressed from there, so the RGB image
+// never exists whole.
+class PngStream {
+ public:
+  // ok() is false when the size or the level is not one this encoder takes.
+  PngStream(std::int64_t width, std::int64_t height, int level)
+      : width_(static_cast<std::size_t>(std::max<std::int64_t>(width, 0))),
+        height_(static_cast<std::size_t>(std::max<std::int64_t>(height, 0))),
+        stride_(width_ * 3 + 1) {
+    // An IDAT chunk and ISA-L's counters hold at most 2^31 - 1 bytes.
+    ok_ = width > 0 && height > 0 && level >= 0 && level <= 3 && width_ <= 0x7fffffff / 3 &&
+          stride_ * height_ <= 0x7fffffff / 2;
+    if (!ok_) {
+      return;
+    }
+    // The scratch memory below is left uninitialised (ISA-L sets up its own tables), so that
+    // only the pages the encoder writes are ever faulted in: fresh pages are dear on this kind
+    // of machine, and these are freed again at once.
+    levelSize_ = levelBufferSize(level);
+    levelBuffer_.reset(levelSize_ == 0 ? nullptr : new std::uint8_t[levelSize_]);
+    isal_deflate_init(&stream_);
+    stream_.level = static_cast<std::uint32_t>(level);
+    stream_.level_buf = levelBuffer_.get();
+    stream_.level_buf_size = static_cast<std::uint32_t>(levelSize_);
+    stream_.gzip_flag = IGZIP_ZLIB;
+    stream_.flush = NO_FLUSH;
+    // About 128 kB of rows at a time, plus the byte the conversion may write beyond them.
+    bandRows_ = std::clamp<std::size_t>((128 * 1024) / stride_, 1, height_);
+    band_.reset(new std::uint8_t[bandRows_ * stride_ + 1]);
+    // Interface pixels compress about twentyfold; the buffer grows when they do not.
+    capacity_ = std::max<std::size_t>(stride_ * height_ / 8, 64 * 1024);
+    compressed_.reset(new std::uint8_t[capacity_]);
+  }
+
+  // The next rows of the image, all of `rows`, with their black areas.
+  bool add(const XPixels& rows) {
+    for (std::int64_t r = 0; ok_ && r < rows.height(); ++r) {
+      if (rowsDone_ == height_ || static_cast<std::size_t>(rows.width()) != width_) {
+        ok_ = false;
+        break;
+      }
+      rows.scanline(r, band_.get() + inBand_ * stride_);
+      ++inBand_;
+      ++rowsDone_;
+      if (inBand_ == bandRows_ || rowsDone_ == height_) {
+        ok_ = deflateBand();
+      }
+    }
+    return ok_;
+  }
+
+  // The whole file, once every row has been added.
+  std::optional<std::vector<std::uint8_t>> finish() {
+    if (!ok_ || rowsDone_ != height_ || written_ > 0x7fffffff) {
+      return std::nullopt;
+    }
+    constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    constexpr std::size_t kHeaderLength = 13;
+    constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
+    const std::size_t idat = sizeof kSignature + kChunkOverhead + kHeaderLength;
+    std::vector<std::uint8_t> bytes(idat + kChunkOverhead + written_ + kChunkOverhead);
+    std::memcpy(bytes.data(), kSignature, sizeof kSignature);
+    std::uint8_t* header = bytes.data() + sizeof kSignature + 8;
+    putBigEndian32(header, static_cast<std::uint32_t>(width_));
+    putBigEndian32(header + 4, static_cast<std::uint32_t>(height_));
+    header[8] = 8;   // bit depth
+    header[9] = 2;   // colour type: truecolour (RGB)
+    header[10] = 0;  // compression: deflate
+    header[11] = 0;  // filter method: adaptive (every row here says None)
+    header[12] = 0;  // no interlace
+    closeChunk(bytes, sizeof kSignature, "IHDR", kHeaderLength);
+    std::memcpy(bytes.data() + idat + 8, compressed_.get(), written_);
+    closeChunk(bytes, idat, "IDAT", written_);
+    closeChunk(bytes, idat + kChunkOverhead + written_, "IEND", 0);
+    return bytes;
+  }
+
+ private:
+  bool deflateBand() {
+    stream_.next_in = band_.get();
+    stream_.avail_in = static_cast<std::uint32_t>(inBand_ * stride_);
+    stream_.end_of_stream = rowsDone_ == height_ ? 1 : 0;
+    inBand_ = 0;
+    for (;;) {
+      if (capacity_ - written_ < 1024) {
+        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[capacity_ * 2]);
+        std::memcpy(larger.get(), compressed_.get(), written_);
+        compressed_ = std::move(larger);
+        capacity_ *= 2;
+      }
+      stream_.next_out = compressed_.get() + written_;
+      stream_.avail_out =
+          static_cast<std::uint32_t>(std::min<std::size_t>(capacity_ - written_, 0x7fffffff));
+      const std::uint32_t before = stream_.avail_out;
+      if (isal_deflate(&stream_) != COMP_OK) {
+        return false;
+      }
+      written_ += before - stream_.avail_out;
+      if (stream_.end_of_stream ? stream_.internal_state.state == ZSTATE_END
+                                : stream_.avail_in == 0) {
+        return true;
+      }
+    }
+  }
+
+  std::size_t width_;
+  std::size_t height_;
+  std::size_t stride_;
+  bool ok_ = false;
+  std::size_t levelSize_ = 0;
+  std::unique_ptr<std::uint8_t[]> levelBuffer_;
+  isal_zstream stream_{};
+  std::size_t bandRows_ = 0;
+  std::unique_ptr<std::uint8_t[]> band_;
+  std::size_t inBand_ = 0;
+  std::size_t rowsDone_ = 0;
+  std::size_t capacity_ = 0;
+  std::unique_ptr<std::uint8_t[]> compressed_;
+  std::size_t written_ = 0;
+};
+
+// The screen's rectangle read into memory of its own, with its black areas.
+std::shared_ptr<XPixels> materialise(const ScreenArea& screen) {
+  const Rectangle& area = screen.area();
+  const std::size_t stride = static_cast<std::size_t>(area.width) * 4;
+  auto memory = std::make_shared<PixelMemory>(stride * static_cast<std::size_t>(area.height));
+  if (memory->data() == nullptr) {
+    return nullptr;
+  }
+  XPixels::Layout layout{area.width, area.height, stride, 16, 8, 0};
+  const bool read = readBands(area, [&](const XPixels& band, int y) {
+    layout.redShift = band.layout().redShift;
+    layout.greenShift = band.layout().greenShift;
+    layout.blueShift = band.layout().blueShift;
+    for (std::int64_t r = 0; r < band.height(); ++r) {
+      std::memcpy(memory->data() + (y + r) * stride, band.row(r), stride);
+    }
+    return true;
+  });
+  if (!read) {
+    return nullptr;
+  }
+  const std::uint8_t* pixels = memory->data();
+  auto image = std::make_shared<XPixels>(layout, pixels, std::move(memory));
+  image->blackOut(screen.blackAreas());
+  return image;
+}
+
 }  // namespace
 
 XPixels::XPixels(Layout layout, const std::uint8_t* pixels, std::shared_ptr<const void> owner)
@@ -544,9 +716,10 @@ void captureImage(const Display& display, std::int64_t width, std::int64_t heigh
 
 void fillBlack(const ImageRef& image, std::span<const Area> areas) {
   // Made here and not yet shared: marking it before delivery is sound. The pixels stay as the
-  // server wrote them; the areas are blacked out as each row is converted.
-  auto* pixels = const_cast<XPixels*>(dynamic_cast<const XPixels*>(image.get()));
-  if (pixels != nullptr) {
+  // server has them; the areas are blacked out as each row is converted.
+  if (auto* screen = const_cast<ScreenArea*>(dynamic_cast<const ScreenArea*>(image.get()))) {
+    screen->blackOut(areas);
+  } else if (auto* pixels = const_cast<XPixels*>(dynamic_cast<const XPixels*>(image.get()))) {
     pixels->blackOut(areas);
   }
 }
@@ -555,101 +728,53 @@ std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) {
   return encodePng(image, kPngCompressionLevel);
 }
 
-// The PNG is the signature, IHDR, one IDAT holding the zlib stream of all scanlines, and IEND
-// (PNG specification, sections 5 and 11). Rows are converted a band at a time into a buffer
-// that stays in the cache and compressed from there, so the RGB image never exists whole.
 std::optional<std::vector<std::uint8_t>> encodePng(const Image& image, int compressionLevel) {
-  const auto* pixels = dynamic_cast<const XPixels*>(&image);
-  if (pixels == nullptr || pixels->width() <= 0 || pixels->height() <= 0 || compressionLevel < 0 ||
-      compressionLevel > 3) {
+  if (const auto* pixels = dynamic_cast<const XPixels*>(&image)) {
+    PngStream png(pixels->width(), pixels->height(), compressionLevel);
+    png.add(*pixels);
+    return png.finish();
+  }
+  const auto* screen = dynamic_cast<const ScreenArea*>(&image);
+  if (screen == nullptr) {
     return std::nullopt;
   }
-  const auto width = static_cast<std::size_t>(pixels->width());
-  const auto height = static_cast<std::size_t>(pixels->height());
-  const std::size_t stride = width * 3 + 1;
-  // An IDAT chunk and ISA-L's counters hold at most 2^31 - 1 bytes.
-  if (width > 0x7fffffff / 3 || stride * height > 0x7fffffff / 2) {
+  // Read and encoded on the helper, band by band, bounded like the capture.
+  struct Encoded {
+    std::optional<std::vector<std::uint8_t>> bytes;
+  };
+  auto result = std::make_shared<Encoded>();
+  const Rectangle area = screen->area();
+  if (area.width <= 0 || area.height <= 0) {
     return std::nullopt;
   }
-
-  constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  constexpr std::size_t kHeaderLength = 13;
-  constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
-  std::vector<std::uint8_t> bytes(sizeof kSignature + kChunkOverhead + kHeaderLength + 8);
-  std::memcpy(bytes.data(), kSignature, sizeof kSignature);
-  std::size_t at = sizeof kSignature;
-  std::uint8_t* header = bytes.data() + at + 8;
-  putBigEndian32(header, static_cast<std::uint32_t>(width));
-  putBigEndian32(header + 4, static_cast<std::uint32_t>(height));
-  header[8] = 8;   // bit depth
-  header[9] = 2;   // colour type: truecolour (RGB)
-  header[10] = 0;  // compression: deflate
-  header[11] = 0;  // filter method: adaptive (every row here says None)
-  header[12] = 0;  // no interlace
-  closeChunk(bytes, at, "IHDR", kHeaderLength);
-  at += kChunkOverhead + kHeaderLength;
-  const std::size_t idat = at;
-
-  // The scratch memory below is left uninitialised (ISA-L sets up its own tables), so that only
-  // the pages the encoder writes are ever faulted in: fresh pages are dear on this kind of
-  // machine, and these are freed again at once.
-  const std::size_t levelSize = levelBufferSize(compressionLevel);
-  const std::unique_ptr<std::uint8_t[]> levelBuffer(levelSize == 0 ? nullptr
-                                                                   : new std::uint8_t[levelSize]);
-  isal_zstream stream;
-  isal_deflate_init(&stream);
-  stream.level = static_cast<std::uint32_t>(compressionLevel);
-  stream.level_buf = levelBuffer.get();
-  stream.level_buf_size = static_cast<std::uint32_t>(levelSize);
-  stream.gzip_flag = IGZIP_ZLIB;
-  stream.flush = NO_FLUSH;
-
-  // About 128 kB of rows at a time, plus the byte the conversion may write beyond them.
-  const std::size_t bandRows = std::clamp<std::size_t>((128 * 1024) / stride, 1, height);
-  const std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[bandRows * stride + 1]);
-  // Interface pixels compress about twentyfold; the buffer grows when they do not.
-  std::size_t capacity = std::max<std::size_t>(stride * height / 8, 64 * 1024);
-  std::unique_ptr<std::uint8_t[]> compressed(new std::uint8_t[capacity]);
-  std::size_t written = 0;
-  for (std::size_t first = 0; first < height; first += bandRows) {
-    const std::size_t rows = std::min(bandRows, height - first);
-    for (std::size_t r = 0; r < rows; ++r) {
-      pixels->scanline(static_cast<std::int64_t>(first + r), band.get() + r * stride);
-    }
-    stream.next_in = band.get();
-    stream.avail_in = static_cast<std::uint32_t>(rows * stride);
-    stream.end_of_stream = first + rows == height ? 1 : 0;
-    for (;;) {
-      if (capacity - written < 1024) {
-        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[capacity * 2]);
-        std::memcpy(larger.get(), compressed.get(), written);
-        compressed = std::move(larger);
-        capacity *= 2;
-      }
-      stream.next_out = compressed.get() + written;
-      stream.avail_out =
-          static_cast<std::uint32_t>(std::min<std::size_t>(capacity - written, 0x7fffffff));
-      const std::uint32_t before = stream.avail_out;
-      if (isal_deflate(&stream) != COMP_OK) {
-        return std::nullopt;
-      }
-      written += before - stream.avail_out;
-      const bool done =
-          stream.end_of_stream ? stream.internal_state.state == ZSTATE_END : stream.avail_in == 0;
-      if (done) {
-        break;
-      }
-    }
-  }
-  if (written > 0x7fffffff) {
+  auto black = std::make_shared<const std::vector<Area>>(screen->blackAreas());
+  if (!helper().run(kCaptureTimeout, [result, area, black, compressionLevel] {
+        PngStream png(area.width, area.height, compressionLevel);
+        if (readBands(area, [&](const XPixels& band, int y) {
+              return png.add(black->empty() ? band : bandOf(band, y, *black));
+            })) {
+          result->bytes = png.finish();
+        }
+      })) {
     return std::nullopt;
   }
-  bytes.resize(idat + 8 + written + 4 + kChunkOverhead);
-  std::memcpy(bytes.data() + idat + 8, compressed.get(), written);
-  closeChunk(bytes, idat, "IDAT", written);
-  at = idat + kChunkOverhead + written;
-  closeChunk(bytes, at, "IEND", 0);
-  return bytes;
+  return std::move(result->bytes);
+}
+
+std::shared_ptr<const XPixels> readPixels(const Image& image) {
+  if (const auto* pixels = dynamic_cast<const XPixels*>(&image)) {
+    return std::make_shared<XPixels>(*pixels);
+  }
+  const auto* screen = dynamic_cast<const ScreenArea*>(&image);
+  if (screen == nullptr || screen->width() <= 0 || screen->height() <= 0) {
+    return nullptr;
+  }
+  auto result = std::make_shared<std::shared_ptr<XPixels>>();
+  const ScreenArea copy = *screen;
+  if (!helper().run(kCaptureTimeout, [result, copy] { *result = materialise(copy); })) {
+    return nullptr;
+  }
+  return std::move(*result);
 }
 
 bool displayReadable() {
@@ -691,12 +816,18 @@ std::shared_ptr<const XPixels> XPixels::part(std::int64_t x, std::int64_t y, std
 
 ImageRef cropImage(const Image& image, std::int64_t x, std::int64_t y, std::int64_t width,
                    std::int64_t height) {
-  const auto* pixels = dynamic_cast<const XPixels*>(&image);
-  if (pixels == nullptr || x < 0 || y < 0 || width <= 0 || height <= 0 ||
-      x + width > pixels->width() || y + height > pixels->height()) {
+  if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > image.width() ||
+      y + height > image.height()) {
     return nullptr;
   }
-  return pixels->part(x, y, width, height);
+  // Only the part is read from the server when it is encoded.
+  if (const auto* screen = dynamic_cast<const ScreenArea*>(&image)) {
+    return screen->part(x, y, width, height);
+  }
+  if (const auto* pixels = dynamic_cast<const XPixels*>(&image)) {
+    return pixels->part(x, y, width, height);
+  }
+  return nullptr;
 }
 
 }  // namespace quillfen::platform::linux_desktop::x11_capture
