@@ -329,7 +329,9 @@ struct Display {
 struct ShareableContent {
   std::vector<Display> displays;  // the first is the main display
 };
-// A captured image (CGImageRef, an X image). Immutable once delivered.
+// A captured image (CGImageRef, an X image). Immutable once delivered. A layer may read its
+// pixels only when the image is encoded (the Linux layer does, a band of rows at a time, so
+// that the whole screen never sits in memory): they are then those on screen at that moment.
 class Image {
  public:
   virtual ~Image() = default;
