@@ -150,38 +150,60 @@ TEST_F(CaptureAndDigestTest, CaptureSegmentIsGoneOnceTheImageIsEncoded) {
 }
 
 // The screen is read a band of rows at a time: every row, the last band's included, lands where
-// it belongs, for the whole display and for a smaller size asked for, whether the bands go
-// straight into the encoder or into memory first.
+// it belongs, for the whole display, a smaller size asked for and a part cut from the capture
+// (window and element screenshots), whether the bands go straight into the encoder or into
+// memory first.
 TEST_F(CaptureAndDigestTest, CapturedRowsAreTheScreensRowForRow) {
   const auto [width, height] = screenSize();
   const PatternColumn column;
+  namespace capture = platform::linux_desktop::x11_capture;
+  struct Crop {
+    int x = 0;
+    int y = 0;
+    int width = 0;  // 0: no crop
+    int height = 0;
+  };
   struct Case {
     int width;
     int height;
     bool inMemory;
+    Crop crop;
   };
+  const int columnEnd = PatternColumn::kLeft + PatternColumn::kWidth;
+  const Crop part{PatternColumn::kLeft - 5, 123, PatternColumn::kWidth + 10, height - 200};
   const Case cases[] = {
-      {width, height, false},
-      {PatternColumn::kLeft + PatternColumn::kWidth + 3, height - 5, false},
-      {width, height, true},
-      {PatternColumn::kLeft + PatternColumn::kWidth + 3, height - 5, true},
+      {width, height, false, {}},
+      {columnEnd + 3, height - 5, false, {}},
+      {width, height, false, part},
+      {width, height, true, {}},
+      {columnEnd + 3, height - 5, true, {}},
+      {width, height, true, part},
   };
   for (const Case c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height
-                                    << (c.inMemory ? " read into memory" : " encoded straight"));
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height
+                 << (c.inMemory ? " read into memory" : " encoded straight") << " crop " << c.crop.x
+                 << "," << c.crop.y << " " << c.crop.width << "x" << c.crop.height);
     platform::ImageRef image;
-    platform::linux_desktop::x11_capture::captureImage(
-        platform::Display{0, width, height}, c.width, c.height,
-        [&](platform::ImageRef captured, std::optional<std::string> error) {
-          image = std::move(captured);
-          EXPECT_EQ(error, std::nullopt);
-        });
+    capture::captureImage(platform::Display{0, width, height}, c.width, c.height,
+                          [&](platform::ImageRef captured, std::optional<std::string> error) {
+                            image = std::move(captured);
+                            EXPECT_EQ(error, std::nullopt);
+                          });
     ASSERT_NE(image, nullptr);
     if (c.inMemory) {
-      image = platform::linux_desktop::x11_capture::readPixels(*image);
+      image = capture::readPixels(*image);
       ASSERT_NE(image, nullptr);
     }
-    const auto png = platform::linux_desktop::x11_capture::encodePng(*image);
+    int shownWidth = c.width;
+    int shownHeight = c.height;
+    if (c.crop.width > 0) {
+      image = capture::cropImage(*image, c.crop.x, c.crop.y, c.crop.width, c.crop.height);
+      ASSERT_NE(image, nullptr);
+      shownWidth = c.crop.width;
+      shownHeight = c.crop.height;
+    }
+    const auto png = capture::encodePng(*image);
     ASSERT_TRUE(png.has_value());
 
     png_image decoded{};
@@ -192,16 +214,22 @@ TEST_F(CaptureAndDigestTest, CapturedRowsAreTheScreensRowForRow) {
     std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(decoded));
     ASSERT_TRUE(png_image_finish_read(&decoded, nullptr, pixels.data(), 0, nullptr))
         << decoded.message;
-    ASSERT_EQ(decoded.width, static_cast<png_uint_32>(c.width));
-    ASSERT_EQ(decoded.height, static_cast<png_uint_32>(c.height));
+    ASSERT_EQ(decoded.width, static_cast<png_uint_32>(shownWidth));
+    ASSERT_EQ(decoded.height, static_cast<png_uint_32>(shownHeight));
     std::size_t wrong = 0;
-    for (int y = 0; y < c.height; ++y) {
-      for (int x = PatternColumn::kLeft; x < PatternColumn::kLeft + PatternColumn::kWidth; ++x) {
+    for (int y = 0; y < shownHeight; ++y) {
+      for (int x = 0; x < shownWidth; ++x) {
+        // In screen coordinates: the column's pixels are known, the rest is whatever is there.
+        const int screenX = x + c.crop.x;
+        const int screenY = y + c.crop.y;
+        if (screenX < PatternColumn::kLeft || screenX >= columnEnd) {
+          continue;
+        }
         const std::size_t at = (static_cast<std::size_t>(y) * decoded.width + x) * 3;
         const unsigned long rgb = static_cast<unsigned long>(pixels[at]) << 16 |
                                   static_cast<unsigned long>(pixels[at + 1]) << 8 | pixels[at + 2];
-        if (rgb != PatternColumn::colourAt(x, y) && wrong++ == 0) {
-          ADD_FAILURE() << "first wrong pixel at " << x << "," << y;
+        if (rgb != PatternColumn::colourAt(screenX, screenY) && wrong++ == 0) {
+          ADD_FAILURE() << "first wrong pixel at " << screenX << "," << screenY;
         }
       }
     }
