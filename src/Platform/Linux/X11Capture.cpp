@@ -138,9 +138,9 @@ void prefault(void* address, std::size_t size) {
 #endif
 }
 
-// Private memory for one captured image, in 2 MiB pages where the kernel offers them
-// (transparent huge pages): a screen's worth of 4 KiB pages costs a fault each, to make and
-// again to free, which on a virtual machine outweighs the rest of the capture.
+// Private memory for an image read whole (readPixels; a screenshot never needs one), in 2 MiB
+// pages where the kernel offers them (transparent huge pages): a screen's worth of 4 KiB pages
+// costs a fault each, to make and again to free.
 class PixelMemory {
  public:
   static constexpr std::size_t kHugePage = std::size_t{2} << 20;
