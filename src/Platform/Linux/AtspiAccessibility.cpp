@@ -40,6 +40,7 @@
 #include "AccessibilityBus.h"
 #include "Bounded.h"
 #include "BusAddress.h"
+#include "DBusWire.h"
 #include "RoleTable.h"
 #include "WindowOrigin.h"
 #include "X11Windows.h"
@@ -69,111 +70,85 @@ constexpr std::uint32_t kStateSelected = 23;
 constexpr std::uint32_t kCoordTypeScreen = 0;
 constexpr std::uint32_t kCoordTypeWindow = 1;
 
-// A received message, owned.
+// A received message (an empty one: the request failed).
 class Reply {
  public:
   Reply() = default;
-  explicit Reply(DBusMessage* message) : message_(message) {}
-  Reply(Reply&& other) noexcept : message_(std::exchange(other.message_, nullptr)) {}
-  Reply& operator=(Reply&& other) noexcept {
-    if (this != &other) {
-      if (message_ != nullptr) {
-        dbus_message_unref(message_);
+  explicit Reply(dbus_wire::Message message) : message_(std::move(message)) {}
+  // A message libdbus received, in the same form (it has checked it already; the copy is what
+  // a parse costs).
+  static Reply fromLibdbus(DBusMessage* message) {
+    char* bytes = nullptr;
+    int length = 0;
+    Reply reply;
+    if (dbus_message_marshal(message, &bytes, &length)) {
+      if (auto parsed = dbus_wire::parse(std::string(bytes, static_cast<std::size_t>(length)))) {
+        reply = Reply(std::move(*parsed));
       }
-      message_ = std::exchange(other.message_, nullptr);
+      dbus_free(bytes);
     }
-    return *this;
+    dbus_message_unref(message);
+    return reply;
   }
-  ~Reply() {
-    if (message_ != nullptr) {
-      dbus_message_unref(message_);
-    }
-  }
-  explicit operator bool() const { return message_ != nullptr; }
-  DBusMessage* get() const { return message_; }
+  explicit operator bool() const { return message_.has_value(); }
+  const dbus_wire::Message& message() const { return *message_; }
 
  private:
-  DBusMessage* message_ = nullptr;
+  std::optional<dbus_wire::Message> message_;
 };
 
-// Reading a reply's arguments: each reader answers nullopt when the shape is not the expected.
-class Reader {
- public:
-  explicit Reader(const Reply& reply) { ok_ = dbus_message_iter_init(reply.get(), &iter_); }
-  explicit Reader(DBusMessageIter iter) : iter_(iter), ok_(true) {}
+using dbus_wire::Reader;
 
-  template <typename T>
-  std::optional<T> basic(int type) {
-    if (!ok_ || dbus_message_iter_get_arg_type(&iter_) != type) {
-      return std::nullopt;
-    }
-    T value{};
-    dbus_message_iter_get_basic(&iter_, &value);
-    dbus_message_iter_next(&iter_);
-    return value;
-  }
-  std::optional<std::string> string() {
-    const auto text = basic<const char*>(DBUS_TYPE_STRING);
-    return text ? std::optional<std::string>(*text) : std::nullopt;
-  }
-  // The contents of a variant, array or struct at the current position.
-  std::optional<Reader> enter(int type) {
-    if (!ok_ || dbus_message_iter_get_arg_type(&iter_) != type) {
-      return std::nullopt;
-    }
-    DBusMessageIter inner;
-    dbus_message_iter_recurse(&iter_, &inner);
-    dbus_message_iter_next(&iter_);
-    return Reader(inner);
-  }
-  bool atEnd() { return !ok_ || dbus_message_iter_get_arg_type(&iter_) == DBUS_TYPE_INVALID; }
+// The arguments of a reply; reads nothing of an empty one.
+Reader readerOf(const Reply& reply) {
+  return reply ? Reader(reply.message()) : Reader();
+}
 
- private:
-  DBusMessageIter iter_{};
-  bool ok_ = false;
-};
-
-// A request ready to send.
+// A request ready to send, on either kind of connection.
 class Request {
  public:
   Request(const std::string& bus, const std::string& path, const char* interface,
           const char* method)
-      : message_(dbus_message_new_method_call(bus.c_str(), path.c_str(), interface, method)) {
-    if (message_ != nullptr) {
-      dbus_message_iter_init_append(message_, &args_);
-    }
-  }
-  Request(Request&& other) noexcept
-      : message_(std::exchange(other.message_, nullptr)), args_(other.args_) {}
-  Request& operator=(Request&&) = delete;
-  ~Request() {
-    if (message_ != nullptr) {
-      dbus_message_unref(message_);
-    }
-  }
+      : call_{bus, path, interface, method, {}} {}
   Request&& string(const char* value) && {
-    if (message_ != nullptr) {
-      dbus_message_iter_append_basic(&args_, DBUS_TYPE_STRING, &value);
-    }
+    call_.arguments.push_back({'s', 0, value});
     return std::move(*this);
   }
   Request&& uint32(std::uint32_t value) && {
-    if (message_ != nullptr) {
-      dbus_message_iter_append_basic(&args_, DBUS_TYPE_UINT32, &value);
-    }
+    call_.arguments.push_back({'u', value, {}});
     return std::move(*this);
   }
   Request&& int32(std::int32_t value) && {
-    if (message_ != nullptr) {
-      dbus_message_iter_append_basic(&args_, DBUS_TYPE_INT32, &value);
-    }
+    call_.arguments.push_back({'i', static_cast<std::uint32_t>(value), {}});
     return std::move(*this);
   }
-  DBusMessage* get() const { return message_; }
+  const dbus_wire::MethodCall& call() const { return call_; }
+  // The libdbus message, or null when libdbus cannot make it.
+  DBusMessage* toLibdbus() const {
+    DBusMessage* message =
+        dbus_message_new_method_call(call_.destination.c_str(), call_.path.c_str(),
+                                     call_.interface.c_str(), call_.member.c_str());
+    if (message == nullptr) {
+      return nullptr;
+    }
+    DBusMessageIter args;
+    dbus_message_iter_init_append(message, &args);
+    for (const auto& argument : call_.arguments) {
+      if (argument.type == 's') {
+        const char* text = argument.text.c_str();
+        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &text);
+      } else if (argument.type == 'u') {
+        dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &argument.number);
+      } else {
+        const auto number = static_cast<std::int32_t>(argument.number);
+        dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &number);
+      }
+    }
+    return message;
+  }
 
  private:
-  DBusMessage* message_;
-  DBusMessageIter args_{};
+  dbus_wire::MethodCall call_;
 };
 
 Request property(const std::string& bus, const std::string& path, const char* interface,
@@ -198,7 +173,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> objectList(const
   if (!reply) {
     return std::nullopt;
   }
-  Reader reader(reply);
+  Reader reader = readerOf(reply);
   auto array = reader.enter(DBUS_TYPE_ARRAY);
   if (!array) {
     return std::nullopt;
@@ -227,7 +202,7 @@ std::optional<T> propertyValue(const Reply& reply, int type) {
   if (!reply) {
     return std::nullopt;
   }
-  Reader reader(reply);
+  Reader reader = readerOf(reply);
   auto variant = reader.enter(DBUS_TYPE_VARIANT);
   if (!variant) {
     return std::nullopt;
@@ -244,7 +219,7 @@ std::optional<std::string> propertyString(const Reply& reply) {
   if (!reply) {
     return std::nullopt;
   }
-  return Reader(reply).string();
+  return readerOf(reply).string();
 }
 
 AttributeResult fails() {
@@ -275,7 +250,7 @@ std::optional<std::array<std::int32_t, 4>> readExtents(const Reply& reply) {
   if (!reply) {
     return std::nullopt;
   }
-  Reader reader(reply);
+  Reader reader = readerOf(reply);
   auto rect = reader.enter(DBUS_TYPE_STRUCT);
   if (!rect) {
     return std::nullopt;
@@ -298,7 +273,7 @@ std::optional<std::uint64_t> readStates(const Reply& reply) {
   if (!reply) {
     return std::nullopt;
   }
-  Reader reader(reply);
+  Reader reader = readerOf(reply);
   auto words = reader.enter(DBUS_TYPE_ARRAY);
   if (!words) {
     return std::nullopt;
@@ -352,7 +327,7 @@ AttributeResult valueAttribute(ValueKind kind, const Reply& reply) {
       if (!reply) {
         return fails();
       }
-      auto text = Reader(reply).string();
+      auto text = readerOf(reply).string();
       if (!text) {
         return fails();
       }
@@ -424,25 +399,43 @@ std::recursive_mutex& engineMutex() {
   return mutex;
 }
 
-// One connection (to the accessibility bus, or straight to an application) and the requests
-// outstanding on it.
+// One connection (to the accessibility bus through libdbus, or straight to an application
+// through the layer's own handling of messages) and the requests outstanding on it.
 struct Connection {
   explicit Connection(DBusConnection* c) : bus(dbus_connection_ref(c)) {}
+  explicit Connection(std::unique_ptr<dbus_wire::PeerConnection> p) : peer(std::move(p)) {}
   // Private connections are closed before their last reference goes.
   ~Connection() {
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
+    if (bus != nullptr) {
+      dbus_connection_close(bus);
+      dbus_connection_unref(bus);
+    }
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+
+  bool open() const {
+    return bus != nullptr ? dbus_connection_get_is_connected(bus) != 0 : peer->usable();
+  }
+  int fd() const {
+    int fd = -1;
+    if (bus != nullptr) {
+      return dbus_connection_get_unix_fd(bus, &fd) ? fd : -1;
+    }
+    return peer->fd();
+  }
+  bool wantsToWrite() const {
+    return bus != nullptr ? dbus_connection_has_messages_to_send(bus) != 0 : peer->wantsToWrite();
+  }
 
   struct Waiting {
     Context* context;
     AtspiElement* element;  // null for a request of no element (plain)
     std::uint32_t slot;     // the element's slot, or the index of a plain request
   };
-  DBusConnection* bus;
-  std::unordered_map<dbus_uint32_t, Waiting> inFlight;
+  DBusConnection* bus = nullptr;
+  std::unique_ptr<dbus_wire::PeerConnection> peer;
+  std::unordered_map<std::uint32_t, Waiting> inFlight;
 };
 
 // The position of an element in the walk's pre-order: the child indices from the application
@@ -653,14 +646,25 @@ struct Context {
   }
 
   bool sendMessage(const Request& request, AtspiElement* element, std::uint32_t slot) {
-    if (unresponsive || request.get() == nullptr) {
+    if (unresponsive) {
       return false;
     }
     Connection& via = connectionFor(element);
-    dbus_uint32_t serial = 0;
-    if (!dbus_connection_send(via.bus, request.get(), &serial)) {
-      becomeUnresponsive();
-      return false;
+    std::uint32_t serial = 0;
+    if (via.peer != nullptr) {
+      // Written together with the others at the next exchange.
+      serial = via.peer->send(request.call());
+    } else {
+      DBusMessage* message = request.toLibdbus();
+      if (message == nullptr) {
+        return false;
+      }
+      const bool sent = dbus_connection_send(via.bus, message, &serial) != 0;
+      dbus_message_unref(message);
+      if (!sent) {
+        becomeUnresponsive();
+        return false;
+      }
     }
     via.inFlight[serial] = {this, element, slot};
     ++inFlightHere;
@@ -706,21 +710,23 @@ struct Context {
   // Takes one received message: a reply to a request of some context, or anything else (the
   // bus's own messages), dropped. True when it answered a request of this context.
   bool deliver(Connection& via, Reply message) {
-    const int type = dbus_message_get_type(message.get());
-    if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR) {
+    if (!message) {
       return false;
     }
-    const auto found = via.inFlight.find(dbus_message_get_reply_serial(message.get()));
+    const dbus_wire::MessageType type = message.message().type;
+    if (type != dbus_wire::MessageType::methodReturn && type != dbus_wire::MessageType::error) {
+      return false;
+    }
+    const auto found = via.inFlight.find(message.message().replySerial);
     if (found == via.inFlight.end()) {
       return false;
     }
     const Connection::Waiting waiting = found->second;
     via.inFlight.erase(found);
     --waiting.context->inFlightHere;
-    if (type == DBUS_MESSAGE_TYPE_ERROR) {
+    if (type == dbus_wire::MessageType::error) {
       // Plain requests ask about several applications: one that is gone ends no other.
-      if (waiting.element != nullptr &&
-          meansUnresponsive(dbus_message_get_error_name(message.get()))) {
+      if (waiting.element != nullptr && meansUnresponsive(message.message().errorName.c_str())) {
         waiting.context->becomeUnresponsive();
       }
       message = Reply();
@@ -745,7 +751,7 @@ struct Context {
     switch (slot) {
       case roleSlot:
         if (reply) {
-          element.role = Reader(reply).basic<std::uint32_t>(DBUS_TYPE_UINT32);
+          element.role = readerOf(reply).basic<std::uint32_t>(DBUS_TYPE_UINT32);
         }
         if (!element.role) {
           element.value = fails();
@@ -815,7 +821,7 @@ struct Context {
     if (!reply) {
       return childCount;
     }
-    Reader reader(reply);
+    Reader reader = readerOf(reply);
     auto entries = reader.enter(DBUS_TYPE_ARRAY);
     while (entries && !entries->atEnd()) {
       auto entry = entries->enter(DBUS_TYPE_DICT_ENTRY);
@@ -863,12 +869,26 @@ struct Context {
         if (via == nullptr) {
           continue;
         }
+        if (via->peer != nullptr) {
+          if (!via->peer->exchange()) {
+            becomeUnresponsive();
+            return false;
+          }
+          while (auto message = via->peer->next()) {
+            answered = deliver(*via, Reply(std::move(*message))) || answered;
+          }
+          if (!via->peer->usable()) {
+            becomeUnresponsive();
+            return false;
+          }
+          continue;
+        }
         if (!dbus_connection_read_write(via->bus, 0)) {
           becomeUnresponsive();
           return false;
         }
         while (DBusMessage* message = dbus_connection_pop_message(via->bus)) {
-          answered = deliver(*via, Reply(message)) || answered;
+          answered = deliver(*via, Reply::fromLibdbus(message)) || answered;
         }
       }
       if (answered) {
@@ -885,13 +905,10 @@ struct Context {
       std::array<pollfd, 2> fds{};
       nfds_t count = 0;
       for (Connection* via : vias) {
-        int fd = -1;
-        if (via != nullptr && dbus_connection_get_unix_fd(via->bus, &fd) && fd >= 0) {
-          fds[count++] = {
-              fd,
-              static_cast<short>(POLLIN |
-                                 (dbus_connection_has_messages_to_send(via->bus) ? POLLOUT : 0)),
-              0};
+        const int fd = via != nullptr ? via->fd() : -1;
+        if (fd >= 0) {
+          fds[count++] = {fd, static_cast<short>(POLLIN | (via->wantsToWrite() ? POLLOUT : 0)),
+                          0};
         }
       }
       if (count == 0) {
@@ -968,7 +985,7 @@ AttributeResult readValue(AtspiElement& element) {
       ask.push_back(
           Request(element.bus, element.path, kText, "GetText").int32(0).int32(*characters));
       const Reply reply = std::move(element.context.call(ask)[0]);
-      if (auto whole = reply ? Reader(reply).string() : std::nullopt) {
+      if (auto whole = reply ? readerOf(reply).string() : std::nullopt) {
         element.value = success(std::move(*whole));
       }
     }
@@ -1027,7 +1044,7 @@ std::optional<ScreenOffset> windowOrigin(AtspiElement& element) {
   const auto replies = context.call(ask);
   const auto title = propertyValue<std::string>(replies[0], DBUS_TYPE_STRING);
   std::optional<std::array<std::int32_t, 4>> frame;
-  if (Reader reader(replies[1]); replies[1]) {
+  if (Reader reader = readerOf(replies[1]); replies[1]) {
     if (auto rect = reader.enter(DBUS_TYPE_STRUCT)) {
       std::array<std::int32_t, 4> e{};
       bool whole = true;
@@ -1141,7 +1158,7 @@ struct AtspiAccessibility::State {
   // The accessibility bus, joined on first use and again after it closed. Its address comes
   // from AT_SPI_BUS_ADDRESS or from org.a11y.Bus, by bounded calls that never start a bus.
   std::shared_ptr<Connection> connection() {
-    if (bus != nullptr && !dbus_connection_get_is_connected(bus->bus)) {
+    if (bus != nullptr && !bus->open()) {
       drop();
     }
     if (bus == nullptr && !busHung) {
@@ -1166,47 +1183,24 @@ struct AtspiAccessibility::State {
   // or the peer behind it is another process (the address is the application's own answer,
   // so it is never dialled or trusted as it stands).
   std::shared_ptr<Connection> peer(const std::string& address, std::int32_t processId) {
-    if (!isLocalSocketAddress(address)) {
+    const auto socket = localSocket(address);
+    if (!socket) {
       return nullptr;
     }
     auto& known = peers[address];
-    if (known.connection != nullptr && (!dbus_connection_get_is_connected(known.connection->bus) ||
-                                        known.processId != processId)) {
+    if (known.connection != nullptr &&
+        (!known.connection->open() || known.processId != processId)) {
       known = {};
     }
     if (known.connection == nullptr) {
-      auto opened = openPeer(address, processId);
+      auto opened = dbus_wire::PeerConnection::open(*socket, processId);
       if (opened == nullptr) {
         peers.erase(address);
         return nullptr;
       }
-      known = {std::move(opened), processId};
+      known = {std::make_shared<Connection>(std::move(opened)), processId};
     }
     return known.connection;
-  }
-
-  // Opens `address` and checks that the process listening there is the application: the
-  // socket's own credentials (SO_PEERCRED) tell it at once, before anything is sent.
-  static std::shared_ptr<Connection> openPeer(const std::string& address, std::int32_t processId) {
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* opened = dbus_connection_open_private(address.c_str(), &error);
-    dbus_error_free(&error);
-    if (opened == nullptr) {
-      return nullptr;
-    }
-    dbus_connection_set_exit_on_disconnect(opened, FALSE);
-    auto connection = std::make_shared<Connection>(opened);
-    dbus_connection_unref(opened);
-    int socket = -1;
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (!dbus_connection_get_unix_fd(connection->bus, &socket) ||
-        getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        length != sizeof credentials || credentials.pid != processId) {
-      return nullptr;
-    }
-    return connection;
   }
 
   // The root of the process's AT-SPI application: the registry lists every application root,
@@ -1227,7 +1221,7 @@ struct AtspiAccessibility::State {
     const auto replies = lookup.call(asks);
     for (std::size_t i = 0; i < roots->size(); ++i) {
       const auto pid =
-          replies[i] ? Reader(replies[i]).basic<std::uint32_t>(DBUS_TYPE_UINT32) : std::nullopt;
+          replies[i] ? readerOf(replies[i]).basic<std::uint32_t>(DBUS_TYPE_UINT32) : std::nullopt;
       if (pid && static_cast<std::int32_t>(*pid) == processId) {
         return (*roots)[i].first;
       }
@@ -1348,7 +1342,7 @@ std::int32_t booleanStatus(const Reply& reply) {
   if (!reply) {
     return kAXErrorCannotComplete;
   }
-  const auto done = Reader(reply).basic<dbus_bool_t>(DBUS_TYPE_BOOLEAN);
+  const auto done = readerOf(reply).basic<dbus_bool_t>(DBUS_TYPE_BOOLEAN);
   return done && *done ? kAXErrorSuccess : kAXErrorFailure;
 }
 

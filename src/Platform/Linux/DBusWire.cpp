@@ -1,0 +1,771 @@
+#include "DBusWire.h"
+
+#include <dbus/dbus.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace quillfen::platform::linux_desktop::dbus_wire {
+namespace {
+
+// Header field codes.
+constexpr std::uint8_t kFieldPath = 1;
+constexpr std::uint8_t kFieldInterface = 2;
+constexpr std::uint8_t kFieldMember = 3;
+constexpr std::uint8_t kFieldErrorName = 4;
+constexpr std::uint8_t kFieldReplySerial = 5;
+constexpr std::uint8_t kFieldDestination = 6;
+constexpr std::uint8_t kFieldSignature = 8;
+
+// The fixed part of a header: endianness, type, flags, version, body length, serial, and the
+// length of the header fields' array.
+constexpr std::size_t kFixedHeader = 16;
+// Containers nest at most 32 deep each (arrays, structs), as the protocol allows.
+constexpr int kMaxDepth = 64;
+
+constexpr std::size_t padded(std::size_t size, std::size_t alignment) {
+  return (size + alignment - 1) / alignment * alignment;
+}
+
+void pad(std::string& out, std::size_t alignment) {
+  out.resize(padded(out.size(), alignment), '\0');
+}
+
+void putWord(std::string& out, std::uint32_t value) {
+  pad(out, 4);
+  char bytes[4];
+  std::memcpy(bytes, &value, 4);
+  if constexpr (std::endian::native == std::endian::big) {
+    std::swap(bytes[0], bytes[3]);
+    std::swap(bytes[1], bytes[2]);
+  }
+  out.append(bytes, 4);
+}
+
+void putString(std::string& out, std::string_view text) {
+  putWord(out, static_cast<std::uint32_t>(text.size()));
+  out.append(text);
+  out.push_back('\0');
+}
+
+void putSignature(std::string& out, std::string_view signature) {
+  out.push_back(static_cast<char>(signature.size()));
+  out.append(signature);
+  out.push_back('\0');
+}
+
+// One header field holding a string-like value of `type` ('s', 'o', 'g').
+void putField(std::string& out, std::uint8_t code, char type, std::string_view value) {
+  pad(out, 8);
+  out.push_back(static_cast<char>(code));
+  putSignature(out, std::string_view(&type, 1));
+  if (type == 'g') {
+    putSignature(out, value);
+  } else {
+    putString(out, value);
+  }
+}
+
+std::size_t alignmentOf(char type) {
+  switch (type) {
+    case 'n':
+    case 'q':
+      return 2;
+    case 'b':
+    case 'i':
+    case 'u':
+    case 'h':
+    case 'a':
+    case 's':
+    case 'o':
+      return 4;
+    case 'x':
+    case 't':
+    case 'd':
+    case '(':
+    case '{':
+      return 8;
+    default:
+      return 1;
+  }
+}
+
+std::size_t fixedSize(char type) {
+  switch (type) {
+    case 'y':
+      return 1;
+    case 'n':
+    case 'q':
+      return 2;
+    case 'b':
+    case 'i':
+    case 'u':
+    case 'h':
+      return 4;
+    case 'x':
+    case 't':
+    case 'd':
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// The end of the one complete type starting at `at` (a validated signature).
+std::size_t completeTypeEnd(std::string_view signature, std::size_t at) {
+  if (at >= signature.size()) {
+    return std::string_view::npos;
+  }
+  const char type = signature[at];
+  if (type == 'a') {
+    return completeTypeEnd(signature, at + 1);
+  }
+  if (type == '(' || type == '{') {
+    const char close = type == '(' ? ')' : '}';
+    std::size_t next = at + 1;
+    while (next < signature.size() && signature[next] != close) {
+      next = completeTypeEnd(signature, next);
+      if (next == std::string_view::npos) {
+        return next;
+      }
+    }
+    return next < signature.size() ? next + 1 : std::string_view::npos;
+  }
+  return at + 1;
+}
+
+std::uint32_t loadWord(const char* at, bool bigEndian) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, at, 4);
+  if (bigEndian != (std::endian::native == std::endian::big)) {
+    value = __builtin_bswap32(value);
+  }
+  return value;
+}
+
+}  // namespace
+
+void appendMethodCall(std::string& out, const MethodCall& call, std::uint32_t serial) {
+  // Offsets are relative to the message's start, which the buffer may not be at.
+  std::string message;
+  message.reserve(128 + call.path.size() + call.destination.size());
+  std::string signature;
+  for (const auto& argument : call.arguments) {
+    signature.push_back(argument.type);
+  }
+  message.append({'l', static_cast<char>(MessageType::methodCall), '\0', '\1'});
+  putWord(message, 0);  // the body's length, below
+  putWord(message, serial);
+  putWord(message, 0);  // the fields' length, below
+  putField(message, kFieldPath, 'o', call.path);
+  putField(message, kFieldInterface, 's', call.interface);
+  putField(message, kFieldMember, 's', call.member);
+  if (!call.destination.empty()) {
+    putField(message, kFieldDestination, 's', call.destination);
+  }
+  if (!signature.empty()) {
+    putField(message, kFieldSignature, 'g', signature);
+  }
+  const auto fields = static_cast<std::uint32_t>(message.size() - kFixedHeader);
+  pad(message, 8);
+  const std::size_t body = message.size();
+  for (const auto& argument : call.arguments) {
+    if (argument.type == 's') {
+      putString(message, argument.text);
+    } else {
+      putWord(message, argument.number);
+    }
+  }
+  const auto bodyLength = static_cast<std::uint32_t>(message.size() - body);
+  std::memcpy(message.data() + 4, &bodyLength, 4);
+  std::memcpy(message.data() + 12, &fields, 4);
+  if constexpr (std::endian::native == std::endian::big) {
+    message[0] = 'B';
+  }
+  out.append(message);
+}
+
+std::optional<std::size_t> frameLength(std::string_view data) {
+  if (data.size() < kFixedHeader) {
+    return 0;
+  }
+  if ((data[0] != 'l' && data[0] != 'B') || data[3] != 1) {
+    return std::nullopt;
+  }
+  const bool big = data[0] == 'B';
+  const std::size_t body = loadWord(data.data() + 4, big);
+  const std::size_t fields = loadWord(data.data() + 12, big);
+  if (body > kMaxMessageSize || fields > kMaxMessageSize) {
+    return std::nullopt;
+  }
+  const std::size_t total = padded(kFixedHeader + fields, 8) + body;
+  if (total > kMaxMessageSize) {
+    return std::nullopt;
+  }
+  return total;
+}
+
+std::optional<Message> parse(std::string bytes) {
+  const auto length = frameLength(bytes);
+  if (!length || *length == 0 || *length != bytes.size()) {
+    return std::nullopt;
+  }
+  Message message;
+  message.bigEndian = bytes[0] == 'B';
+  const auto type = static_cast<std::uint8_t>(bytes[1]);
+  if (type < 1 || type > 4) {
+    return std::nullopt;
+  }
+  message.type = static_cast<MessageType>(type);
+  message.serial = loadWord(bytes.data() + 8, message.bigEndian);
+  if (message.serial == 0) {
+    return std::nullopt;
+  }
+  const std::size_t fieldsEnd = kFixedHeader + loadWord(bytes.data() + 12, message.bigEndian);
+  message.bodyOffset = padded(fieldsEnd, 8);
+  for (std::size_t i = fieldsEnd; i < message.bodyOffset; ++i) {
+    if (bytes[i] != '\0') {
+      return std::nullopt;
+    }
+  }
+  Reader header(bytes.data(), 12, message.bodyOffset, "a(yv)", false, message.bigEndian, 0);
+  auto fields = header.enter('a');
+  if (!fields) {
+    return std::nullopt;
+  }
+  bool hasSignature = false;
+  while (!fields->atEnd()) {
+    auto field = fields->enter('r');
+    const auto code = field ? field->basic<std::uint8_t>('y') : std::nullopt;
+    auto value = code ? field->enter('v') : std::nullopt;
+    if (!value) {
+      return std::nullopt;
+    }
+    switch (*code) {
+      case kFieldErrorName: {
+        const auto name = value->basic<const char*>('s');
+        if (!name || !dbus_validate_error_name(*name, nullptr)) {
+          return std::nullopt;
+        }
+        message.errorName = *name;
+        break;
+      }
+      case kFieldReplySerial: {
+        const auto serial = value->basic<std::uint32_t>('u');
+        if (!serial || *serial == 0) {
+          return std::nullopt;
+        }
+        message.replySerial = *serial;
+        break;
+      }
+      case kFieldSignature: {
+        const auto signature = value->basic<const char*>('g');
+        if (!signature) {
+          return std::nullopt;
+        }
+        message.signature = *signature;
+        hasSignature = true;
+        break;
+      }
+      default:
+        // Other fields (path, interface, member, sender, destination, descriptors) are not
+        // used for replies; their values were checked as the variant was skipped.
+        break;
+    }
+  }
+  if (!header.atEnd()) {
+    return std::nullopt;
+  }
+  const bool reply = message.type == MessageType::methodReturn || message.type == MessageType::error;
+  if ((reply && message.replySerial == 0) ||
+      (message.type == MessageType::error && message.errorName.empty()) ||
+      (!hasSignature && bytes.size() != message.bodyOffset)) {
+    return std::nullopt;
+  }
+  message.bytes = std::move(bytes);
+  // The body must hold exactly the values its signature names.
+  Reader body(message);
+  if (!body.atEnd()) {
+    std::string_view rest = message.signature;
+    std::size_t at = 0;
+    while (at < rest.size()) {
+      const std::size_t next = completeTypeEnd(rest, at);
+      if (next == std::string_view::npos || !body.skip(rest.substr(at, next - at), 0, true)) {
+        return std::nullopt;
+      }
+      at = next;
+    }
+    if (body.position_ != body.end_) {
+      return std::nullopt;
+    }
+  } else if (message.bytes.size() != message.bodyOffset) {
+    return std::nullopt;
+  }
+  return message;
+}
+
+// --- Reader
+
+Reader::Reader(const Message& message)
+    : Reader(message.bytes.data() + message.bodyOffset, 0,
+             message.bytes.size() - message.bodyOffset, message.signature, false,
+             message.bigEndian, 0) {
+  // A signature that is not valid reads nothing.
+  if (!message.signature.empty() && !dbus_signature_validate(message.signature.c_str(), nullptr)) {
+    fail();
+  }
+}
+
+Reader::Reader(const char* data, std::size_t position, std::size_t end, std::string_view signature,
+               bool array, bool bigEndian, int depth)
+    : data_(data),
+      position_(position),
+      end_(end),
+      signature_(signature),
+      array_(array),
+      bigEndian_(bigEndian),
+      depth_(depth),
+      ok_(data != nullptr) {}
+
+char Reader::current() {
+  if (!ok_) {
+    return '\0';
+  }
+  if (array_ && signaturePosition_ == signature_.size() && position_ < end_) {
+    signaturePosition_ = 0;
+  }
+  if (array_ && signaturePosition_ == 0 && position_ >= end_) {
+    return '\0';
+  }
+  return signaturePosition_ < signature_.size() ? signature_[signaturePosition_] : '\0';
+}
+
+bool Reader::atEnd() {
+  return current() == '\0';
+}
+
+bool Reader::align(std::size_t alignment) {
+  const std::size_t to = padded(position_, alignment);
+  if (to > end_) {
+    fail();
+    return false;
+  }
+  for (; position_ < to; ++position_) {
+    if (data_[position_] != '\0') {
+      fail();
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> Reader::word() {
+  if (!align(4) || end_ - position_ < 4) {
+    fail();
+    return std::nullopt;
+  }
+  const std::uint32_t value = loadWord(data_ + position_, bigEndian_);
+  position_ += 4;
+  return value;
+}
+
+// A string ('s'), object path ('o') or signature ('g'), checked as the protocol requires.
+std::optional<std::string_view> Reader::text(char type) {
+  std::size_t length = 0;
+  if (type == 'g') {
+    if (position_ >= end_) {
+      fail();
+      return std::nullopt;
+    }
+    length = static_cast<std::uint8_t>(data_[position_++]);
+  } else {
+    const auto size = word();
+    if (!size) {
+      return std::nullopt;
+    }
+    length = *size;
+  }
+  if (end_ - position_ < length + 1 || data_[position_ + length] != '\0' ||
+      std::memchr(data_ + position_, '\0', length) != nullptr) {
+    fail();
+    return std::nullopt;
+  }
+  const char* start = data_ + position_;
+  const bool valid = type == 's'   ? dbus_validate_utf8(start, nullptr)
+                     : type == 'o' ? dbus_validate_path(start, nullptr)
+                                   : dbus_signature_validate(start, nullptr);
+  if (!valid) {
+    fail();
+    return std::nullopt;
+  }
+  position_ += length + 1;
+  return std::string_view(start, length);
+}
+
+bool Reader::skip(std::string_view type, int depth, bool deep) {
+  if (!ok_ || type.empty() || depth > kMaxDepth) {
+    fail();
+    return false;
+  }
+  const char code = type[0];
+  if (const std::size_t size = fixedSize(code); size != 0) {
+    if (!align(size) || end_ - position_ < size) {
+      fail();
+      return false;
+    }
+    if (code == 'b' && loadWord(data_ + position_, bigEndian_) > 1) {
+      fail();
+      return false;
+    }
+    position_ += size;
+    return true;
+  }
+  switch (code) {
+    case 's':
+    case 'o':
+    case 'g':
+      return text(code).has_value();
+    case 'v': {
+      const auto inner = text('g');
+      if (!inner || inner->empty() || completeTypeEnd(*inner, 0) != inner->size()) {
+        fail();
+        return false;
+      }
+      return skip(*inner, depth + 1, deep);
+    }
+    case 'a': {
+      const auto length = word();
+      if (!length || *length > (std::size_t{64} << 20) ||
+          !align(alignmentOf(type[1]))) {
+        fail();
+        return false;
+      }
+      if (end_ - position_ < *length) {
+        fail();
+        return false;
+      }
+      if (!deep) {
+        position_ += *length;
+        return true;
+      }
+      // Every element is checked once, when the message arrives.
+      Reader elements(data_, position_, position_ + *length, type.substr(1), true, bigEndian_,
+                      depth + 1);
+      while (elements.ok_ && elements.position_ < elements.end_) {
+        if (!elements.skip(type.substr(1), depth + 1, true)) {
+          break;
+        }
+      }
+      if (!elements.ok_ || elements.position_ != elements.end_) {
+        fail();
+        return false;
+      }
+      position_ += *length;
+      return true;
+    }
+    case '(':
+    case '{': {
+      if (!align(8)) {
+        return false;
+      }
+      const std::string_view members = type.substr(1, type.size() - 2);
+      std::size_t at = 0;
+      while (at < members.size()) {
+        const std::size_t next = completeTypeEnd(members, at);
+        if (next == std::string_view::npos ||
+            !skip(members.substr(at, next - at), depth + 1, deep)) {
+          fail();
+          return false;
+        }
+        at = next;
+      }
+      return true;
+    }
+    default:
+      // Descriptors are never negotiated, so none can arrive.
+      fail();
+      return false;
+  }
+}
+
+template <typename T>
+std::optional<T> Reader::basic(int type) {
+  if (current() != type) {
+    fail();
+    return std::nullopt;
+  }
+  T value{};
+  if constexpr (std::is_same_v<T, const char*>) {
+    const auto read = text(static_cast<char>(type));
+    if (!read) {
+      return std::nullopt;
+    }
+    value = read->data();
+  } else {
+    const std::size_t size = fixedSize(static_cast<char>(type));
+    if (size != sizeof(T) || !align(size) || end_ - position_ < size) {
+      fail();
+      return std::nullopt;
+    }
+    if (size == 1) {
+      std::memcpy(&value, data_ + position_, 1);
+    } else if (size == 4) {
+      const std::uint32_t word = loadWord(data_ + position_, bigEndian_);
+      if (type == 'b' && word > 1) {
+        fail();
+        return std::nullopt;
+      }
+      std::memcpy(&value, &word, 4);
+    } else {
+      std::uint64_t wide = 0;
+      std::memcpy(&wide, data_ + position_, 8);
+      if (bigEndian_ != (std::endian::native == std::endian::big)) {
+        wide = __builtin_bswap64(wide);
+      }
+      std::memcpy(&value, &wide, 8);
+    }
+    position_ += size;
+  }
+  ++signaturePosition_;
+  return value;
+}
+
+template std::optional<std::uint8_t> Reader::basic<std::uint8_t>(int);
+template std::optional<std::uint32_t> Reader::basic<std::uint32_t>(int);
+template std::optional<std::int32_t> Reader::basic<std::int32_t>(int);
+template std::optional<double> Reader::basic<double>(int);
+template std::optional<const char*> Reader::basic<const char*>(int);
+
+std::optional<std::string> Reader::string() {
+  const auto value = basic<const char*>('s');
+  return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+std::optional<Reader> Reader::enter(int type) {
+  const char code = current();
+  const char wanted = type == DBUS_TYPE_STRUCT       ? '('
+                      : type == DBUS_TYPE_DICT_ENTRY ? '{'
+                                                     : static_cast<char>(type);
+  if (code != wanted || depth_ >= kMaxDepth) {
+    fail();
+    return std::nullopt;
+  }
+  const std::size_t typeEnd = completeTypeEnd(signature_, signaturePosition_);
+  if (typeEnd == std::string_view::npos) {
+    fail();
+    return std::nullopt;
+  }
+  const std::string_view whole = signature_.substr(signaturePosition_, typeEnd - signaturePosition_);
+  std::optional<Reader> inner;
+  if (code == 'v') {
+    const auto contained = text('g');
+    if (!contained || contained->empty() || completeTypeEnd(*contained, 0) != contained->size()) {
+      fail();
+      return std::nullopt;
+    }
+    const std::size_t start = position_;
+    if (!skip(*contained, depth_ + 1, false)) {
+      return std::nullopt;
+    }
+    inner = Reader(data_, start, position_, *contained, false, bigEndian_, depth_ + 1);
+  } else if (code == 'a') {
+    const auto length = word();
+    if (!length || *length > (std::size_t{64} << 20) || !align(alignmentOf(whole[1])) ||
+        end_ - position_ < *length) {
+      fail();
+      return std::nullopt;
+    }
+    inner = Reader(data_, position_, position_ + *length, whole.substr(1), true, bigEndian_,
+                   depth_ + 1);
+    position_ += *length;
+  } else {
+    if (!align(8)) {
+      return std::nullopt;
+    }
+    const std::size_t start = position_;
+    if (!skip(whole, depth_, false)) {
+      return std::nullopt;
+    }
+    inner = Reader(data_, start, position_, whole.substr(1, whole.size() - 2), false, bigEndian_,
+                   depth_ + 1);
+  }
+  signaturePosition_ = typeEnd;
+  return inner;
+}
+
+}  // namespace quillfen::platform::linux_desktop::dbus_wire
+
+namespace quillfen::platform::linux_desktop::dbus_wire {
+namespace {
+
+// One read takes at most this much; a whole reply of a large child list fits.
+constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+// What one exchange reads before the caller gets a turn with the other connection.
+constexpr std::size_t kReadPerExchange = std::size_t{1} << 20;
+// The server's answer to the handshake is one short line.
+constexpr std::size_t kMaxAuthLine = 512;
+
+}  // namespace
+
+PeerConnection::PeerConnection(int fd) : fd_(fd) {}
+
+PeerConnection::~PeerConnection() {
+  ::close(fd_);
+}
+
+std::unique_ptr<PeerConnection> PeerConnection::open(const LocalSocket& socket,
+                                                     std::int32_t processId) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // A path needs its NUL, an abstract name its leading one.
+  if (socket.name.empty() || socket.name.size() >= sizeof address.sun_path) {
+    return nullptr;
+  }
+  std::memcpy(address.sun_path + (socket.abstract ? 1 : 0), socket.name.data(),
+              socket.name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                             (socket.abstract ? 1 : 0) + socket.name.size() +
+                                             (socket.abstract ? 0 : 1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    return nullptr;
+  }
+  std::unique_ptr<PeerConnection> connection(new PeerConnection(fd));
+  // A local stream socket connects at once or not at all (a full backlog answers EAGAIN).
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    return nullptr;
+  }
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+      size != sizeof credentials || credentials.pid != processId) {
+    return nullptr;
+  }
+  // EXTERNAL names this process's user, hex-encoded; BEGIN follows at once, and the requests
+  // after it (the server keeps what follows BEGIN for the connection).
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string user;
+  for (const char c : std::to_string(::getuid())) {
+    user.push_back(kHex[(c >> 4) & 0xf]);
+    user.push_back(kHex[c & 0xf]);
+  }
+  connection->out_.push_back('\0');
+  connection->out_ += "AUTH EXTERNAL " + user + "\r\nBEGIN\r\n";
+  return connection;
+}
+
+std::uint32_t PeerConnection::send(const MethodCall& call) {
+  if (++serial_ == 0) {
+    serial_ = 1;
+  }
+  appendMethodCall(out_, call, serial_);
+  return serial_;
+}
+
+bool PeerConnection::exchange() {
+  if (failed_) {
+    return false;
+  }
+  while (written_ < out_.size()) {
+    const ssize_t sent = ::send(fd_, out_.data() + written_, out_.size() - written_,
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      }
+      failed_ = true;
+      return false;
+    }
+    written_ += static_cast<std::size_t>(sent);
+  }
+  if (written_ == out_.size()) {
+    out_.clear();
+    written_ = 0;
+  }
+  std::size_t taken = 0;
+  while (taken < kReadPerExchange) {
+    if (start_ == end_) {
+      start_ = end_ = 0;
+    }
+    if (capacity_ - end_ < kReadChunk) {
+      // Move what is left to the front, or grow for a message larger than the room.
+      const std::size_t left = end_ - start_;
+      const std::size_t wanted = std::max(capacity_, left + kReadChunk);
+      if (wanted > capacity_) {
+        auto grown = std::make_unique<char[]>(wanted);
+        std::memcpy(grown.get(), in_.get() + start_, left);
+        in_ = std::move(grown);
+        capacity_ = wanted;
+      } else {
+        std::memmove(in_.get(), in_.get() + start_, left);
+      }
+      start_ = 0;
+      end_ = left;
+    }
+    const ssize_t got = ::recv(fd_, in_.get() + end_, capacity_ - end_, MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      }
+      failed_ = true;
+      return false;
+    }
+    if (got == 0) {
+      failed_ = true;
+      return false;
+    }
+    end_ += static_cast<std::size_t>(got);
+    taken += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::optional<Message> PeerConnection::next() {
+  if (failed_) {
+    return std::nullopt;
+  }
+  const std::string_view received(in_.get() + start_, end_ - start_);
+  if (!authenticated_) {
+    const std::size_t line = received.find("\r\n");
+    if (line == std::string_view::npos) {
+      failed_ = received.size() > kMaxAuthLine;
+      return std::nullopt;
+    }
+    if (!received.starts_with("OK ")) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    authenticated_ = true;
+    start_ += line + 2;
+    return next();
+  }
+  const auto length = frameLength(received);
+  if (!length) {
+    failed_ = true;
+    return std::nullopt;
+  }
+  if (*length == 0 || *length > received.size()) {
+    return std::nullopt;
+  }
+  auto message = parse(std::string(received.substr(0, *length)));
+  if (!message) {
+    failed_ = true;
+    return std::nullopt;
+  }
+  start_ += *length;
+  return message;
+}
+
+}  // namespace quillfen::platform::linux_desktop::dbus_wire
