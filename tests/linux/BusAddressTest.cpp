@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace quillfen::platform::linux_desktop {
@@ -32,6 +33,31 @@ TEST(BusAddress, OnlyOneLocalSocketIsDialled) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isLocalSocketAddress(c.address), c.dialled) << c.address;
+  }
+}
+
+TEST(BusAddress, TheSocketIsNamedUnescaped) {
+  struct Case {
+    std::string address;
+    std::optional<LocalSocket> socket;
+  };
+  const Case cases[] = {
+      {"unix:path=/tmp/at-spi2/socket", LocalSocket{false, "/tmp/at-spi2/socket"}},
+      {"unix:abstract=/tmp/dbus-XYZ,guid=01", LocalSocket{true, "/tmp/dbus-XYZ"}},
+      {"unix:path=/tmp/a%20b%2Cc", LocalSocket{false, "/tmp/a b,c"}},
+      {"unix:path=/tmp/%4a%4B", LocalSocket{false, "/tmp/JK"}},
+      {"unix:path=/tmp/a%2", std::nullopt},
+      {"unix:path=/tmp/a%zz", std::nullopt},
+      {"unix:path=/tmp/a%00b", std::nullopt},
+      {"tcp:host=localhost", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto socket = localSocket(c.address);
+    ASSERT_EQ(socket.has_value(), c.socket.has_value()) << c.address;
+    if (socket) {
+      EXPECT_EQ(socket->abstract, c.socket->abstract) << c.address;
+      EXPECT_EQ(socket->name, c.socket->name) << c.address;
+    }
   }
 }
 
