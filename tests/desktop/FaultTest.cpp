@@ -3,6 +3,9 @@
 // receipts within bounded time, and the agent ends normally.
 #include <signal.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "DesktopTest.h"
@@ -90,27 +93,55 @@ TEST_F(FaultTest, NoDisplay) {
   EXPECT_FALSE(run.receipt(4).at("postActionStructuralState").contains("frontmostBundleId"));
 }
 
+// Without a session bus, the accessibility bus is found only where the display publishes it
+// (the root window's AT_SPI_BUS), and only at a local socket: an address that would run a
+// program is never dialled. No bus is started on the agent's behalf either way.
 TEST_F(FaultTest, NoSessionBus) {
   const ShownApp factory = startApp(kWidgetFactory);
   const TempDir runtime;
-  const std::size_t buses = desktopProcessesOf("/usr/bin/dbus-daemon").size();
-  const AgentRun run =
-      runAgent(makeRequest("gtk3-widget-factory",
-                           json::array({action("frontmost"),
-                                        action("query", {{"selector", {{"role", "AXCheckBox"}}}}),
-                                        action("healthTick")})),
-               EnvironmentChange()
-                   .set("XDG_RUNTIME_DIR", runtime.path())
-                   .unset("DBUS_SESSION_BUS_ADDRESS")
-                   .unset("AT_SPI_BUS_ADDRESS"));
-  expectClearFailures(run);
-  // Without the bus the tree cannot be read: at most the unreadable root, no check box.
-  EXPECT_TRUE(run.receipt(1).value("queryResult", json::array()).empty()) << run.transcript();
-  EXPECT_LE(run.receipt(2).at("postActionStructuralState").at("elementCount").get<int>(), 1);
-  EXPECT_TRUE(run.receipt(2).at("succeeded").get<bool>()) << run.transcript();
-  // No bus was started on the agent's behalf.
-  EXPECT_EQ(desktopProcessesOf("/usr/bin/dbus-daemon").size(), buses);
-  EXPECT_TRUE(desktopProcessesOf("/usr/bin/dbus-launch").empty());
+  const std::string marker = runtime.path() + "/dialled";
+  struct Case {
+    const char* what;
+    std::optional<std::string> published;  // nullopt: the desktop's own
+    bool readable;
+  };
+  const Case cases[] = {
+      {"published by the display", std::nullopt, true},
+      {"published nowhere", "", false},
+      {"published as a program to run", "unixexec:path=/usr/bin/touch,argv1=" + marker, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<RootBusAddress> replaced;
+    if (c.published) {
+      replaced.emplace(*c.published);
+    }
+    const std::size_t buses = desktopProcessesOf("/usr/bin/dbus-daemon").size();
+    const AgentRun run =
+        runAgent(makeRequest("gtk3-widget-factory",
+                             json::array({action("frontmost"),
+                                          action("query", {{"selector", {{"role", "AXCheckBox"}}}}),
+                                          action("healthTick")})),
+                 EnvironmentChange()
+                     .set("XDG_RUNTIME_DIR", runtime.path())
+                     .unset("DBUS_SESSION_BUS_ADDRESS")
+                     .unset("AT_SPI_BUS_ADDRESS"));
+    expectClearFailures(run);
+    const int elements =
+        run.receipt(2).at("postActionStructuralState").at("elementCount").get<int>();
+    if (c.readable) {
+      EXPECT_FALSE(run.receipt(1).value("queryResult", json::array()).empty()) << run.transcript();
+      EXPECT_GT(elements, 100);
+    } else {
+      // Without the bus the tree cannot be read: at most the unreadable root, no check box.
+      EXPECT_TRUE(run.receipt(1).value("queryResult", json::array()).empty()) << run.transcript();
+      EXPECT_LE(elements, 1);
+    }
+    EXPECT_TRUE(run.receipt(2).at("succeeded").get<bool>()) << run.transcript();
+    EXPECT_EQ(desktopProcessesOf("/usr/bin/dbus-daemon").size(), buses);
+    EXPECT_TRUE(desktopProcessesOf("/usr/bin/dbus-launch").empty());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
 }
 
 TEST_F(FaultTest, DesktopEntryWhoseExecutableIsMissing) {

@@ -180,7 +180,7 @@ TEST(DBusWire, RepliesOfLibdbusAreRead) {
     auto second = dict->enter(DBUS_TYPE_DICT_ENTRY);
     EXPECT_EQ(second->string(), "ChildCount");
     auto count = second->enter(DBUS_TYPE_VARIANT);
-    EXPECT_FALSE(Reader(*count).string());  // an int32 is not a string
+    EXPECT_FALSE(Reader(*count).string());                      // an int32 is not a string
     EXPECT_EQ(second->enter(DBUS_TYPE_VARIANT), std::nullopt);  // already past it
     auto third = dict->enter(DBUS_TYPE_DICT_ENTRY);
     EXPECT_EQ(third->string(), "Level");

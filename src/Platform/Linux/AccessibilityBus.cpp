@@ -1,64 +1,123 @@
 #include "AccessibilityBus.h"
 
-#include <gio/gio.h>
+#include <dbus/dbus.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "Bounded.h"
-#include "Ownership.h"
+#include "BusAddress.h"
+#include "X11Windows.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {
 
-// Each step (connect, call) waits at most this long; the probes answer "not granted" after.
+// Each call waits at most this long.
 constexpr int kStepTimeoutMs = inMilliseconds(kBusCallTimeout);
-
-// g_dbus_connection_new_for_address_sync has no time limit: a bus that accepts the socket and
-// never answers the handshake would hang it. The asynchronous form runs on a private main
-// context, given up after the deadline.
-GObjectRef<GDBusConnection> connectBounded(const std::string& address) {
-  struct Attempt {
-    GDBusConnection* connection = nullptr;
-    bool done = false;
-  } attempt;
-  const GMainContextRef context(g_main_context_new());
-  const ThreadDefaultContext inContext(context.get());
-  const GObjectRef<GCancellable> cancellable(g_cancellable_new());
-  g_dbus_connection_new_for_address(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancellable.get(),
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        auto* a = static_cast<Attempt*>(data);
-        a->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
-        a->done = true;
-      },
-      &attempt);
-  const gint64 deadline = g_get_monotonic_time() + gint64{kStepTimeoutMs} * 1000;
-  const GSourceRef timer(g_timeout_source_new(kStepTimeoutMs));
-  // Only wakes the loop at the deadline.
-  g_source_set_callback(
-      timer.get(), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-  g_source_attach(timer.get(), context.get());
-  while (!attempt.done && g_get_monotonic_time() < deadline) {
-    g_main_context_iteration(context.get(), TRUE);
-  }
-  if (!attempt.done) {
-    g_cancellable_cancel(cancellable.get());
-    // The callback still runs once after cancelling; it must not outlive `attempt`.
-    while (!attempt.done) {
-      g_main_context_iteration(context.get(), TRUE);
-    }
-  }
-  return GObjectRef<GDBusConnection>(attempt.connection);
-}
 
 bool isSocket(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+void closeAndUnref(DBusConnection* connection) {
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
+}
+
+// Whether the process at the other end of the connection's socket runs as this user.
+bool servedByThisUser(DBusConnection* connection) {
+  int socket = -1;
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  return dbus_connection_get_unix_fd(connection, &socket) &&
+         ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+         length == sizeof credentials && credentials.uid == ::getuid();
+}
+
+// A private connection to the bus at `address`, registered (Hello); null when it fails, or when
+// `ownerChecked` and the socket is not this user's (checked before anything is sent). May block
+// without limit: libdbus waits for the authentication handshake without a time-out.
+DBusConnection* connectUnbounded(const std::string& address, bool ownerChecked) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+  dbus_error_free(&error);
+  if (connection == nullptr) {
+    return nullptr;
+  }
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  if (ownerChecked && !servedByThisUser(connection)) {
+    closeAndUnref(connection);
+    return nullptr;
+  }
+  if (!dbus_bus_register(connection, &error)) {
+    dbus_error_free(&error);
+    closeAndUnref(connection);
+    return nullptr;
+  }
+  return connection;
+}
+
+// What the helper thread of one bounded attempt leaves for its caller.
+struct Attempt {
+  DBusConnection* connection = nullptr;
+  std::optional<std::string> address;
+  ~Attempt() {
+    if (connection != nullptr) {
+      closeAndUnref(connection);
+    }
+  }
+};
+
+// org.a11y.Bus's answer on the session bus at `session`; NO_AUTO_START: asking must not start
+// the bus launcher either.
+std::optional<std::string> askSessionBus(const std::string& session) {
+  DBusConnection* bus = connectUnbounded(session, false);
+  if (bus == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<std::string> result;
+  DBusMessage* call =
+      dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+  if (call != nullptr) {
+    dbus_message_set_auto_start(call, FALSE);
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(bus, call, kStepTimeoutMs, &error);
+    const char* address = nullptr;
+    if (reply != nullptr &&
+        dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) &&
+        address != nullptr && *address != '\0') {
+      result = address;
+    }
+    if (reply != nullptr) {
+      dbus_message_unref(reply);
+    }
+    dbus_error_free(&error);
+    dbus_message_unref(call);
+  }
+  closeAndUnref(bus);
+  return result;
+}
+
+struct Shared {
+  std::mutex mutex;
+  DBusConnection* bus = nullptr;
+  bool busHung = false;
+  bool sessionHung = false;
+};
+
+Shared& shared() {
+  static auto* kept = new Shared;  // never destroyed: the connection lives as the process does
+  return *kept;
 }
 
 }  // namespace
@@ -81,37 +140,67 @@ std::optional<std::string> sessionBusAddress() {
   return std::nullopt;
 }
 
-std::optional<std::string> accessibilityBusAddress() {
+std::optional<AccessibilityBusAddress> accessibilityBusAddress() {
+  dbus_threads_init_default();
+  if (const char* preset = std::getenv("AT_SPI_BUS_ADDRESS"); preset != nullptr && *preset) {
+    return AccessibilityBusAddress{preset, false};
+  }
+  // One local socket only: the property is anyone's to set, and other kinds of address can run
+  // programs or leave the machine.
+  if (auto published = X11Windows().rootAccessibilityBus();
+      published && isLocalSocketAddress(*published)) {
+    return AccessibilityBusAddress{std::move(*published), true};
+  }
   const auto session = sessionBusAddress();
-  if (!session) {
+  auto& state = shared();
+  {
+    std::lock_guard lock(state.mutex);
+    if (!session || state.sessionHung) {
+      return std::nullopt;
+    }
+  }
+  auto attempt = std::make_shared<Attempt>();
+  if (!runWithin(kBusConnectTimeout,
+                 [attempt, session] { attempt->address = askSessionBus(*session); })) {
+    std::lock_guard lock(state.mutex);
+    state.sessionHung = true;  // the helper keeps whatever it gets
     return std::nullopt;
   }
-  const auto bus = connectBounded(*session);
-  if (bus == nullptr) {
+  if (!attempt->address) {
     return std::nullopt;
   }
-  // NO_AUTO_START: asking must not start the bus launcher either.
-  const GVariantRef reply(g_dbus_connection_call_sync(
-      bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kStepTimeoutMs, nullptr, nullptr));
-  if (reply == nullptr) {
-    return std::nullopt;
+  return AccessibilityBusAddress{*attempt->address, false};
+}
+
+DBusConnection* accessibilityBus() {
+  auto& state = shared();
+  std::unique_lock lock(state.mutex);
+  if (state.bus != nullptr && !dbus_connection_get_is_connected(state.bus)) {
+    closeAndUnref(state.bus);
+    state.bus = nullptr;
   }
-  const gchar* address = nullptr;
-  g_variant_get(reply.get(), "(&s)", &address);
-  std::optional<std::string> result;
-  if (address != nullptr && *address != '\0') {
-    result = address;
+  if (state.bus != nullptr || state.busHung) {
+    return state.bus;
   }
-  return result;
+  lock.unlock();
+  const auto address = accessibilityBusAddress();
+  lock.lock();
+  if (!address || state.bus != nullptr) {
+    return state.bus;
+  }
+  auto attempt = std::make_shared<Attempt>();
+  if (!runWithin(kBusConnectTimeout, [attempt, address] {
+        attempt->connection = connectUnbounded(address->address, address->fromDisplay);
+      })) {
+    state.busHung = true;
+    return nullptr;
+  }
+  state.bus = std::exchange(attempt->connection, nullptr);
+  return state.bus;
 }
 
 bool accessibilityBusReachable() {
-  const auto address = accessibilityBusAddress();
-  if (!address) {
-    return false;
-  }
-  return connectBounded(*address) != nullptr;
+  return accessibilityBus() != nullptr;
 }
 
 }  // namespace quillfen::platform::linux_desktop

@@ -402,12 +402,11 @@ std::recursive_mutex& engineMutex() {
 // One connection (to the accessibility bus through libdbus, or straight to an application
 // through the layer's own handling of messages) and the requests outstanding on it.
 struct Connection {
+  // The process's accessibility bus (AccessibilityBus.h), which closes it.
   explicit Connection(DBusConnection* c) : bus(dbus_connection_ref(c)) {}
   explicit Connection(std::unique_ptr<dbus_wire::PeerConnection> p) : peer(std::move(p)) {}
-  // Private connections are closed before their last reference goes.
   ~Connection() {
     if (bus != nullptr) {
-      dbus_connection_close(bus);
       dbus_connection_unref(bus);
     }
   }
@@ -907,8 +906,7 @@ struct Context {
       for (Connection* via : vias) {
         const int fd = via != nullptr ? via->fd() : -1;
         if (fd >= 0) {
-          fds[count++] = {fd, static_cast<short>(POLLIN | (via->wantsToWrite() ? POLLOUT : 0)),
-                          0};
+          fds[count++] = {fd, static_cast<short>(POLLIN | (via->wantsToWrite() ? POLLOUT : 0)), 0};
         }
       }
       if (count == 0) {
@@ -1082,63 +1080,11 @@ AttributeResult childrenAttribute(const ElementRef& handle, AtspiElement& elemen
   return success(std::move(children));
 }
 
-// A private connection to the bus at `address`, registered (Hello); null when it fails. May
-// block without limit: libdbus waits for the authentication handshake without a time-out.
-DBusConnection* connectBusUnbounded(const std::string& address) {
-  DBusError error;
-  dbus_error_init(&error);
-  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
-  if (connection == nullptr) {
-    dbus_error_free(&error);
-    return nullptr;
-  }
-  dbus_connection_set_exit_on_disconnect(connection, FALSE);
-  DBusMessage* hello =
-      dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
-  DBusMessage* reply = hello == nullptr ? nullptr
-                                        : dbus_connection_send_with_reply_and_block(
-                                              connection, hello, kCallTimeoutMs, &error);
-  if (hello != nullptr) {
-    dbus_message_unref(hello);
-  }
-  const char* uniqueName = nullptr;
-  const bool registered = reply != nullptr && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING,
-                                                                    &uniqueName, DBUS_TYPE_INVALID);
-  if (registered) {
-    dbus_bus_set_unique_name(connection, uniqueName);
-  }
-  if (reply != nullptr) {
-    dbus_message_unref(reply);
-  }
-  dbus_error_free(&error);
-  if (!registered) {
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
-    return nullptr;
-  }
-  return connection;
-}
-
-// connectBusUnbounded on a helper thread, given up after the time-out; `hung` tells whether
-// the bus failed to answer in time.
-DBusConnection* connectBus(const std::string& address, bool& hung) {
-  auto connected = std::make_shared<DBusConnection*>(nullptr);
-  if (!runWithin(kBusConnectTimeout,
-                 [connected, address] { *connected = connectBusUnbounded(address); })) {
-    hung = true;  // the helper keeps whatever it gets
-    return nullptr;
-  }
-  return *connected;
-}
-
 }  // namespace
 
 struct AtspiAccessibility::State {
   std::mutex mutex;
   std::shared_ptr<Connection> bus;
-  // A bus that once failed to finish connecting in time is not tried again: each try would
-  // cost the time-out and leave a helper behind.
-  bool busHung = false;
   struct Peer {
     std::shared_ptr<Connection> connection;
     std::int32_t processId = 0;  // the process its credentials named
@@ -1146,34 +1092,15 @@ struct AtspiAccessibility::State {
   std::map<std::string, Peer> peers;
 
   State() { dbus_threads_init_default(); }
-  ~State() { drop(); }
 
-  void drop() {
-    if (bus != nullptr) {
-      dbus_connection_close(bus->bus);
-      bus = nullptr;
-    }
-  }
-
-  // The accessibility bus, joined on first use and again after it closed. Its address comes
-  // from AT_SPI_BUS_ADDRESS or from org.a11y.Bus, by bounded calls that never start a bus.
+  // The accessibility bus, as AccessibilityBus keeps it: joined on first use and again after it
+  // closed.
   std::shared_ptr<Connection> connection() {
-    if (bus != nullptr && !bus->open()) {
-      drop();
-    }
-    if (bus == nullptr && !busHung) {
-      std::optional<std::string> address;
-      if (const char* preset = std::getenv("AT_SPI_BUS_ADDRESS"); preset && *preset) {
-        address = preset;
-      } else {
-        address = accessibilityBusAddress();
-      }
-      if (address) {
-        if (DBusConnection* connected = connectBus(*address, busHung)) {
-          bus = std::make_shared<Connection>(connected);
-          dbus_connection_unref(connected);
-        }
-      }
+    DBusConnection* current = accessibilityBus();
+    if (current == nullptr) {
+      bus = nullptr;
+    } else if (bus == nullptr || bus->bus != current) {
+      bus = std::make_shared<Connection>(current);
     }
     return bus;
   }

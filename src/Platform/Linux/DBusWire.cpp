@@ -282,7 +282,8 @@ std::optional<Message> parse(std::string bytes) {
   if (!header.atEnd()) {
     return std::nullopt;
   }
-  const bool reply = message.type == MessageType::methodReturn || message.type == MessageType::error;
+  const bool reply =
+      message.type == MessageType::methodReturn || message.type == MessageType::error;
   if ((reply && message.replySerial == 0) ||
       (message.type == MessageType::error && message.errorName.empty()) ||
       (!hasSignature && bytes.size() != message.bodyOffset)) {
@@ -314,8 +315,8 @@ std::optional<Message> parse(std::string bytes) {
 
 Reader::Reader(const Message& message)
     : Reader(message.bytes.data() + message.bodyOffset, 0,
-             message.bytes.size() - message.bodyOffset, message.signature, false,
-             message.bigEndian, 0) {
+             message.bytes.size() - message.bodyOffset, message.signature, false, message.bigEndian,
+             0) {
   // A signature that is not valid reads nothing.
   if (!message.signature.empty() && !dbus_signature_validate(message.signature.c_str(), nullptr)) {
     fail();
@@ -441,8 +442,7 @@ bool Reader::skip(std::string_view type, int depth, bool deep) {
     }
     case 'a': {
       const auto length = word();
-      if (!length || *length > (std::size_t{64} << 20) ||
-          !align(alignmentOf(type[1]))) {
+      if (!length || *length > (std::size_t{64} << 20) || !align(alignmentOf(type[1]))) {
         fail();
         return false;
       }
@@ -561,7 +561,8 @@ std::optional<Reader> Reader::enter(int type) {
     fail();
     return std::nullopt;
   }
-  const std::string_view whole = signature_.substr(signaturePosition_, typeEnd - signaturePosition_);
+  const std::string_view whole =
+      signature_.substr(signaturePosition_, typeEnd - signaturePosition_);
   std::optional<Reader> inner;
   if (code == 'v') {
     const auto contained = text('g');
@@ -627,11 +628,10 @@ std::unique_ptr<PeerConnection> PeerConnection::open(const LocalSocket& socket,
   if (socket.name.empty() || socket.name.size() >= sizeof address.sun_path) {
     return nullptr;
   }
-  std::memcpy(address.sun_path + (socket.abstract ? 1 : 0), socket.name.data(),
-              socket.name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                             (socket.abstract ? 1 : 0) + socket.name.size() +
-                                             (socket.abstract ? 0 : 1));
+  std::memcpy(address.sun_path + (socket.abstract ? 1 : 0), socket.name.data(), socket.name.size());
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (socket.abstract ? 1 : 0) +
+                             socket.name.size() + (socket.abstract ? 0 : 1));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     return nullptr;
@@ -673,8 +673,8 @@ bool PeerConnection::exchange() {
     return false;
   }
   while (written_ < out_.size()) {
-    const ssize_t sent = ::send(fd_, out_.data() + written_, out_.size() - written_,
-                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent =
+        ::send(fd_, out_.data() + written_, out_.size() - written_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) {
         continue;

@@ -32,12 +32,13 @@ enum Atom : std::size_t {
   kUtf8String,
   kNetWmName,
   kGtkFrameExtents,
+  kAtSpiBus,
   kAtomCount
 };
 constexpr std::array<const char*, kAtomCount> kAtomNames = {
     "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST",    "_NET_CLIENT_LIST_STACKING",
     "_NET_WM_PID",        "_GTK_APPLICATION_ID", "UTF8_STRING",
-    "_NET_WM_NAME",       "_GTK_FRAME_EXTENTS"};
+    "_NET_WM_NAME",       "_GTK_FRAME_EXTENTS",  "AT_SPI_BUS"};
 
 // xcb_connect blocks until the server answers the set-up; a hung server would block forever,
 // so the connection is made on a helper thread that is abandoned after the deadline (the
@@ -380,6 +381,19 @@ std::optional<std::uint32_t> X11Windows::activeWindow() {
     return std::nullopt;
   }
   return windows.front();
+}
+
+std::optional<std::string> X11Windows::rootAccessibilityBus() {
+  if (!usable() || connection_->atoms[kAtSpiBus] == XCB_ATOM_NONE) {
+    return std::nullopt;
+  }
+  auto& x = *connection_;
+  auto reply = x.awaitReply<xcb_get_property_reply_t>(x.askProperty(x.root, x.atoms[kAtSpiBus]));
+  auto address = Connection::text(reply.get());
+  if (!address || address->empty()) {
+    return std::nullopt;
+  }
+  return address;
 }
 
 std::vector<ClientWindow> X11Windows::clientWindows() {

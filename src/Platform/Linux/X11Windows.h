@@ -49,6 +49,9 @@ class X11Windows {
   bool usable() const;
   // _NET_ACTIVE_WINDOW of the root window; nullopt when none.
   std::optional<std::uint32_t> activeWindow();
+  // The root window's AT_SPI_BUS: the accessibility bus address a desktop session publishes.
+  // Any client of the display can set it.
+  std::optional<std::string> rootAccessibilityBus();
   // The managed top-level windows, bottom of the stack first (_NET_CLIENT_LIST_STACKING, else
   // _NET_CLIENT_LIST), with their owning process and identifiers.
   std::vector<ClientWindow> clientWindows();

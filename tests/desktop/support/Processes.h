@@ -90,6 +90,19 @@ void moveWindowOf(pid_t pid, int x, int y);
 // The X server's whole keyboard mapping: every keysym of every keycode, in keycode order.
 std::vector<unsigned long> keyboardMapping();
 
+// The root window's AT_SPI_BUS (where the desktop publishes its accessibility bus) replaced by
+// `value`, or removed when it is empty, while the object lives; the previous value comes back.
+class RootBusAddress {
+ public:
+  explicit RootBusAddress(const std::string& value);
+  ~RootBusAddress();
+  RootBusAddress(const RootBusAddress&) = delete;
+  RootBusAddress& operator=(const RootBusAddress&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
 // Squares of known colours shown at the top left of the screen, above every other window, while
 // the object lives: override-redirect windows whose background the server paints itself.
 class ColourSquares {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <stdexcept>
@@ -53,6 +55,49 @@ std::vector<unsigned long> keyboardMapping() {
   }
   XCloseDisplay(display);
   return syms;
+}
+
+namespace {
+
+std::optional<std::string> swapRootBusAddress(const std::optional<std::string>& value) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    throw std::runtime_error("cannot open the X display");
+  }
+  const Atom property = XInternAtom(display, "AT_SPI_BUS", False);
+  const Window root = DefaultRootWindow(display);
+  std::optional<std::string> previous;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, root, property, 0, 4096, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == Success &&
+      type != None && format == 8) {
+    previous = std::string(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) {
+    XFree(data);
+  }
+  if (value && !value->empty()) {
+    XChangeProperty(display, root, property, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value->data()),
+                    static_cast<int>(value->size()));
+  } else {
+    XDeleteProperty(display, root, property);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+  return previous;
+}
+
+}  // namespace
+
+RootBusAddress::RootBusAddress(const std::string& value) : previous_(swapRootBusAddress(value)) {}
+
+RootBusAddress::~RootBusAddress() {
+  swapRootBusAddress(previous_);
 }
 
 ColourSquares::ColourSquares() : display_(XOpenDisplay(nullptr)) {
