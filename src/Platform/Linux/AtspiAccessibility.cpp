@@ -1,4 +1,5 @@
-// AT-SPI2 is spoken directly over D-Bus (libdbus) rather than through libatspi. libatspi
+// AT-SPI2 is spoken directly over D-Bus (libdbus on the bus, the layer's own messages on a
+// connection straight to the application: DBusWire.h) rather than through libatspi. libatspi
 // dispatches incoming events while it waits for a reply, and its event handlers make calls of
 // their own: with its caches off (needed to read afresh in each operation) that nests message
 // dispatching and deadlocks. Direct calls also bound every wait, read a child list in one call
@@ -359,8 +360,9 @@ AttributeResult valueAttribute(ValueKind kind, const Reply& reply) {
 
 // --- Requests and replies ----------------------------------------------------------------------
 //
-// Requests go out with dbus_connection_send and their replies are read off the connection here,
-// matched to the request by serial in a hash table: libdbus's pending calls find a reply by
+// Requests go out with dbus_connection_send (or, straight to the application, written together
+// at the next exchange) and their replies are read off the connection here, matched to the
+// request by serial in a hash table: libdbus's pending calls find a reply by
 // scanning the queue of received messages, which made a pipelined tree read quadratic in the
 // number of requests in flight. At most kMaxInFlight requests are outstanding; the others wait
 // in the walk's pre-order, nearest to the driver first.
@@ -853,7 +855,6 @@ struct Context {
   template <typename Done>
   bool pump(Done done) {
     auto lastAnswer = std::chrono::steady_clock::now();
-    std::array<Connection*, 2> vias{connection.get(), direct.get()};
     while (!done()) {
       if (unresponsive) {
         return false;
@@ -863,6 +864,13 @@ struct Context {
         return done();
       }
       // What has arrived (or can be written) without waiting, then a wait on both sockets.
+      // A connection with nothing outstanding is left alone: no reply can come on it.
+      std::array<Connection*, 2> vias{connection.get(), direct.get()};
+      for (Connection*& via : vias) {
+        if (via != nullptr && via->inFlight.empty() && !via->wantsToWrite()) {
+          via = nullptr;
+        }
+      }
       bool answered = false;
       for (Connection* via : vias) {
         if (via == nullptr) {
@@ -1001,13 +1009,10 @@ struct ToolkitTraits {
   bool answersGetAll = true;
 };
 
-ToolkitTraits toolkitTraits(Context& context, const std::string& bus) {
-  std::vector<Request> ask;
-  ask.push_back(property(bus, kRootPath, kApplication, "ToolkitName"));
-  ask.push_back(property(bus, kRootPath, kApplication, "Version"));
-  const auto replies = context.call(ask);
-  const auto toolkit = propertyValue<std::string>(replies[0], DBUS_TYPE_STRING);
-  const auto numbers = propertyValue<std::string>(replies[1], DBUS_TYPE_STRING);
+// From the replies to the application's ToolkitName and Version.
+ToolkitTraits toolkitTraits(const Reply& name, const Reply& version) {
+  const auto toolkit = propertyValue<std::string>(name, DBUS_TYPE_STRING);
+  const auto numbers = propertyValue<std::string>(version, DBUS_TYPE_STRING);
   ToolkitTraits traits;
   if (!toolkit) {
     return traits;
@@ -1180,15 +1185,19 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
   // relays every message otherwise, and was the busiest process of a read.
   // QUILLFEN_ATSPI_BUS_ONLY=1 keeps every request on the bus, where a bus monitor sees it.
   const char* busOnly = std::getenv("QUILLFEN_ATSPI_BUS_ONLY");
+  // One round trip for the address and the toolkit.
   std::vector<Request> ask;
   ask.push_back(Request(*name, kRootPath, kApplication, "GetApplicationBusAddress"));
-  const auto address = propertyString(context->call(ask)[0]);
+  ask.push_back(property(*name, kRootPath, kApplication, "ToolkitName"));
+  ask.push_back(property(*name, kRootPath, kApplication, "Version"));
+  const auto replies = context->call(ask);
+  const auto address = propertyString(replies[0]);
   if (address && !address->empty() && !(busOnly != nullptr && std::strcmp(busOnly, "1") == 0)) {
     context->direct = state_->peer(*address, processId);
     context->directName = *name;
   }
   context->pid = processId;
-  const ToolkitTraits traits = toolkitTraits(*context, *name);
+  const ToolkitTraits traits = toolkitTraits(replies[1], replies[2]);
   context->windowRelative = traits.windowRelative;
   if (!traits.answersGetAll) {
     context->askNamesApart();

@@ -15,9 +15,10 @@ inline constexpr std::chrono::milliseconds kXReplyTimeout{2000};
 // A whole screen capture, which may take longer than one exchange (a large screen over a slow
 // link) but stays below the driver's own deadline for the screenshot.
 inline constexpr std::chrono::milliseconds kCaptureTimeout{6000};
-// One D-Bus request (an AT-SPI call, org.a11y.Bus, a bus's Hello), or connecting through GDBus.
+// One D-Bus request (an AT-SPI call, org.a11y.Bus, a bus's Hello).
 inline constexpr std::chrono::milliseconds kBusCallTimeout{1000};
-// Connecting through libdbus, whose handshake has no time-out of its own, and then Hello.
+// Connecting through libdbus, whose handshake has no time-out of its own, and then Hello (on
+// the session bus with the address call after it).
 inline constexpr std::chrono::milliseconds kBusConnectTimeout = 2 * kBusCallTimeout;
 // How long a launch is watched for the new process's first top-level window, and how often
 // the windows are looked at meanwhile.

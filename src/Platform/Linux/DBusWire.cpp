@@ -726,8 +726,13 @@ bool PeerConnection::exchange() {
       failed_ = true;
       return false;
     }
+    const bool drained = static_cast<std::size_t>(got) < capacity_ - end_;
     end_ += static_cast<std::size_t>(got);
     taken += static_cast<std::size_t>(got);
+    // A short read took everything there was: asking again would only answer EAGAIN.
+    if (drained) {
+      break;
+    }
   }
   return true;
 }
