@@ -1185,11 +1185,10 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
   // relays every message otherwise, and was the busiest process of a read.
   // QUILLFEN_ATSPI_BUS_ONLY=1 keeps every request on the bus, where a bus monitor sees it.
   const char* busOnly = std::getenv("QUILLFEN_ATSPI_BUS_ONLY");
-  // One round trip for the address and the toolkit.
+  // The toolkit is asked only once this is answered: a stopped application is asked one
+  // request per operation, and gives itself away by that one.
   std::vector<Request> ask;
   ask.push_back(Request(*name, kRootPath, kApplication, "GetApplicationBusAddress"));
-  ask.push_back(property(*name, kRootPath, kApplication, "ToolkitName"));
-  ask.push_back(property(*name, kRootPath, kApplication, "Version"));
   const auto replies = context->call(ask);
   const auto address = propertyString(replies[0]);
   if (address && !address->empty() && !(busOnly != nullptr && std::strcmp(busOnly, "1") == 0)) {
@@ -1197,7 +1196,11 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
     context->directName = *name;
   }
   context->pid = processId;
-  const ToolkitTraits traits = toolkitTraits(replies[1], replies[2]);
+  std::vector<Request> toolkit;
+  toolkit.push_back(property(*name, kRootPath, kApplication, "ToolkitName"));
+  toolkit.push_back(property(*name, kRootPath, kApplication, "Version"));
+  const auto named = context->call(toolkit);
+  const ToolkitTraits traits = toolkitTraits(named[0], named[1]);
   context->windowRelative = traits.windowRelative;
   if (!traits.answersGetAll) {
     context->askNamesApart();
