@@ -513,9 +513,9 @@ std::optional<T> Reader::basic(int type) {
       fail();
       return std::nullopt;
     }
-    if (size == 1) {
+    if constexpr (sizeof(T) == 1) {
       std::memcpy(&value, data_ + position_, 1);
-    } else if (size == 4) {
+    } else if constexpr (sizeof(T) == 4) {
       const std::uint32_t word = loadWord(data_ + position_, bigEndian_);
       if (type == 'b' && word > 1) {
         fail();
@@ -523,6 +523,7 @@ std::optional<T> Reader::basic(int type) {
       }
       std::memcpy(&value, &word, 4);
     } else {
+      static_assert(sizeof(T) == 8);
       std::uint64_t wide = 0;
       std::memcpy(&wide, data_ + position_, 8);
       if (bigEndian_ != (std::endian::native == std::endian::big)) {
