@@ -703,10 +703,12 @@ bool PeerConnection::exchange() {
       const std::size_t wanted = std::max(capacity_, left + kReadChunk);
       if (wanted > capacity_) {
         auto grown = std::make_unique<char[]>(wanted);
-        std::memcpy(grown.get(), in_.get() + start_, left);
+        if (left > 0) {
+          std::memcpy(grown.get(), in_.get() + start_, left);
+        }
         in_ = std::move(grown);
         capacity_ = wanted;
-      } else {
+      } else if (left > 0) {
         std::memmove(in_.get(), in_.get() + start_, left);
       }
       start_ = 0;
@@ -739,7 +741,7 @@ bool PeerConnection::exchange() {
 }
 
 std::optional<Message> PeerConnection::next() {
-  if (failed_) {
+  if (failed_ || in_ == nullptr) {
     return std::nullopt;
   }
   const std::string_view received(in_.get() + start_, end_ - start_);
