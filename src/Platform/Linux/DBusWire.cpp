@@ -21,7 +21,9 @@ constexpr std::uint8_t kFieldMember = 3;
 constexpr std::uint8_t kFieldErrorName = 4;
 constexpr std::uint8_t kFieldReplySerial = 5;
 constexpr std::uint8_t kFieldDestination = 6;
+constexpr std::uint8_t kFieldSender = 7;
 constexpr std::uint8_t kFieldSignature = 8;
+constexpr std::uint8_t kFieldUnixFds = 9;
 
 // The fixed part of a header: endianness, type, flags, version, body length, serial, and the
 // length of the header fields' array.
@@ -240,6 +242,7 @@ std::optional<Message> parse(std::string bytes) {
     return std::nullopt;
   }
   bool hasSignature = false;
+  unsigned seen = 0;  // the known fields met, by code
   while (!fields->atEnd()) {
     auto field = fields->enter('r');
     const auto code = field ? field->basic<std::uint8_t>('y') : std::nullopt;
@@ -247,7 +250,36 @@ std::optional<Message> parse(std::string bytes) {
     if (!value) {
       return std::nullopt;
     }
+    if (*code >= 1 && *code <= kFieldUnixFds) {
+      // A known field appears once, with its own type.
+      if ((seen & (1u << *code)) != 0) {
+        return std::nullopt;
+      }
+      seen |= 1u << *code;
+    }
     switch (*code) {
+      case kFieldPath: {
+        const auto path = value->basic<const char*>('o');
+        if (!path || std::strcmp(*path, DBUS_PATH_LOCAL) == 0) {
+          return std::nullopt;
+        }
+        break;
+      }
+      case kFieldInterface: {
+        const auto name = value->basic<const char*>('s');
+        if (!name || !dbus_validate_interface(*name, nullptr) ||
+            std::strcmp(*name, DBUS_INTERFACE_LOCAL) == 0) {
+          return std::nullopt;
+        }
+        break;
+      }
+      case kFieldMember: {
+        const auto name = value->basic<const char*>('s');
+        if (!name || !dbus_validate_member(*name, nullptr)) {
+          return std::nullopt;
+        }
+        break;
+      }
       case kFieldErrorName: {
         const auto name = value->basic<const char*>('s');
         if (!name || !dbus_validate_error_name(*name, nullptr)) {
@@ -264,6 +296,14 @@ std::optional<Message> parse(std::string bytes) {
         message.replySerial = *serial;
         break;
       }
+      case kFieldDestination:
+      case kFieldSender: {
+        const auto name = value->basic<const char*>('s');
+        if (!name || !dbus_validate_bus_name(*name, nullptr)) {
+          return std::nullopt;
+        }
+        break;
+      }
       case kFieldSignature: {
         const auto signature = value->basic<const char*>('g');
         if (!signature) {
@@ -273,20 +313,43 @@ std::optional<Message> parse(std::string bytes) {
         hasSignature = true;
         break;
       }
-      default:
-        // Other fields (path, interface, member, sender, destination, descriptors) are not
-        // used for replies; their values were checked as the variant was skipped.
+      case kFieldUnixFds: {
+        // Descriptors are never negotiated, so none can come.
+        const auto count = value->basic<std::uint32_t>('u');
+        if (!count || *count != 0) {
+          return std::nullopt;
+        }
         break;
+      }
+      default:
+        // Unknown fields are skipped, as the protocol asks; their values were checked as the
+        // variant was skipped.
+        break;
+    }
+    if (*code >= 1 && *code <= kFieldUnixFds && !value->atEnd()) {
+      return std::nullopt;
     }
   }
   if (!header.atEnd()) {
     return std::nullopt;
   }
-  const bool reply =
-      message.type == MessageType::methodReturn || message.type == MessageType::error;
-  if ((reply && message.replySerial == 0) ||
-      (message.type == MessageType::error && message.errorName.empty()) ||
-      (!hasSignature && bytes.size() != message.bodyOffset)) {
+  const auto has = [&](std::uint8_t code) { return (seen & (1u << code)) != 0; };
+  bool complete = true;
+  switch (message.type) {
+    case MessageType::methodCall:
+      complete = has(kFieldPath) && has(kFieldMember);
+      break;
+    case MessageType::signal:
+      complete = has(kFieldPath) && has(kFieldInterface) && has(kFieldMember);
+      break;
+    case MessageType::error:
+      complete = has(kFieldErrorName) && has(kFieldReplySerial);
+      break;
+    case MessageType::methodReturn:
+      complete = has(kFieldReplySerial);
+      break;
+  }
+  if (!complete || (!hasSignature && bytes.size() != message.bodyOffset)) {
     return std::nullopt;
   }
   message.bytes = std::move(bytes);
