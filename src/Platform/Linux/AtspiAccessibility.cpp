@@ -451,20 +451,17 @@ using KnownPositions =
 class AtspiElement final : public AXElement {
  public:
   AtspiElement(Context& owner, std::string busName, std::string objectPath, TreePosition place,
-               bool application, bool relative)
+               bool application)
       : bus(std::move(busName)),
         path(std::move(objectPath)),
         position(std::move(place)),
         isApplication(application),
-        windowRelative(relative),
         context(owner) {}
 
   const std::string bus;
   const std::string path;
   const TreePosition position;
   const bool isApplication;
-  // The toolkit places this element relative to its top-level window (Context).
-  const bool windowRelative;
   Context& context;
 
   enum class Asked : std::uint8_t { no, queued, sent, answered };
@@ -479,7 +476,8 @@ class AtspiElement final : public AXElement {
 
   int depth() const { return static_cast<int>(position.size()); }
 
-  Request request(Slot slot) const {
+  // `windowRelative`: the toolkit places elements relative to their top-level window (Context).
+  Request request(Slot slot, bool windowRelative) const {
     switch (slot) {
       case roleSlot:
         return Request(bus, path, kAccessible, "GetRole");
@@ -577,8 +575,15 @@ struct Context {
                             bool isApplication) {
     known.insert(position);
     return elements.emplace_back(*this, std::move(bus), std::move(path), std::move(position),
-                                 isApplication, windowRelative);
+                                 isApplication);
   }
+
+  // The application's bus name, and whether its toolkit (ToolkitName, Version) has been asked.
+  // Only frames and GetAll depend on it: a read of roles and children never asks.
+  std::string applicationName;
+  bool toolkitKnown = false;
+  // Asks the toolkit once, before the first request that depends on it.
+  void learnToolkit();
 
   // Name and identifier by a request each, for a toolkit that cannot answer GetAll.
   void askNamesApart() {
@@ -673,7 +678,7 @@ struct Context {
   }
 
   void send(AtspiElement& element, Slot slot) {
-    if (sendMessage(element.request(slot), &element, slot)) {
+    if (sendMessage(element.request(slot, windowRelative), &element, slot)) {
       element.asked[slot] = AtspiElement::Asked::sent;
     }
   }
@@ -1023,6 +1028,22 @@ ToolkitTraits toolkitTraits(const Reply& name, const Reply& version) {
   return traits;
 }
 
+void Context::learnToolkit() {
+  if (toolkitKnown) {
+    return;
+  }
+  toolkitKnown = true;
+  std::vector<Request> toolkit;
+  toolkit.push_back(property(applicationName, kRootPath, kApplication, "ToolkitName"));
+  toolkit.push_back(property(applicationName, kRootPath, kApplication, "Version"));
+  const auto named = call(toolkit);
+  const ToolkitTraits traits = toolkitTraits(named[0], named[1]);
+  windowRelative = traits.windowRelative;
+  if (!traits.answersGetAll) {
+    askNamesApart();
+  }
+}
+
 // Where the window-relative origin of the element's top-level window lies on screen: the
 // X window of the application's process that shows that top-level (WindowOrigin.h).
 std::optional<ScreenOffset> windowOrigin(AtspiElement& element) {
@@ -1196,14 +1217,9 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
     context->directName = *name;
   }
   context->pid = processId;
-  std::vector<Request> toolkit;
-  toolkit.push_back(property(*name, kRootPath, kApplication, "ToolkitName"));
-  toolkit.push_back(property(*name, kRootPath, kApplication, "Version"));
-  const auto named = context->call(toolkit);
-  const ToolkitTraits traits = toolkitTraits(named[0], named[1]);
-  context->windowRelative = traits.windowRelative;
-  if (!traits.answersGetAll) {
-    context->askNamesApart();
+  context->applicationName = *name;
+  if ((context->readAhead & (bit(namesSlot) | bit(extentsSlot))) != 0) {
+    context->learnToolkit();
   }
   AtspiElement& root = context->makeElement(*name, kRootPath, {}, true);
   {
@@ -1237,6 +1253,7 @@ AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element
     return readValue(atspi);
   }
   if (attribute == "AXPosition" || attribute == "AXSize") {
+    context.learnToolkit();
     // One request answers both halves of a frame, from the same moment.
     if (!context.need(atspi, extentsSlot) || !atspi.extents) {
       return fails();
