@@ -2,11 +2,18 @@
 // session bus, a desktop entry whose executable is missing. Each gives clear failures in the
 // receipts within bounded time, and the agent ends normally.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DesktopTest.h"
 
@@ -96,6 +103,62 @@ TEST_F(FaultTest, NoDisplay) {
 // Without a session bus, the accessibility bus is found only where the display publishes it
 // (the root window's AT_SPI_BUS), and only at a local socket: an address that would run a
 // program is never dialled. No bus is started on the agent's behalf either way.
+// A local socket listened on by another user (the process runs as root only for the time of
+// listen, which fixes the credentials the socket reports); invalid when the test is not root.
+class ListenerOfAnotherUser {
+ public:
+  explicit ListenerOfAnotherUser(const std::string& directory) {
+    constexpr uid_t kNobody = 65534;
+    const std::string path = directory + "/other-user-bus";
+    if (::geteuid() != 0 || ::chmod(directory.c_str(), 0777) != 0 || ::seteuid(kNobody) != 0) {
+      return;
+    }
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const bool listening =
+        fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(fd_, 8) == 0;
+    if (::seteuid(0) != 0) {
+      std::abort();  // the rest of the suite needs its user back
+    }
+    if (listening) {
+      address_ = "unix:path=" + path;
+    }
+  }
+  ~ListenerOfAnotherUser() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  ListenerOfAnotherUser(const ListenerOfAnotherUser&) = delete;
+  ListenerOfAnotherUser& operator=(const ListenerOfAnotherUser&) = delete;
+  const std::string& address() const { return address_; }
+  // The bytes each connection made so far sent before it closed; -1 for one still open.
+  std::vector<long> bytesPerConnection() const {
+    std::vector<long> sent;
+    for (;;) {
+      const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (connection < 0) {
+        return sent;
+      }
+      long total = 0;
+      char buffer[256];
+      ssize_t got = 0;
+      while ((got = ::recv(connection, buffer, sizeof buffer, 0)) > 0) {
+        total += got;
+      }
+      sent.push_back(got == 0 ? total : -1);
+      ::close(connection);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+};
+
 TEST_F(FaultTest, NoSessionBus) {
   const ShownApp factory = startApp(kWidgetFactory);
   const TempDir runtime;
@@ -105,11 +168,17 @@ TEST_F(FaultTest, NoSessionBus) {
     std::optional<std::string> published;  // nullopt: the desktop's own
     bool readable;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"published by the display", std::nullopt, true},
       {"published nowhere", "", false},
       {"published as a program to run", "unixexec:path=/usr/bin/touch,argv1=" + marker, false},
   };
+  // Any client of the display can publish an address: a socket of another user is not joined.
+  const TempDir otherUser;
+  const ListenerOfAnotherUser listener(otherUser.path());
+  if (!listener.address().empty()) {
+    cases.push_back({"published at a socket of another user", listener.address(), false});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::optional<RootBusAddress> replaced;
@@ -141,6 +210,15 @@ TEST_F(FaultTest, NoSessionBus) {
     EXPECT_EQ(desktopProcessesOf("/usr/bin/dbus-daemon").size(), buses);
     EXPECT_TRUE(desktopProcessesOf("/usr/bin/dbus-launch").empty());
     EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+  if (!listener.address().empty()) {
+    // The socket's owner is checked before anything is sent: each connection the agent made
+    // there closed without a byte.
+    const auto sent = listener.bytesPerConnection();
+    EXPECT_FALSE(sent.empty()) << "the agent never tried the published socket";
+    for (const long bytes : sent) {
+      EXPECT_EQ(bytes, 0);
+    }
   }
 }
 
