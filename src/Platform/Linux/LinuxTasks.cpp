@@ -165,8 +165,24 @@ bool wakeOnTime() {
 void LinuxTasks::sleep(Seconds seconds) {
   thread_local const bool onTime = wakeOnTime();
   (void)onTime;
-  if (seconds > 0) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (seconds <= 0) {
+    return;
+  }
+  // A processor that went idle during the pause takes 0.1 ms and more to wake here (a virtual
+  // machine's idle processor is the host's to schedule), which typing pays after every
+  // character. So the thread sleeps until shortly before the end and waits out the rest
+  // awake: at most kAwakeEnd per pause, about 2 % of one processor while typing.
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kAwakeEnd = std::chrono::microseconds(200);
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
+  if (end - Clock::now() > kAwakeEnd) {
+    std::this_thread::sleep_until(end - kAwakeEnd);
+  }
+  while (Clock::now() < end) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
 }
 
