@@ -1,11 +1,12 @@
-// The agent on other toolkits than GTK 3: GTK 4 (window-relative positions, texts read by their
-// length), Qt 5 (empty frames for what is not showing) and Chromium showing a local page.
+// The agent on other toolkits than GTK 3: GTK 4 (window-relative positions, texts read to their
+// end), Qt 5 (empty frames for what is not showing) and Chromium showing a local page.
 // Every click is checked by what it did in the application; each application is started once
 // for its group of tests.
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 
+#include "BusWatch.h"
 #include "DesktopTest.h"
 
 namespace quillfen::desktop_test {
@@ -118,6 +119,25 @@ TEST_F(Gtk4Test, EntriesAndLabelsReadAsTheirText) {
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(run.receipt(i).at("succeeded").get<bool>()) << i << "\n" << run.transcript();
   }
+}
+
+TEST_F(Gtk4Test, EachTextIsReadByOneRequest) {
+  // GTK 4 answers nothing to the usual (0, -1); asking each text's length first would cost a
+  // turn of its main loop per text, one after another.
+  BusWatch lengths(busNameOf(application()),
+                   "type='method_call',interface='org.freedesktop.DBus.Properties',"
+                   "member='Get',arg1='CharacterCount'");
+  ASSERT_TRUE(lengths.monitoring()) << "cannot watch the accessibility bus";
+  const AgentRun run = this->run(json::array({
+      action("query", {{"selector", {{"role", "AXStaticText"}}}}),
+      assertThat(selector("AXStaticText", "label"), {{"valueEquals", "label"}}),
+  }));
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  EXPECT_TRUE(run.receipt(1).at("succeeded").get<bool>()) << run.transcript();
+  EXPECT_FALSE(run.receipt(0).at("queryResult").empty()) << run.transcript();
+  const auto asked = lengths.countSoFar();
+  ASSERT_TRUE(asked) << "the monitor did not see the test's own call";
+  EXPECT_EQ(*asked, 0);
 }
 
 TEST_F(Gtk4Test, TypedTextReplacesTheSelectedContentsOfAnEntry) {

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -300,10 +301,16 @@ bool valueNeedsRequest(ValueKind kind) {
          kind == ValueKind::selected;
 }
 
-Request valueRequest(ValueKind kind, const std::string& bus, const std::string& path) {
+// `textToEnd`: the toolkit takes an end beyond the text as its end (GTK 4, whose answer to the
+// usual (0, -1) is empty); (0, -1) otherwise, since GTK 3's labels read past their text for an
+// end beyond it.
+Request valueRequest(ValueKind kind, const std::string& bus, const std::string& path,
+                     bool textToEnd) {
   switch (kind) {
     case ValueKind::text:
-      return Request(bus, path, kText, "GetText").int32(0).int32(-1);
+      return Request(bus, path, kText, "GetText")
+          .int32(0)
+          .int32(textToEnd ? std::numeric_limits<std::int32_t>::max() : -1);
     case ValueKind::number:
       return property(bus, path, kValue, "CurrentValue");
     case ValueKind::checked:
@@ -473,11 +480,14 @@ class AtspiElement final : public AXElement {
   AttributeResult title, identifier, value;
   std::optional<std::array<std::int32_t, 4>> extents;
   std::optional<std::vector<AtspiElement*>> children;
+  // The text was asked to an end beyond it (valueRequest), so an empty answer is the text.
+  bool textAskedToEnd = false;
 
   int depth() const { return static_cast<int>(position.size()); }
 
-  // `windowRelative`: the toolkit places elements relative to their top-level window (Context).
-  Request request(Slot slot, bool windowRelative) const {
+  // `windowRelative`: the toolkit places elements relative to their top-level window;
+  // `textToEnd`: it reads a text to an end beyond it (Context).
+  Request request(Slot slot, bool windowRelative, bool textToEnd) const {
     switch (slot) {
       case roleSlot:
         return Request(bus, path, kAccessible, "GetRole");
@@ -496,7 +506,7 @@ class AtspiElement final : public AXElement {
       case slotCount:
         break;
     }
-    return valueRequest(valueKind, bus, path);
+    return valueRequest(valueKind, bus, path, textToEnd);
   }
 };
 
@@ -550,6 +560,9 @@ struct Context {
   // asked for (4.8 answers screen requests so; later versions answer (0, 0) to them), so its
   // window coordinates are asked for and the window's place on screen is added.
   bool windowRelative = false;
+  // GTK 4 answers an empty text to the usual (0, -1) and reads to the text's end for an end
+  // beyond it: its texts are asked so, once its toolkit is known (valueRequest).
+  bool textToEnd = false;
   // Where each top-level window's window-relative origin lies on screen, by its index among
   // the application's children; found once per operation, on the first frame read below it.
   std::map<std::uint32_t, std::optional<ScreenOffset>> origins;
@@ -678,8 +691,10 @@ struct Context {
   }
 
   void send(AtspiElement& element, Slot slot) {
-    if (sendMessage(element.request(slot, windowRelative), &element, slot)) {
+    const bool toEnd = slot == valueSlot && textToEnd;
+    if (sendMessage(element.request(slot, windowRelative, toEnd), &element, slot)) {
       element.asked[slot] = AtspiElement::Asked::sent;
+      element.textAskedToEnd = toEnd && element.valueKind == ValueKind::text;
     }
   }
 
@@ -985,8 +1000,10 @@ AttributeResult readValue(AtspiElement& element) {
   }
   const auto* text = std::get_if<std::string>(
       element.value.value ? &*element.value.value : static_cast<const AttributeValue*>(nullptr));
-  if (element.valueKind == ValueKind::text && text != nullptr && text->empty()) {
-    // GTK 4 entries and labels answer an empty text to (0, -1) but the text to the count.
+  if (element.valueKind == ValueKind::text && text != nullptr && text->empty() &&
+      !element.textAskedToEnd) {
+    // GTK 4 entries and labels answer an empty text to (0, -1) but the text to the count: an
+    // element asked before its toolkit was known.
     std::vector<Request> count;
     count.push_back(property(element.bus, element.path, kText, "CharacterCount"));
     const auto characters =
@@ -1009,6 +1026,8 @@ struct ToolkitTraits {
   // GTK 4 and later place elements relative to their window (GTK 3 names itself "gtk", GTK 4
   // "GTK").
   bool windowRelative = false;
+  // GTK 4 reads a text to its end for an end beyond it, and answers (0, -1) with nothing.
+  bool textToEnd = false;
   // Qt's bridge takes a property's name from the second argument of every Properties call,
   // and GetAll has none: Qt 5 ends the application on it.
   bool answersGetAll = true;
@@ -1025,6 +1044,7 @@ ToolkitTraits toolkitTraits(const Reply& name, const Reply& version) {
   traits.answersGetAll = strcasecmp(toolkit->c_str(), "Qt") != 0;
   traits.windowRelative =
       strcasecmp(toolkit->c_str(), "GTK") == 0 && numbers && std::atoi(numbers->c_str()) >= 4;
+  traits.textToEnd = traits.windowRelative;
   return traits;
 }
 
@@ -1039,6 +1059,7 @@ void Context::learnToolkit() {
   const auto named = call(toolkit);
   const ToolkitTraits traits = toolkitTraits(named[0], named[1]);
   windowRelative = traits.windowRelative;
+  textToEnd = traits.textToEnd;
   if (!traits.answersGetAll) {
     askNamesApart();
   }
