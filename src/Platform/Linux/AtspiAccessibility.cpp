@@ -27,6 +27,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <limits>
 #include <map>
@@ -375,6 +376,10 @@ AttributeResult valueAttribute(ValueKind kind, const Reply& reply) {
 // in the walk's pre-order, nearest to the driver first.
 
 constexpr std::size_t kMaxInFlight = 512;
+// While at least kNapAbove requests are outstanding, replies are collected every kNap instead
+// of as each arrives (Context::pump).
+constexpr std::size_t kNapAbove = 64;
+constexpr timespec kNap{0, 400'000};
 
 struct Context;
 class AtspiElement;
@@ -928,6 +933,14 @@ struct Context {
       if (left.count() <= 0) {
         becomeUnresponsive();
         return false;
+      }
+      // With a backlog in flight the application has work for a while: a short sleep lets
+      // its replies gather, where a wait on the socket would be woken by each one, and the
+      // application pays for every such wake-up in its reply's send. The requests that follow
+      // go out together.
+      if (inFlightHere >= kNapAbove) {
+        ::nanosleep(&kNap, nullptr);
+        continue;
       }
       std::array<pollfd, 2> fds{};
       nfds_t count = 0;
