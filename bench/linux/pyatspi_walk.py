@@ -21,8 +21,10 @@ from gi.repository import Atspi
 
 BUDGET = 3000
 MAX_DEPTH = 60
+# The agent reads these as their text: entries and text documents, labels and static text.
 TEXT_ROLES = {pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY, pyatspi.ROLE_EDITBAR,
-              pyatspi.ROLE_TERMINAL, pyatspi.ROLE_DOCUMENT_TEXT}
+              pyatspi.ROLE_TERMINAL, pyatspi.ROLE_DOCUMENT_TEXT, pyatspi.ROLE_LABEL,
+              pyatspi.ROLE_ACCELERATOR_LABEL, pyatspi.ROLE_CAPTION, Atspi.Role.STATIC}
 NUMBER_ROLES = {pyatspi.ROLE_SLIDER, pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_PROGRESS_BAR,
                 pyatspi.ROLE_SCROLL_BAR, pyatspi.ROLE_LEVEL_BAR, pyatspi.ROLE_DIAL,
                 pyatspi.ROLE_RATING}
