@@ -167,9 +167,14 @@ int main(int argc, char** argv) {
   const auto shot =
       writeFile(dir / "shot.json", request(target, R"({"kind":"screenshot"})", shots));
   const auto none = writeFile(dir / "none.json", request(target, "", shots));
-  constexpr int kLong = 40;
+  // A whole request varies by several milliseconds under load: the long text makes that a few
+  // hundredths of a millisecond per character.
+  constexpr int kLong = 200;
   constexpr int kShort = 4;
-  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+  std::string letters;
+  for (int i = 0; i < kLong; ++i) {
+    letters.push_back("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[i % 52]);
+  }
   const auto typeLong = writeFile(
       dir / "long.json",
       request(target, R"({"kind":"typeText","text":")" + letters.substr(0, kLong) + "\"}", shots));

@@ -15,7 +15,11 @@ void activate(GtkApplication* application, gpointer) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_container_add(GTK_CONTAINER(box), gtk_label_new("A small target"));
-  gtk_container_add(GTK_CONTAINER(box), gtk_entry_new());
+  // Typed text stops at a few characters: an entry that kept every round's text would make
+  // each key cost the target more and more, and the typing rows measure the agent.
+  GtkWidget* entry = gtk_entry_new();
+  gtk_entry_set_max_length(GTK_ENTRY(entry), 32);
+  gtk_container_add(GTK_CONTAINER(box), entry);
   for (const char* label : {"First", "Second", "Third"}) {
     gtk_container_add(GTK_CONTAINER(box), gtk_button_new_with_label(label));
   }
