@@ -313,6 +313,8 @@ class Tasks {
   // and action durations to it; only receipts' wall-clock stamps come from elsewhere), so tests
   // can make it virtual.
   virtual Seconds now() = 0;
+  // A pause that follows a post at once may count from the end of the post's own work (Linux:
+  // the X server the post woke runs on the caller's processor before the post returns).
   virtual void sleep(Seconds seconds) = 0;
 };
 

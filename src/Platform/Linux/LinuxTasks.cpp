@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -160,11 +161,29 @@ bool wakeOnTime() {
   return ::syscall(SYS_sched_setattr, 0, &attributes, 0) == 0 && slack;
 }
 
+// This thread's last post not yet followed by a pause.
+thread_local std::optional<NotedPost> lastPost;
+
 }  // namespace
+
+std::chrono::steady_clock::time_point pauseStart(std::chrono::steady_clock::time_point now,
+                                                 const std::optional<NotedPost>& post) {
+  if (!post || post->returned > now || now - post->returned > kPostToPause) {
+    return now;
+  }
+  return std::min(post->workEnded, now);
+}
+
+void LinuxTasks::notePostEnded(std::chrono::steady_clock::time_point workEnded) {
+  lastPost = NotedPost{workEnded, std::chrono::steady_clock::now()};
+}
 
 void LinuxTasks::sleep(Seconds seconds) {
   thread_local const bool onTime = wakeOnTime();
   (void)onTime;
+  using Clock = std::chrono::steady_clock;
+  const auto start = pauseStart(Clock::now(), lastPost);
+  lastPost.reset();
   if (seconds <= 0) {
     return;
   }
@@ -172,10 +191,9 @@ void LinuxTasks::sleep(Seconds seconds) {
   // machine's idle processor is the host's to schedule), which typing pays after every
   // character. So the thread sleeps until shortly before the end and waits out the rest
   // awake: at most kAwakeEnd per pause, about 2 % of one processor while typing.
-  using Clock = std::chrono::steady_clock;
   constexpr auto kAwakeEnd = std::chrono::microseconds(200);
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(seconds));
+  const auto end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   if (end - Clock::now() > kAwakeEnd) {
     std::this_thread::sleep_until(end - kAwakeEnd);
   }

@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
+
 #include "LinuxWorkspace.h"
 #include "Platform/Platform.h"
 
@@ -12,6 +15,21 @@ namespace quillfen::platform::linux_desktop {
 
 // Waits for the child `pid` to end and collects it, so that it is left no zombie.
 void reap(pid_t pid);
+
+// A post as LinuxTasks::notePostEnded heard of it: when its own work ended and when it
+// returned.
+struct NotedPost {
+  std::chrono::steady_clock::time_point workEnded;
+  std::chrono::steady_clock::time_point returned;
+};
+// How soon after a post a pause must begin to count from the post's end.
+inline constexpr std::chrono::microseconds kPostToPause{100};
+
+// Where a pause that begins at `now` starts counting: from the end of the post's work when
+// `post` (the thread's last post not yet followed by a pause) returned at most kPostToPause
+// before, never later than `now`; from `now` otherwise.
+std::chrono::steady_clock::time_point pauseStart(std::chrono::steady_clock::time_point now,
+                                                 const std::optional<NotedPost>& post);
 
 class LinuxTasks final : public Tasks {
  public:
@@ -28,7 +46,15 @@ class LinuxTasks final : public Tasks {
   void runAsync(std::function<void()> task) override;
   // The steady clock.
   Seconds now() override;
+  // A pause that begins right after a post on the same thread (notePostEnded) counts from when
+  // the post's own work ended: the X server that the post woke may run on this thread's
+  // processor before the post returns, and that time is already part of the wait.
   void sleep(Seconds seconds) override;
+
+  // Called by the input as a post returns on this thread: `workEnded` is when the post's own
+  // work ended (before the processor went to another thread). The next sleep of this thread
+  // starts as pauseStart says.
+  static void notePostEnded(std::chrono::steady_clock::time_point workEnded);
 
  private:
   LinuxWorkspace& workspace_;

@@ -17,8 +17,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "KeysymTable.h"
+#include "LinuxTasks.h"
 #include "Ownership.h"
 #include "X11Connection.h"
 
@@ -385,6 +388,30 @@ bool isPress(const MouseEvent& event) {
 
 }  // namespace
 
+namespace {
+
+// This thread's processor time.
+std::chrono::nanoseconds threadTime() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Writes what the caller's thread has queued on the connection. The write wakes the X server,
+// which the kernel may run on this thread's processor before the write returns (about 0.17 ms
+// of each typed character here, against 0.07 ms for the write itself): the pause after the
+// post counts from the end of the write's own work (LinuxTasks::notePostEnded).
+void flushAndNote(::Display* display) {
+  const auto before = std::chrono::steady_clock::now();
+  const auto work = threadTime();
+  XFlush(display);
+  LinuxTasks::notePostEnded(
+      before +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(threadTime() - work));
+}
+
+}  // namespace
+
 std::unique_ptr<EventSource> XTestInput::makeEventSource(std::int32_t) {
   return std::make_unique<XEventSource>();
 }
@@ -424,7 +451,7 @@ void XTestInput::postOne(const MouseEvent& event) {
     if (!isMove(event)) {
       XTestFakeButtonEvent(c->display(), button, isPress(event), 0);
     }
-    XFlush(c->display());
+    flushAndNote(c->display());
   }
 }
 
@@ -445,7 +472,7 @@ void XTestInput::postOne(const KeyEvent& event) {
         for (const auto& key : *keys) {
           c->press(key);
         }
-        XFlush(c->display());
+        flushAndNote(c->display());
         return;
       }
     }
