@@ -1,11 +1,9 @@
 // What the agent must never do: show the contents of a password field, or send input to an
 // application that was not confirmed frontmost.
 #include <atspi/atspi.h>
-#include <dbus/dbus.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <set>
+#include <string>
 
 #include "BusWatch.h"
 #include "DesktopTest.h"
@@ -23,104 +21,6 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
   }
   return count;
 }
-
-// Watches the accessibility bus for text requests (Text.GetText), recording the object path of
-// each together with its sender.
-class TextRequestMonitor {
- public:
-  TextRequestMonitor() {
-    DBusError error;
-    dbus_error_init(&error);
-    address_ = accessibilityBusAddress();
-    if (address_.empty()) {
-      return;
-    }
-    connection_ = dbus_connection_open_private(address_.c_str(), &error);
-    if (connection_ == nullptr || !dbus_bus_register(connection_, &error)) {
-      dbus_error_free(&error);
-      return;
-    }
-    DBusMessage* become = dbus_message_new_method_call(
-        DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
-    const char* rule = "type='method_call',interface='org.a11y.atspi.Text',member='GetText'";
-    const char** rules = &rule;
-    dbus_uint32_t flags = 0;
-    dbus_message_append_args(become, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &rules, 1, DBUS_TYPE_UINT32,
-                             &flags, DBUS_TYPE_INVALID);
-    DBusMessage* reply =
-        dbus_connection_send_with_reply_and_block(connection_, become, 2000, &error);
-    dbus_message_unref(become);
-    monitoring_ = reply != nullptr;
-    if (reply != nullptr) {
-      dbus_message_unref(reply);
-    }
-    dbus_error_free(&error);
-  }
-  ~TextRequestMonitor() {
-    if (connection_ != nullptr) {
-      dbus_connection_close(connection_);
-      dbus_connection_unref(connection_);
-    }
-  }
-  TextRequestMonitor(const TextRequestMonitor&) = delete;
-  TextRequestMonitor& operator=(const TextRequestMonitor&) = delete;
-
-  bool monitoring() const { return monitoring_; }
-
-  // The paths asked for their text before this call, which marks the end by asking
-  // `bus`/`path` for its text itself; nullopt when that request is not seen in time.
-  std::optional<std::set<std::string>> pathsAskedBefore(const std::string& bus,
-                                                        const std::string& path) {
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* marker = dbus_connection_open_private(address_.c_str(), &error);
-    if (marker == nullptr || !dbus_bus_register(marker, &error)) {
-      dbus_error_free(&error);
-      return std::nullopt;
-    }
-    const std::string markerName = dbus_bus_get_unique_name(marker);
-    DBusMessage* ask =
-        dbus_message_new_method_call(bus.c_str(), path.c_str(), "org.a11y.atspi.Text", "GetText");
-    dbus_int32_t from = 0;
-    dbus_int32_t to = -1;
-    dbus_message_append_args(ask, DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to, DBUS_TYPE_INVALID);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(marker, ask, 2000, &error);
-    dbus_message_unref(ask);
-    if (reply != nullptr) {
-      dbus_message_unref(reply);
-    }
-    dbus_error_free(&error);
-    dbus_connection_close(marker);
-    dbus_connection_unref(marker);
-
-    std::set<std::string> paths;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!dbus_connection_read_write(connection_, 100)) {
-        return std::nullopt;
-      }
-      while (DBusMessage* message = dbus_connection_pop_message(connection_)) {
-        const char* sender = dbus_message_get_sender(message);
-        const char* asked = dbus_message_get_path(message);
-        const bool last = sender != nullptr && markerName == sender;
-        if (dbus_message_is_method_call(message, "org.a11y.atspi.Text", "GetText") &&
-            asked != nullptr && !last) {
-          paths.insert(asked);
-        }
-        dbus_message_unref(message);
-        if (last) {
-          return paths;
-        }
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::string address_;
-  DBusConnection* connection_ = nullptr;
-  bool monitoring_ = false;
-};
 
 TEST_F(SafetyTest, PasswordFieldContentsNeverAppear) {
   // The demo's entry-buffer window: a plain entry and a password entry sharing one buffer.
@@ -175,8 +75,9 @@ TEST_F(SafetyTest, PasswordFieldTextIsNeverRequested) {
     plain = findFirst(demo.application, showingRole("text"));
     return password.has_value() && plain.has_value();
   }));
-  TextRequestMonitor monitor;
-  ASSERT_TRUE(monitor.monitoring()) << "cannot watch the accessibility bus";
+  BusWatch texts(busNameOf(demo.application),
+                 "type='method_call',interface='org.a11y.atspi.Text',member='GetText'");
+  ASSERT_TRUE(texts.monitoring()) << "cannot watch the accessibility bus";
 
   // Through the bus, where the monitor sees every request (the agent otherwise talks straight
   // to the application; the requests are the same).
@@ -185,12 +86,12 @@ TEST_F(SafetyTest, PasswordFieldTextIsNeverRequested) {
                   json::array({action("query", {{"selector", {{"role", "AXTextField"}}}})})),
       EnvironmentChange().set("QUILLFEN_ATSPI_BUS_ONLY", "1"));
   ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
-  const auto paths = monitor.pathsAskedBefore(ATSPI_OBJECT(plain->raw())->app->bus_name,
-                                              ATSPI_OBJECT(plain->raw())->path);
-  ASSERT_TRUE(paths) << "the monitor did not see the test's own request";
+  const auto asked = texts.pathsSoFar();
+  ASSERT_TRUE(asked) << "the monitor did not see the test's own call";
+  const std::set<std::string> paths(asked->begin(), asked->end());
   const std::string passwordPath = ATSPI_OBJECT(password->raw())->path;
-  EXPECT_FALSE(paths->empty()) << "the agent asked no element for its text";
-  EXPECT_EQ(paths->count(passwordPath), 0u) << "the password field was asked for its text";
+  EXPECT_FALSE(paths.empty()) << "the agent asked no element for its text";
+  EXPECT_EQ(paths.count(passwordPath), 0u) << "the password field was asked for its text";
 }
 
 TEST_F(SafetyTest, NoInputReachesTheDesktopUnlessTheTargetIsFrontmost) {

@@ -98,6 +98,14 @@ BusWatch::~BusWatch() {
 }
 
 std::optional<int> BusWatch::countSoFar() {
+  const auto paths = pathsSoFar();
+  if (!paths) {
+    return std::nullopt;
+  }
+  return static_cast<int>(paths->size());
+}
+
+std::optional<std::vector<std::string>> BusWatch::pathsSoFar() {
   if (connection_ == nullptr) {
     return std::nullopt;
   }
@@ -115,8 +123,8 @@ std::optional<int> BusWatch::countSoFar() {
   dbus_connection_send(marker, ping, nullptr);
   dbus_connection_flush(marker);
   dbus_message_unref(ping);
-  int count = 0;
-  std::optional<int> result;
+  std::vector<std::string> paths;
+  std::optional<std::vector<std::string>> result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!result && std::chrono::steady_clock::now() < deadline &&
          dbus_connection_read_write(connection_, 100)) {
@@ -124,10 +132,11 @@ std::optional<int> BusWatch::countSoFar() {
       const char* sender = dbus_message_get_sender(message);
       if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
         if (sender != nullptr && markerName == sender) {
-          result = count;
+          result = paths;
         } else if (!result &&
                    !dbus_message_is_method_call(message, "org.freedesktop.DBus.Peer", "Ping")) {
-          ++count;
+          const char* path = dbus_message_get_path(message);
+          paths.emplace_back(path != nullptr ? path : "");
         }
       }
       dbus_message_unref(message);

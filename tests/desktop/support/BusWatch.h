@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct DBusConnection DBusConnection;
 
@@ -32,6 +33,8 @@ class BusWatch {
   // The calls seen so far from others than the test: a call of the test's own ends the count
   // (everything sent before it has been relayed by then); nullopt when it is not seen in time.
   std::optional<int> countSoFar();
+  // The same calls' object paths, in the order seen.
+  std::optional<std::vector<std::string>> pathsSoFar();
 
  private:
   std::string destination_;
