@@ -61,10 +61,13 @@ TEST_F(InputTest, TypedTextOutsideTheKeymapArrivesWhole) {
   };
   for (const std::string typed : texts) {
     SCOPED_TRACE(typed);
+    // Emptied through AT-SPI rather than by a select-all: a key combination sent right after
+    // an agent gave its borrowed keycodes back was now and then lost (docs/linux-layer.md).
+    ASSERT_TRUE(field.setText(""));
+    ASSERT_TRUE(waitUntil([&] { return field.text() == ""; }));
     const AgentRun run = runAgent(
         makeRequest("gtk3-widget-factory",
                     json::array({action("click", {{"point", centreOf(field)}}),
-                                 action("keyPress", {{"keys", {"ctrl+a"}}}),
                                  action("typeText", {{"text", typed}}),
                                  action("assert", {{"selector", {{"role", "AXTextField"}}},
                                                    {"expect", {{"valueEquals", typed}}}})})));
