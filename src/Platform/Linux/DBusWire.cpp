@@ -14,17 +14,6 @@
 namespace quillfen::platform::linux_desktop::dbus_wire {
 namespace {
 
-// Header field codes.
-constexpr std::uint8_t kFieldPath = 1;
-constexpr std::uint8_t kFieldInterface = 2;
-constexpr std::uint8_t kFieldMember = 3;
-constexpr std::uint8_t kFieldErrorName = 4;
-constexpr std::uint8_t kFieldReplySerial = 5;
-constexpr std::uint8_t kFieldDestination = 6;
-constexpr std::uint8_t kFieldSender = 7;
-constexpr std::uint8_t kFieldSignature = 8;
-constexpr std::uint8_t kFieldUnixFds = 9;
-
 // The fixed part of a header: endianness, type, flags, version, body length, serial, and the
 // length of the header fields' array.
 constexpr std::size_t kFixedHeader = 16;
@@ -165,14 +154,14 @@ void appendMethodCall(std::string& out, const MethodCall& call, std::uint32_t se
   putWord(message, 0);  // the body's length, below
   putWord(message, serial);
   putWord(message, 0);  // the fields' length, below
-  putField(message, kFieldPath, 'o', call.path);
-  putField(message, kFieldInterface, 's', call.interface);
-  putField(message, kFieldMember, 's', call.member);
+  putField(message, DBUS_HEADER_FIELD_PATH, 'o', call.path);
+  putField(message, DBUS_HEADER_FIELD_INTERFACE, 's', call.interface);
+  putField(message, DBUS_HEADER_FIELD_MEMBER, 's', call.member);
   if (!call.destination.empty()) {
-    putField(message, kFieldDestination, 's', call.destination);
+    putField(message, DBUS_HEADER_FIELD_DESTINATION, 's', call.destination);
   }
   if (!signature.empty()) {
-    putField(message, kFieldSignature, 'g', signature);
+    putField(message, DBUS_HEADER_FIELD_SIGNATURE, 'g', signature);
   }
   const auto fields = static_cast<std::uint32_t>(message.size() - kFixedHeader);
   pad(message, 8);
@@ -250,7 +239,7 @@ std::optional<Message> parse(std::string bytes) {
     if (!value) {
       return std::nullopt;
     }
-    if (*code >= 1 && *code <= kFieldUnixFds) {
+    if (*code >= 1 && *code <= DBUS_HEADER_FIELD_UNIX_FDS) {
       // A known field appears once, with its own type.
       if ((seen & (1u << *code)) != 0) {
         return std::nullopt;
@@ -258,14 +247,14 @@ std::optional<Message> parse(std::string bytes) {
       seen |= 1u << *code;
     }
     switch (*code) {
-      case kFieldPath: {
+      case DBUS_HEADER_FIELD_PATH: {
         const auto path = value->basic<const char*>('o');
         if (!path || std::strcmp(*path, DBUS_PATH_LOCAL) == 0) {
           return std::nullopt;
         }
         break;
       }
-      case kFieldInterface: {
+      case DBUS_HEADER_FIELD_INTERFACE: {
         const auto name = value->basic<const char*>('s');
         if (!name || !dbus_validate_interface(*name, nullptr) ||
             std::strcmp(*name, DBUS_INTERFACE_LOCAL) == 0) {
@@ -273,14 +262,14 @@ std::optional<Message> parse(std::string bytes) {
         }
         break;
       }
-      case kFieldMember: {
+      case DBUS_HEADER_FIELD_MEMBER: {
         const auto name = value->basic<const char*>('s');
         if (!name || !dbus_validate_member(*name, nullptr)) {
           return std::nullopt;
         }
         break;
       }
-      case kFieldErrorName: {
+      case DBUS_HEADER_FIELD_ERROR_NAME: {
         const auto name = value->basic<const char*>('s');
         if (!name || !dbus_validate_error_name(*name, nullptr)) {
           return std::nullopt;
@@ -288,7 +277,7 @@ std::optional<Message> parse(std::string bytes) {
         message.errorName = *name;
         break;
       }
-      case kFieldReplySerial: {
+      case DBUS_HEADER_FIELD_REPLY_SERIAL: {
         const auto serial = value->basic<std::uint32_t>('u');
         if (!serial || *serial == 0) {
           return std::nullopt;
@@ -296,15 +285,15 @@ std::optional<Message> parse(std::string bytes) {
         message.replySerial = *serial;
         break;
       }
-      case kFieldDestination:
-      case kFieldSender: {
+      case DBUS_HEADER_FIELD_DESTINATION:
+      case DBUS_HEADER_FIELD_SENDER: {
         const auto name = value->basic<const char*>('s');
         if (!name || !dbus_validate_bus_name(*name, nullptr)) {
           return std::nullopt;
         }
         break;
       }
-      case kFieldSignature: {
+      case DBUS_HEADER_FIELD_SIGNATURE: {
         const auto signature = value->basic<const char*>('g');
         if (!signature) {
           return std::nullopt;
@@ -313,7 +302,7 @@ std::optional<Message> parse(std::string bytes) {
         hasSignature = true;
         break;
       }
-      case kFieldUnixFds: {
+      case DBUS_HEADER_FIELD_UNIX_FDS: {
         // Descriptors are never negotiated, so none can come.
         const auto count = value->basic<std::uint32_t>('u');
         if (!count || *count != 0) {
@@ -326,7 +315,7 @@ std::optional<Message> parse(std::string bytes) {
         // variant was skipped.
         break;
     }
-    if (*code >= 1 && *code <= kFieldUnixFds && !value->atEnd()) {
+    if (*code >= 1 && *code <= DBUS_HEADER_FIELD_UNIX_FDS && !value->atEnd()) {
       return std::nullopt;
     }
   }
@@ -337,16 +326,17 @@ std::optional<Message> parse(std::string bytes) {
   bool complete = true;
   switch (message.type) {
     case MessageType::methodCall:
-      complete = has(kFieldPath) && has(kFieldMember);
+      complete = has(DBUS_HEADER_FIELD_PATH) && has(DBUS_HEADER_FIELD_MEMBER);
       break;
     case MessageType::signal:
-      complete = has(kFieldPath) && has(kFieldInterface) && has(kFieldMember);
+      complete = has(DBUS_HEADER_FIELD_PATH) && has(DBUS_HEADER_FIELD_INTERFACE) &&
+                 has(DBUS_HEADER_FIELD_MEMBER);
       break;
     case MessageType::error:
-      complete = has(kFieldErrorName) && has(kFieldReplySerial);
+      complete = has(DBUS_HEADER_FIELD_ERROR_NAME) && has(DBUS_HEADER_FIELD_REPLY_SERIAL);
       break;
     case MessageType::methodReturn:
-      complete = has(kFieldReplySerial);
+      complete = has(DBUS_HEADER_FIELD_REPLY_SERIAL);
       break;
   }
   if (!complete || (!hasSignature && bytes.size() != message.bodyOffset)) {
