@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "AXCGDriver/AXCGDriver.h"
 #include "EncoderAlternatives.h"
@@ -71,21 +72,67 @@ bool waitForTree(quillfen::AXCGDriver& driver, const std::string& appId) {
   return false;
 }
 
+// The host's accessibility, counting the elements whose role a read asks for. The walk records
+// a window reached again through the application's window list once more, from the same
+// handle, so the count is the number of distinct elements read; the records are more.
+class CountingAccessibility final : public platform::Accessibility {
+ public:
+  explicit CountingAccessibility(platform::Accessibility& host) : host_(host) {}
+  platform::ElementRef applicationElement(std::int32_t processId,
+                                          const platform::TreeReadPlan& plan) override {
+    return host_.applicationElement(processId, plan);
+  }
+  platform::AttributeResult copyAttributeValue(const platform::ElementRef& element,
+                                               std::string_view attribute) override {
+    if (attribute == "AXRole") {
+      read_.insert(element.get());
+    }
+    return host_.copyAttributeValue(element, attribute);
+  }
+  std::int32_t performDefaultAction(const platform::ElementRef& element) override {
+    return host_.performDefaultAction(element);
+  }
+  std::int32_t setValue(const platform::ElementRef& element, const std::string& text) override {
+    return host_.setValue(element, text);
+  }
+  // The distinct elements read since the last call.
+  std::size_t takeCount() {
+    const std::size_t count = read_.size();
+    read_.clear();
+    return count;
+  }
+
+ private:
+  platform::Accessibility& host_;
+  std::unordered_set<const void*> read_;
+};
+
 // The driver's read of a tree: structuralState (roles and children, after every action) or a
 // query of everything (title, identifier, value and frame too).
 void treeRead(benchmark::State& state, const std::string& appId, bool everything) {
-  quillfen::AXCGDriver driver(hostPlatform(), 3000, 1.5);
+  const platform::Platform host = hostPlatform();
+  CountingAccessibility counting(host.accessibility);
+  const platform::Platform counted{counting,   host.input, host.workspace,  host.capture,
+                                   host.files, host.tasks, host.permissions};
+  quillfen::AXCGDriver driver(counted, 3000, 1.5);
   if (!waitForTree(driver, appId)) {
     state.SkipWithError((appId + " is not on the accessibility bus").c_str());
     return;
   }
   std::int64_t nodes = 0;
+  counting.takeCount();
+  std::size_t distinct = 0;
   for (auto _ : state) {
     nodes += everything ? static_cast<std::int64_t>(driver.query(appId, std::nullopt, true).size())
                         : driver.structuralState(appId).elementCount;
+    state.PauseTiming();
+    distinct = counting.takeCount();
+    state.ResumeTiming();
   }
   state.counters["nodes"] =
       benchmark::Counter(static_cast<double>(nodes) / static_cast<double>(state.iterations()));
+  // Distinct elements per read (the last read's).
+  state.counters["elements"] = static_cast<double>(distinct);
   // Seconds per node, shown as microseconds by the reporter's time unit.
   state.counters["per_node"] = benchmark::Counter(
       static_cast<double>(nodes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

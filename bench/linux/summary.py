@@ -20,7 +20,8 @@ def main():
                     name = b["name"].replace("/min_time:1.000", "").replace("/real_time", "")
                     if name.startswith("BM_TreeRead/") and "per_node" in b:
                         _, label, kind = name.split("/")
-                        agent[(label, kind)] = (b["nodes"], b["real_time"], b["per_node"] * 1e6)
+                        agent[(label, kind)] = (b["nodes"], b["real_time"], b["per_node"] * 1e6,
+                                                b.get("elements", 0))
         except (OSError, ValueError, KeyError):
             pass
     walks = {}
@@ -37,7 +38,10 @@ def main():
     print("%-22s %-11s %9s %11s %11s %12s %8s" % ("tree", "read", "elements", "agent ms",
                                                   "agent us/el", "pyatspi us/el", "ratio"))
     per = {}
-    for (label, kind), (nodes, ms, us) in agent.items():
+    per_distinct = {}
+    for (label, kind), (nodes, ms, us, distinct) in agent.items():
+        if distinct:
+            per_distinct[(label, kind)] = ms * 1e3 / distinct
         mode = "roles" if kind == "structural" else "all"
         walk = walks.get((label, mode))
         py_us = walk[1] * 1e6 / walk[0] if walk and walk[0] else None
@@ -45,10 +49,17 @@ def main():
         per[(label, kind)] = us
         print("%-22s %-11s %9d %11.1f %11.1f %12s %8s" % (
             label, kind, nodes, ms, us, "%.1f" % py_us if py_us else "-", ratio))
+    # The walk records the windows' subtrees twice (from the application, then from its window
+    # list), the second time from the answers already read: the small grid's 205 elements
+    # give 409 records, where the budget ends the large grid's walk before its window list.
     for kind in ("structural", "query"):
-        small, large = per.get(("grid-180", kind)), per.get(("grid-3000", kind))
+        small, large = per_distinct.get(("grid-180", kind)), per_distinct.get(("grid-3000", kind))
+        small_r, large_r = per.get(("grid-180", kind)), per.get(("grid-3000", kind))
         if small and large:
-            print("per element at 3000 / at about 200 elements (%s): %.2f" % (kind, large / small))
+            print("per element at 3000 / at about 200 elements (%s): %.2f (elements read: %d / "
+                  "%d; per record %.2f)" % (
+                      kind, large / small, agent[("grid-3000", kind)][3],
+                      agent[("grid-180", kind)][3], large_r / small_r))
     for kind in ("healthTick", "query"):
         try:
             with open(os.path.join(work, "rss-%s.txt" % kind)) as f:

@@ -1,6 +1,7 @@
 // Large trees of a real application (generated GTK 3 windows): a tree within the node budget is
-// read whole, a larger one to exactly the budget, and an application that stops answering is
-// asked at most once per operation, so it costs one time-out each.
+// read whole, a larger one to exactly the budget, a read straight to the application answers as
+// one through the bus, and an application that stops answering is asked at most once per
+// operation, so it costs one time-out each.
 #include <signal.h>
 
 #include <algorithm>
@@ -48,6 +49,21 @@ TEST_F(LargeTreeTest, TreeWithinTheBudgetIsReadWholeAndALargerOneToExactlyTheBud
       EXPECT_LT(shown, kBudget) << "the smaller window must fit in the budget";
     }
   }
+}
+
+// Straight to the application the requests are spread over several connections and their
+// replies come back in no set order: every answer must still reach its own element.
+TEST_F(LargeTreeTest, ReadStraightToTheApplicationAnswersAsOneThroughTheBus) {
+  const std::string id = "org.quillfen.Grid1000";
+  const ShownApp grid = startApp(QF_WIDGET_GRID_PATH, {id, "1000"});
+  const json request = makeRequest(id, json::array({action("query")}));
+  const AgentRun direct = runAgent(request);
+  const AgentRun bus = runAgent(request, EnvironmentChange().set("QUILLFEN_ATSPI_BUS_ONLY", "1"));
+  ASSERT_EQ(direct.process.exitStatus, 0) << direct.transcript();
+  ASSERT_EQ(bus.process.exitStatus, 0) << bus.transcript();
+  const json& read = direct.receipt(0).at("queryResult");
+  ASSERT_GT(read.size(), 2000u) << direct.transcript();
+  EXPECT_EQ(read, bus.receipt(0).at("queryResult"));
 }
 
 TEST_F(LargeTreeTest, StoppedApplicationIsAskedAtMostOncePerOperation) {

@@ -36,6 +36,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -376,6 +377,11 @@ AttributeResult valueAttribute(ValueKind kind, const Reply& reply) {
 // in the walk's pre-order, nearest to the driver first.
 
 constexpr std::size_t kMaxInFlight = 512;
+// Connections opened straight to an application that offers its own address. Its bridge
+// dispatches one message per connection in each turn of its main loop, and a turn costs its
+// checks of every source (the X connection among them): with several connections a turn
+// answers one request on each.
+constexpr std::size_t kPeerConnections = 6;
 // While at least kNapAbove requests are outstanding, replies are collected every kNap instead
 // of as each arrives (Context::pump).
 constexpr std::size_t kNapAbove = 64;
@@ -550,9 +556,10 @@ struct Context {
   Context& operator=(const Context&) = delete;
 
   std::shared_ptr<Connection> connection;
-  // A connection straight to the application (AT-SPI's peer-to-peer address), for the objects
-  // of its own bus name; null when it offers none.
-  std::shared_ptr<Connection> direct;
+  // Connections straight to the application (AT-SPI's peer-to-peer address), for the objects
+  // of its own bus name, taken in turn; none when it offers none.
+  std::vector<std::shared_ptr<Connection>> direct;
+  std::size_t nextDirect = 0;
   std::string directName;
   unsigned readAhead = 0;
   std::int64_t elementLimit;
@@ -617,7 +624,7 @@ struct Context {
   // request costs its work, and most elements are leaves. Through the bus the wait for each
   // turn of the application dominates (GTK 4), and the extra turn per level costs more.
   void queueFirstAhead(AtspiElement& element) {
-    const bool childrenAfterCount = direct != nullptr && (readAhead & bit(namesSlot)) != 0;
+    const bool childrenAfterCount = !direct.empty() && (readAhead & bit(namesSlot)) != 0;
     for (const Slot ahead : kAheadSlots) {
       if (ahead != childrenSlot || !childrenAfterCount) {
         queueAhead(element, ahead);
@@ -665,8 +672,10 @@ struct Context {
   }
 
   Connection& connectionFor(const AtspiElement* element) {
-    return direct != nullptr && element != nullptr && element->bus == directName ? *direct
-                                                                                 : *connection;
+    if (direct.empty() || element == nullptr || element->bus != directName) {
+      return *connection;
+    }
+    return *direct[nextDirect++ % direct.size()];
   }
 
   bool sendMessage(const Request& request, AtspiElement* element, std::uint32_t slot) {
@@ -715,8 +724,25 @@ struct Context {
 
   // --- Receiving
 
+  // The operation's connections (the bus, then those straight to the application), null
+  // where there are fewer.
+  using Connections = std::array<Connection*, 1 + kPeerConnections>;
+  Connections allConnections() const {
+    Connections all{};
+    std::size_t count = 0;
+    if (connection != nullptr) {
+      all[count++] = connection.get();
+    }
+    for (const auto& peer : direct) {
+      if (count < all.size()) {
+        all[count++] = peer.get();
+      }
+    }
+    return all;
+  }
+
   void forgetRequests() {
-    for (Connection* via : {connection.get(), direct.get()}) {
+    for (Connection* via : allConnections()) {
       if (via == nullptr) {
         continue;
       }
@@ -890,7 +916,7 @@ struct Context {
       }
       // What has arrived (or can be written) without waiting, then a wait on both sockets.
       // A connection with nothing outstanding is left alone: no reply can come on it.
-      std::array<Connection*, 2> vias{connection.get(), direct.get()};
+      Connections vias = allConnections();
       for (Connection*& via : vias) {
         if (via != nullptr && via->inFlight.empty() && !via->wantsToWrite()) {
           via = nullptr;
@@ -942,7 +968,7 @@ struct Context {
         ::nanosleep(&kNap, nullptr);
         continue;
       }
-      std::array<pollfd, 2> fds{};
+      std::array<pollfd, std::tuple_size_v<Connections>> fds{};
       nfds_t count = 0;
       for (Connection* via : vias) {
         const int fd = via != nullptr ? via->fd() : -1;
@@ -1146,7 +1172,7 @@ struct AtspiAccessibility::State {
   std::mutex mutex;
   std::shared_ptr<Connection> bus;
   struct Peer {
-    std::shared_ptr<Connection> connection;
+    std::vector<std::shared_ptr<Connection>> connections;
     std::int32_t processId = 0;  // the process its credentials named
   };
   std::map<std::string, Peer> peers;
@@ -1165,29 +1191,35 @@ struct AtspiAccessibility::State {
     return bus;
   }
 
-  // The connection straight to the application of `processId` at the address it offered,
-  // opened once and kept while it stays open; null when the address is not one local socket
-  // or the peer behind it is another process (the address is the application's own answer,
-  // so it is never dialled or trusted as it stands).
-  std::shared_ptr<Connection> peer(const std::string& address, std::int32_t processId) {
+  // The connections straight to the application of `processId` at the address it offered
+  // (kPeerConnections), opened once and kept while they all stay open; none when the
+  // address is not one local socket or the peer behind it is another process (the address is
+  // the application's own answer, so it is never dialled or trusted as it stands).
+  std::vector<std::shared_ptr<Connection>> peer(const std::string& address,
+                                                std::int32_t processId) {
     const auto socket = localSocket(address);
     if (!socket) {
-      return nullptr;
+      return {};
     }
     auto& known = peers[address];
-    if (known.connection != nullptr &&
-        (!known.connection->open() || known.processId != processId)) {
+    if (!known.connections.empty() &&
+        (known.processId != processId ||
+         !std::ranges::all_of(known.connections, [](const auto& c) { return c->open(); }))) {
       known = {};
     }
-    if (known.connection == nullptr) {
+    while (known.connections.size() < kPeerConnections) {
       auto opened = dbus_wire::PeerConnection::open(*socket, processId);
       if (opened == nullptr) {
-        peers.erase(address);
-        return nullptr;
+        break;
       }
-      known = {std::make_shared<Connection>(std::move(opened)), processId};
+      known.connections.push_back(std::make_shared<Connection>(std::move(opened)));
     }
-    return known.connection;
+    known.processId = processId;
+    if (known.connections.empty()) {
+      peers.erase(address);
+      return {};
+    }
+    return known.connections;
   }
 
   // The root of the process's AT-SPI application: the registry lists every application root,
