@@ -131,6 +131,25 @@ std::size_t completeTypeEnd(std::string_view signature, std::size_t at) {
   return at + 1;
 }
 
+// libdbus's check of a signature (`signature` ends in NUL after `length` bytes). Each check
+// takes and frees a list node under libdbus's global lock, several times per message, while a
+// connection's messages carry a handful of signatures: the valid ones are remembered.
+bool validSignature(const char* signature, std::size_t length) {
+  constexpr std::size_t kRemembered = 64;
+  thread_local std::vector<std::string> valid;
+  const std::string_view asked(signature, length);
+  if (std::ranges::find(valid, asked) != valid.end()) {
+    return true;
+  }
+  if (!dbus_signature_validate(signature, nullptr)) {
+    return false;
+  }
+  if (valid.size() < kRemembered) {
+    valid.emplace_back(asked);
+  }
+  return true;
+}
+
 std::uint32_t loadWord(const char* at, bool bigEndian) {
   std::uint32_t value = 0;
   std::memcpy(&value, at, 4);
@@ -371,7 +390,8 @@ Reader::Reader(const Message& message)
              message.bytes.size() - message.bodyOffset, message.signature, false, message.bigEndian,
              0) {
   // A signature that is not valid reads nothing.
-  if (!message.signature.empty() && !dbus_signature_validate(message.signature.c_str(), nullptr)) {
+  if (!message.signature.empty() &&
+      !validSignature(message.signature.c_str(), message.signature.size())) {
     fail();
   }
 }
@@ -453,7 +473,7 @@ std::optional<std::string_view> Reader::text(char type) {
   const char* start = data_ + position_;
   const bool valid = type == 's'   ? dbus_validate_utf8(start, nullptr)
                      : type == 'o' ? dbus_validate_path(start, nullptr)
-                                   : dbus_signature_validate(start, nullptr);
+                                   : validSignature(start, length);
   if (!valid) {
     fail();
     return std::nullopt;
