@@ -26,27 +26,6 @@ void GKeyFileFree::operator()(GKeyFile* file) const {
   g_key_file_free(file);
 }
 
-void GVariantUnref::operator()(GVariant* variant) const {
-  g_variant_unref(variant);
-}
-
-void GMainContextUnref::operator()(GMainContext* context) const {
-  g_main_context_unref(context);
-}
-
-void GSourceDestroy::operator()(GSource* source) const {
-  g_source_destroy(source);
-  g_source_unref(source);
-}
-
-ThreadDefaultContext::ThreadDefaultContext(GMainContext* context) : context_(context) {
-  g_main_context_push_thread_default(context_);
-}
-
-ThreadDefaultContext::~ThreadDefaultContext() {
-  g_main_context_pop_thread_default(context_);
-}
-
 void XFreeDeleter::operator()(void* memory) const {
   XFree(memory);
 }

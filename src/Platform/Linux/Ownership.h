@@ -12,9 +12,6 @@
 #include <memory>
 
 typedef struct _GKeyFile GKeyFile;
-typedef struct _GMainContext GMainContext;
-typedef struct _GSource GSource;
-typedef struct _GVariant GVariant;
 typedef struct _XImage XImage;
 typedef struct _XRRMonitorInfo XRRMonitorInfo;
 typedef struct xcb_connection_t xcb_connection_t;
@@ -48,35 +45,6 @@ struct GKeyFileFree {
   void operator()(GKeyFile* file) const;
 };
 using GKeyFileRef = std::unique_ptr<GKeyFile, GKeyFileFree>;
-
-struct GVariantUnref {
-  void operator()(GVariant* variant) const;
-};
-using GVariantRef = std::unique_ptr<GVariant, GVariantUnref>;
-
-struct GMainContextUnref {
-  void operator()(GMainContext* context) const;
-};
-using GMainContextRef = std::unique_ptr<GMainContext, GMainContextUnref>;
-
-// A source, taken out of the context it is attached to (g_source_destroy), then released.
-struct GSourceDestroy {
-  void operator()(GSource* source) const;
-};
-using GSourceRef = std::unique_ptr<GSource, GSourceDestroy>;
-
-// The context as the thread's default for the scope (g_main_context_push_thread_default), so
-// that asynchronous calls made in it report to it; popped again on the way out.
-class ThreadDefaultContext {
- public:
-  explicit ThreadDefaultContext(GMainContext* context);
-  ~ThreadDefaultContext();
-  ThreadDefaultContext(const ThreadDefaultContext&) = delete;
-  ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
-
- private:
-  GMainContext* context_;
-};
 
 // --- X11 ------------------------------------------------------------------------------------
 
