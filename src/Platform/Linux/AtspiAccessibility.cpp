@@ -914,7 +914,7 @@ struct Context {
       if (inFlightHere == 0) {
         return done();
       }
-      // What has arrived (or can be written) without waiting, then a wait on both sockets.
+      // What has arrived (or can be written) without waiting, then a wait on the sockets.
       // A connection with nothing outstanding is left alone: no reply can come on it.
       Connections vias = allConnections();
       for (Connection*& via : vias) {
