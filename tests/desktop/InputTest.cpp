@@ -61,8 +61,6 @@ TEST_F(InputTest, TypedTextOutsideTheKeymapArrivesWhole) {
   };
   for (const std::string typed : texts) {
     SCOPED_TRACE(typed);
-    // Emptied through AT-SPI rather than by a select-all: a key combination sent right after
-    // an agent gave its borrowed keycodes back was now and then lost (docs/linux-layer.md).
     ASSERT_TRUE(field.setText(""));
     ASSERT_TRUE(waitUntil([&] { return field.text() == ""; }));
     const AgentRun run = runAgent(
@@ -75,6 +73,33 @@ TEST_F(InputTest, TypedTextOutsideTheKeymapArrivesWhole) {
     EXPECT_TRUE(waitUntil([&] { return field.text() == typed; }))
         << "the entry holds \"" << field.text().value_or("(unreadable)") << "\"";
     EXPECT_EQ(keyboardMapping(), keymapBefore) << "the keymap was not restored";
+  }
+}
+
+TEST_F(InputTest, AKeyCombinationRightAfterBorrowedKeycodesArrives) {
+  const Accessible field = entry();
+  // Four characters missing from the keymap: four spare keycodes are bound while typing, and
+  // given back when the agent ends, together, in one change of the keymap. A change per keycode
+  // made the widget factory lose the next agent's Ctrl+A now and then (up to 44 in 100).
+  const std::string borrowing = "héllo ✓ 日本";
+  const auto keymapBefore = keyboardMapping();
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    KeymapChanges changes;
+    const AgentRun typing = runAgent(makeRequest(
+        "gtk3-widget-factory", json::array({action("click", {{"point", centreOf(field)}}),
+                                            action("typeText", {{"text", borrowing}})})));
+    ASSERT_EQ(typing.process.exitStatus, 0) << typing.transcript();
+    // One notification per binding; the one change that gives them back is told in two.
+    EXPECT_LE(changes.count(), 4 + 2) << "the borrowed keycodes were given back one by one";
+    EXPECT_EQ(keyboardMapping(), keymapBefore) << "the keymap was not restored";
+    const AgentRun replacing = runAgent(
+        makeRequest("gtk3-widget-factory", json::array({action("keyPress", {{"keys", {"ctrl+a"}}}),
+                                                        action("typeText", {{"text", "plain"}})})));
+    ASSERT_EQ(replacing.process.exitStatus, 0) << replacing.transcript();
+    EXPECT_TRUE(waitUntil([&] { return field.text() == "plain"; }))
+        << "the entry holds \"" << field.text().value_or("(unreadable)")
+        << "\": the select-all was lost";
   }
 }
 

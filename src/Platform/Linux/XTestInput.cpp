@@ -127,12 +127,51 @@ struct XTestInput::Connection {
     return keycode;
   }
 
+  // Gives the borrowed keycodes back in one change of the keymap. Sent a change per keycode,
+  // gtk3-widget-factory lost a key combination typed by the next agent right after them (1 to
+  // 44 times in 100, depending on the load); with one change, none in 460. The spares seldom
+  // lie side by side, so the change spans the keycodes between them too: those are written
+  // back as they are, from the keyboard extension's own map (a core mapping would derive their
+  // key types again), read and written under a grab of the server so that no other client's
+  // change in between is undone.
   void restoreBindings() {
-    if (x == nullptr || x->lost()) {
+    if (x == nullptr || x->lost() || bindings.empty()) {
       return;
     }
+    int lowest = std::numeric_limits<int>::max();
+    int highest = 0;
     for (const auto& binding : bindings) {
-      setMapping(binding.keycode, NoSymbol);
+      lowest = std::min<int>(lowest, binding.keycode);
+      highest = std::max<int>(highest, binding.keycode);
+    }
+    XGrabServer(display());
+    XkbDescPtr xkb = XkbGetMap(display(), XkbKeySymsMask, XkbUseCoreKbd);
+    bool restored = false;
+    if (xkb != nullptr && xkb->map != nullptr && xkb->map->key_sym_map != nullptr &&
+        highest <= xkb->max_key_code) {
+      for (const auto& binding : bindings) {
+        XkbSymMapPtr symbols = &xkb->map->key_sym_map[binding.keycode];
+        symbols->group_info = 0;  // no groups: no keysym
+        std::fill(std::begin(symbols->kt_index), std::end(symbols->kt_index), XkbOneLevelIndex);
+        symbols->width = 0;
+        XkbResizeKeySyms(xkb, binding.keycode, 0);
+      }
+      XkbMapChangesRec changes{};
+      changes.changed = XkbKeySymsMask;
+      changes.first_key_sym = static_cast<KeyCode>(lowest);
+      changes.num_key_syms = static_cast<unsigned char>(highest - lowest + 1);
+      restored = XkbChangeMap(display(), xkb, &changes) != 0;
+    }
+    if (xkb != nullptr) {
+      XkbFreeKeyboard(xkb, 0, True);
+    }
+    if (!restored) {
+      for (const auto& binding : bindings) {
+        setMapping(binding.keycode, NoSymbol);
+      }
+    }
+    XUngrabServer(display());
+    for (const auto& binding : bindings) {
       spares.push_back(binding.keycode);
     }
     bindings.clear();

@@ -87,8 +87,27 @@ std::optional<std::array<int, 4>> windowGeometryOf(pid_t pid);
 // Asks the window manager to move that window's origin to (x, y).
 void moveWindowOf(pid_t pid, int x, int y);
 
-// The X server's whole keyboard mapping: every keysym of every keycode, in keycode order.
+// The X server's whole keyboard mapping: every keysym of every keycode, in keycode order, then
+// each key's types, groups and actions as the keyboard extension holds them.
 std::vector<unsigned long> keyboardMapping();
+
+// Counts the keyboard extension's notifications of changes to the core keyboard's map while
+// the object lives.
+class KeymapChanges {
+ public:
+  KeymapChanges();
+  ~KeymapChanges();
+  KeymapChanges(const KeymapChanges&) = delete;
+  KeymapChanges& operator=(const KeymapChanges&) = delete;
+  // Those told of so far (a round trip first, so that every change made before is counted).
+  int count();
+
+ private:
+  struct _XDisplay* display_;
+  int eventBase_ = 0;
+  unsigned coreKeyboard_ = 0;
+  int count_ = 0;
+};
 
 // The root window's AT_SPI_BUS (where the desktop publishes its accessibility bus) replaced by
 // `value`, or removed when it is empty, while the object lives; the previous value comes back.

@@ -1,3 +1,4 @@
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -53,8 +54,70 @@ std::vector<unsigned long> keyboardMapping() {
     syms.assign(map, map + (maxKeycode - minKeycode + 1) * perKeycode);
     XFree(map);
   }
+  // And what the keyboard extension holds beyond the core view: each key's types, groups and
+  // actions.
+  XkbDescPtr xkb =
+      XkbGetMap(display, XkbKeySymsMask | XkbKeyTypesMask | XkbKeyActionsMask, XkbUseCoreKbd);
+  if (xkb != nullptr && xkb->map != nullptr) {
+    for (int key = xkb->min_key_code; key <= xkb->max_key_code; ++key) {
+      const XkbSymMapRec& symbols = xkb->map->key_sym_map[key];
+      syms.insert(syms.end(), std::begin(symbols.kt_index), std::end(symbols.kt_index));
+      syms.push_back(symbols.group_info);
+      syms.push_back(symbols.width);
+      if (xkb->server != nullptr && XkbKeyHasActions(xkb, key)) {
+        const XkbAction* actions = XkbKeyActionsPtr(xkb, key);
+        for (int i = 0; i < XkbKeyNumActions(xkb, key); ++i) {
+          syms.push_back(actions[i].type);
+          syms.insert(syms.end(), std::begin(actions[i].any.data), std::end(actions[i].any.data));
+        }
+      }
+    }
+  }
+  if (xkb != nullptr) {
+    XkbFreeKeyboard(xkb, 0, True);
+  }
   XCloseDisplay(display);
   return syms;
+}
+
+KeymapChanges::KeymapChanges() : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) {
+    throw std::runtime_error("cannot open the X display");
+  }
+  int opcode = 0;
+  int error = 0;
+  int major = XkbMajorVersion;
+  int minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display_, &opcode, &eventBase_, &error, &major, &minor) ||
+      !XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask)) {
+    XCloseDisplay(display_);
+    throw std::runtime_error("the X server has no keyboard extension");
+  }
+  // The device's own id, which notifications carry (a map asked of the core keyboard keeps
+  // the alias as its device).
+  XkbDescPtr xkb = XkbGetKeyboard(display_, XkbAllComponentsMask, XkbUseCoreKbd);
+  if (xkb != nullptr) {
+    coreKeyboard_ = xkb->device_spec;
+    XkbFreeKeyboard(xkb, 0, True);
+  }
+  XSync(display_, False);
+}
+
+KeymapChanges::~KeymapChanges() {
+  XCloseDisplay(display_);
+}
+
+int KeymapChanges::count() {
+  XSync(display_, False);
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    const auto& any = reinterpret_cast<const XkbAnyEvent&>(event);
+    if (event.type == eventBase_ && any.xkb_type == XkbMapNotify && any.device == coreKeyboard_) {
+      ++count_;
+    }
+  }
+  return count_;
 }
 
 namespace {
