@@ -160,7 +160,8 @@ struct XTestInput::Connection {
       changes.changed = XkbKeySymsMask;
       changes.first_key_sym = static_cast<KeyCode>(lowest);
       changes.num_key_syms = static_cast<unsigned char>(highest - lowest + 1);
-      restored = XkbChangeMap(display(), xkb, &changes) != 0;
+      // A change the server refuses leaves the keycodes to be given back one by one.
+      restored = XkbChangeMap(display(), xkb, &changes) != 0 && x->sync() == 0;
     }
     if (xkb != nullptr) {
       XkbFreeKeyboard(xkb, 0, True);
