@@ -138,17 +138,12 @@ struct XTestInput::Connection {
     if (x == nullptr || x->lost() || bindings.empty()) {
       return;
     }
-    int lowest = std::numeric_limits<int>::max();
-    int highest = 0;
-    for (const auto& binding : bindings) {
-      lowest = std::min<int>(lowest, binding.keycode);
-      highest = std::max<int>(highest, binding.keycode);
-    }
+    const auto [lowest, highest] = std::ranges::minmax(bindings, {}, &Binding::keycode);
     XGrabServer(display());
     XkbDescPtr xkb = XkbGetMap(display(), XkbKeySymsMask, XkbUseCoreKbd);
     bool restored = false;
     if (xkb != nullptr && xkb->map != nullptr && xkb->map->key_sym_map != nullptr &&
-        highest <= xkb->max_key_code) {
+        highest.keycode <= xkb->max_key_code) {
       for (const auto& binding : bindings) {
         XkbSymMapPtr symbols = &xkb->map->key_sym_map[binding.keycode];
         symbols->group_info = 0;  // no groups: no keysym
@@ -158,8 +153,8 @@ struct XTestInput::Connection {
       }
       XkbMapChangesRec changes{};
       changes.changed = XkbKeySymsMask;
-      changes.first_key_sym = static_cast<KeyCode>(lowest);
-      changes.num_key_syms = static_cast<unsigned char>(highest - lowest + 1);
+      changes.first_key_sym = lowest.keycode;
+      changes.num_key_syms = static_cast<unsigned char>(highest.keycode - lowest.keycode + 1);
       // A change the server refuses leaves the keycodes to be given back one by one.
       restored = XkbChangeMap(display(), xkb, &changes) != 0 && x->sync() == 0;
     }
