@@ -5,12 +5,14 @@
 //   - the screenshot's own cost: that request against the same request with a healthTick, and
 //     the request with no action at all;
 //   - typing: the time per character beyond the driver's pause, from requests typing a long
-//     and a short text, on a quiet machine and with every core kept busy.
+//     and a short text, on a quiet machine and with every core kept busy;
+//   - with SMALL_TARGET given, the executable digest: a request with no action to a copy of the
+//     small target made 256 MiB long, against `openssl dgst -sha256` of that copy.
 // Runs inside the private virtual desktop with the small target running (scripts/run-benchmarks).
 // With QF_PROCESS_BENCH_OTHER naming another build's agent, the typing rows measure both agents
 // in alternation and print their ratio.
 //
-// qf_process_bench AGENT TRIVIAL_PROGRAM TARGET_ID [ROUNDS]
+// qf_process_bench AGENT TRIVIAL_PROGRAM TARGET_ID [ROUNDS [SMALL_TARGET]]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,12 +21,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,17 +150,93 @@ class Load {
   std::vector<pid_t> pids_;
 };
 
+// Waits until TARGET_ID shows its elements over AT-SPI (it joins the bus a moment after it
+// starts), with a deadline; false when it never does.
+bool waitUntilShown(const std::string& agent, const std::string& tick, const fs::path& dir) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const std::string answer = (dir / "answer.json").string();
+    runOnce({{agent, "run"}, tick}, answer);
+    std::ifstream in(answer);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("\"elementCount\": 0") == std::string::npos &&
+        text.find("elementCount") != std::string::npos) {
+      return true;
+    }
+    if (Clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// A copy of the small target made `size` bytes long (its program first, varied bytes after it,
+// which the loader never maps), running under the application ID `id` while the object lives;
+// it ends with this process too.
+class LargeTarget {
+ public:
+  LargeTarget(const fs::path& program, const fs::path& copy, const std::string& id,
+              std::uintmax_t size)
+      : path_(copy) {
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    {
+      std::ofstream out(copy, std::ios::binary | std::ios::app);
+      std::mt19937_64 bytes(42);
+      std::vector<std::uint64_t> piece(std::size_t{1} << 15);
+      for (std::uintmax_t at = fs::file_size(copy); out && at < size;) {
+        for (auto& word : piece) {
+          word = bytes();
+        }
+        const auto n = std::min<std::uintmax_t>(piece.size() * sizeof piece[0], size - at);
+        out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(n));
+        at += n;
+      }
+    }
+    fs::permissions(copy, fs::perms::owner_all);
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string program_name = copy.string();
+      std::array<char*, 3> argv{const_cast<char*>(program_name.c_str()),
+                                const_cast<char*>(id.c_str()), nullptr};
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~LargeTarget() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  LargeTarget(const LargeTarget&) = delete;
+  LargeTarget& operator=(const LargeTarget&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  fs::path path_;
+  pid_t pid_ = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: qf_process_bench AGENT TRIVIAL_PROGRAM TARGET_ID [ROUNDS]\n");
+    std::fprintf(
+        stderr,
+        "usage: qf_process_bench AGENT TRIVIAL_PROGRAM TARGET_ID [ROUNDS [SMALL_TARGET]]\n");
     return 64;
   }
   const std::string agent = argv[1];
   const std::string trivial = argv[2];
   const std::string target = argv[3];
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 30;
+  const char* smallTarget = argc > 5 ? argv[5] : nullptr;
 
   const fs::path dir = fs::temp_directory_path() / ("qf-process-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -182,22 +262,9 @@ int main(int argc, char** argv) {
       dir / "short.json",
       request(target, R"({"kind":"typeText","text":")" + letters.substr(0, kShort) + "\"}", shots));
 
-  // The target joins the accessibility bus a moment after it starts.
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    const std::string answer = (dir / "answer.json").string();
-    runOnce({{agent, "run"}, tick}, answer);
-    std::ifstream in(answer);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.find("\"elementCount\": 0") == std::string::npos &&
-        text.find("elementCount") != std::string::npos) {
-      break;
-    }
-    if (Clock::now() > deadline) {
-      std::fprintf(stderr, "qf_process_bench: %s does not show over AT-SPI\n", target.c_str());
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!waitUntilShown(agent, tick, dir)) {
+    std::fprintf(stderr, "qf_process_bench: %s does not show over AT-SPI\n", target.c_str());
+    return 1;
   }
 
   const std::string png = (dir / "other.png").string();
@@ -272,6 +339,28 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.3f  %-26s %9.3f  agent %.2fx the other's, %.2fx under load\n",
                 "  the other agent, quiet", quiet[1], "under load", loaded[1], quiet[0] / quiet[1],
                 loaded[0] / loaded[1]);
+  }
+
+  if (smallTarget != nullptr) {
+    // Each request digests the whole executable afresh, in a process of its own: here that is
+    // most of the request.
+    const std::string largeId = "org.quillfen.LargeTarget";
+    const fs::path copy = dir / "qf_large_target";
+    const LargeTarget large(smallTarget, copy, largeId, std::uintmax_t{256} << 20);
+    const auto largeTick =
+        writeFile(dir / "large-tick.json", request(largeId, R"({"kind":"healthTick"})", shots));
+    const auto largeNone = writeFile(dir / "large-none.json", request(largeId, "", shots));
+    if (!large.started() || !waitUntilShown(agent, largeTick, dir)) {
+      std::fprintf(stderr, "qf_process_bench: %s does not show over AT-SPI\n", largeId.c_str());
+      fs::remove_all(dir);
+      return 1;
+    }
+    const auto digest =
+        measure({{{agent, "run"}, largeNone}, {{"openssl", "dgst", "-sha256", copy.string()}, ""}},
+                std::max(5, rounds / 3));
+    std::printf("%-44s %9.2f  %-26s %9.2f  agent %.2fx as fast (goal: at least 1x)\n",
+                "a request with no action, 256 MiB executable", digest[0], "openssl dgst -sha256",
+                digest[1], digest[1] / digest[0]);
   }
   fs::remove_all(dir);
   return 0;

@@ -1,6 +1,7 @@
 // A small GTK 3 target for the per-request benchmarks: one window of ten widgets, so that a
 // request's tree read is short and its fixed costs show. Its windows publish the application
-// ID org.quillfen.SmallTarget, which requests name as their target.
+// ID org.quillfen.SmallTarget, which requests name as their target, or the ID given as its
+// one argument (a copy of it made large stands for an application of a large executable).
 #include <gtk/gtk.h>
 
 #include <initializer_list>
@@ -33,10 +34,11 @@ void activate(GtkApplication* application, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  GtkApplication* application =
-      gtk_application_new("org.quillfen.SmallTarget", G_APPLICATION_NON_UNIQUE);
+  GtkApplication* application = gtk_application_new(argc > 1 ? argv[1] : "org.quillfen.SmallTarget",
+                                                    G_APPLICATION_NON_UNIQUE);
   g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);
-  const int status = g_application_run(G_APPLICATION(application), argc, argv);
+  // The ID is not a file to open: GApplication sees the program's name alone.
+  const int status = g_application_run(G_APPLICATION(application), 1, argv);
   g_object_unref(application);
   return status;
 }

@@ -263,7 +263,7 @@ TEST(Digest, OfTheExecutableFoundForTheIdentifier) {
 
 TEST(Digest, ReadsInSmallPiecesWithinADeadline) {
   // Three and a half pieces of 256 KiB: the digest is of all of them, read into one buffer of
-  // one piece, however large the file.
+  // one piece, however large the file, that starts on a page.
   const std::size_t piece = 256 * 1024;
   const std::string executable(3 * piece + piece / 2, 'a');
   struct Case {

@@ -216,7 +216,8 @@ class SimulatedDesktop::SimFileReader : public platform::FileReader {
   std::size_t read(std::span<std::uint8_t> into) override {
     {
       std::lock_guard lock(desktop_.mutex_);
-      desktop_.noteLocked("read " + std::to_string(into.size()));
+      const bool onPage = reinterpret_cast<std::uintptr_t>(into.data()) % 4096 == 0;
+      desktop_.noteLocked("read " + std::to_string(into.size()) + (onPage ? "" : " off a page"));
       desktop_.clock_ += desktop_.fileReadTime;
     }
     const std::size_t n = std::min(into.size(), bytes_.size() - offset_);

@@ -215,7 +215,8 @@ class SimulatedDesktop : public platform::Accessibility,
   std::optional<std::string> writeFault;
   // A file that is there but not a regular file (a FIFO, a device): opening it for reading is
   // refused. Each read of a file takes `fileReadTime` virtual seconds and is journalled as
-  // "read N" with the size asked for.
+  // "read N" with the size asked for, "read N off a page" when the buffer does not start on
+  // a page boundary (the kernel copies into such a buffer slowly).
   void setSpecialFile(const std::string& path);
   double fileReadTime = 0;
   void addDirectory(const std::string& path);
