@@ -150,8 +150,8 @@ class Load {
   std::vector<pid_t> pids_;
 };
 
-// Waits until TARGET_ID shows its elements over AT-SPI (it joins the bus a moment after it
-// starts), with a deadline; false when it never does.
+// Waits until the target of the request `tick` shows its elements over AT-SPI (it joins the bus
+// a moment after it starts), with a deadline; false when it never does.
 bool waitUntilShown(const std::string& agent, const std::string& tick, const fs::path& dir) {
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   for (;;) {
@@ -199,8 +199,8 @@ class LargeTarget {
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 1);
       dup2(null, 2);
-      const std::string program_name = copy.string();
-      std::array<char*, 3> argv{const_cast<char*>(program_name.c_str()),
+      const std::string programName = copy.string();
+      std::array<char*, 3> argv{const_cast<char*>(programName.c_str()),
                                 const_cast<char*>(id.c_str()), nullptr};
       execv(argv[0], argv.data());
       _exit(127);
