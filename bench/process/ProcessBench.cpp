@@ -196,7 +196,7 @@ class LargeTarget {
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = open("/dev/null", O_RDWR);
+      const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
       dup2(null, 1);
       dup2(null, 2);
       const std::string programName = copy.string();
