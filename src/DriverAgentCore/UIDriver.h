@@ -84,8 +84,9 @@ class UIDriver {
   // DriverError::elementNotFound(describe(selector)) when nothing matches or the first match has
   // no frame; passes on whatever query throws.
   Point resolveClickPoint(const std::string& bundleId, const ElementSelector& selector);
-  // The frame itself, under the same rule.
-  Rect resolveFrame(const std::string& bundleId, const ElementSelector& selector);
+  // The frame itself, under the same rule. A driver may answer it with fewer reads than a
+  // query makes (only the first match's frame is used), never with another answer.
+  virtual Rect resolveFrame(const std::string& bundleId, const ElementSelector& selector);
 };
 
 // The selector as short text for messages: "role=AXButton,title~=Save,id=ok,value~=memo,index=0"

@@ -66,6 +66,40 @@ TEST_F(LargeTreeTest, ReadStraightToTheApplicationAnswersAsOneThroughTheBus) {
   EXPECT_EQ(read, bus.receipt(0).at("queryResult"));
 }
 
+// A query that selects asks the application for the frames of its matches only, and answers
+// as the selection of the whole tree read at once.
+TEST_F(LargeTreeTest, SelectingQueryAsksForTheFramesOfItsMatchesOnly) {
+  const std::string id = "org.quillfen.GridFrames";
+  const ShownApp grid = startApp(QF_WIDGET_GRID_PATH, {id, "400"});
+  const auto buttons = findAll(
+      grid.application, [](const Accessible& object) { return object.role() == "push button"; });
+  ASSERT_GE(buttons.size(), 100u);
+  const EnvironmentChange throughTheBus = EnvironmentChange().set("QUILLFEN_ATSPI_BUS_ONLY", "1");
+
+  const AgentRun whole = runAgent(makeRequest(id, json::array({action("query")})));
+  ASSERT_EQ(whole.process.exitStatus, 0) << whole.transcript();
+  json expected = json::array();
+  for (const json& element : whole.receipt(0).at("queryResult")) {
+    if (element.at("role") == "AXButton") {
+      expected.push_back(element);
+    }
+  }
+
+  BusWatch frames(busNameOf(grid.application),
+                  "type='method_call',interface='org.a11y.atspi.Component',member='GetExtents'");
+  ASSERT_TRUE(frames.monitoring()) << "cannot watch the accessibility bus";
+  const AgentRun selecting = runAgent(
+      makeRequest(id, json::array({action("query", {{"selector", {{"role", "AXButton"}}}})})),
+      throughTheBus);
+  const auto asked = frames.countSoFar();
+  ASSERT_EQ(selecting.process.exitStatus, 0) << selecting.transcript();
+  // Each button is listed twice (below the application and from its window list), and read once.
+  EXPECT_EQ(selecting.receipt(0).at("queryResult"), expected);
+  EXPECT_EQ(expected.size(), 2 * buttons.size());
+  ASSERT_TRUE(asked) << "the monitor did not see the test's own call";
+  EXPECT_EQ(*asked, static_cast<int>(buttons.size()));
+}
+
 TEST_F(LargeTreeTest, StoppedApplicationIsAskedAtMostOncePerOperation) {
   const std::string id = "org.quillfen.GridStopped";
   const ShownApp grid = startApp(QF_WIDGET_GRID_PATH, {id, "300"});

@@ -358,6 +358,46 @@ TEST_F(ChromiumTest, TypedTextIsTheFieldsValue) {
   EXPECT_EQ(field->text(), typed);
 }
 
+// A query that selects reads the fields besides its criteria of its matches only, after the
+// selection: it answers as the same selection of the whole tree, read in the same request just
+// before it.
+json wholeTreeThenEachRole(const std::vector<std::string>& roles) {
+  json actions = json::array({action("query")});
+  for (const auto& role : roles) {
+    actions.push_back(action("query", {{"selector", {{"role", role}}}}));
+  }
+  return actions;
+}
+
+void expectSelectionsOfTheWholeTree(const AgentRun& run, const std::vector<std::string>& roles) {
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  const json& whole = run.receipt(0).at("queryResult");
+  for (std::size_t i = 0; i < roles.size(); ++i) {
+    SCOPED_TRACE(roles[i]);
+    json expected = json::array();
+    for (const json& element : whole) {
+      if (element.at("role") == roles[i]) {
+        expected.push_back(element);
+      }
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(run.receipt(i + 1).at("queryResult"), expected);
+  }
+}
+
+TEST_F(Gtk4Test, ASelectingQueryAnswersAsTheSelectionOfTheWholeTree) {
+  const std::vector<std::string> roles = {"AXCheckBox", "AXStaticText"};
+  expectSelectionsOfTheWholeTree(run(wholeTreeThenEachRole(roles)), roles);
+}
+TEST_F(QtTest, ASelectingQueryAnswersAsTheSelectionOfTheWholeTree) {
+  const std::vector<std::string> roles = {"AXCheckBox", "AXRadioButton"};
+  expectSelectionsOfTheWholeTree(run(wholeTreeThenEachRole(roles)), roles);
+}
+TEST_F(ChromiumTest, ASelectingQueryAnswersAsTheSelectionOfTheWholeTree) {
+  const std::vector<std::string> roles = {"AXButton", "AXTextField"};
+  expectSelectionsOfTheWholeTree(run(wholeTreeThenEachRole(roles)), roles);
+}
+
 // Every role the toolkits report has its place in the role table.
 void expectNoUnknownRole(const AgentRun& run) {
   ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -345,6 +346,186 @@ TEST_F(TreeTest, EachWalkDeclaresItsReadsAndStructuralStateReadsOnlyRolesAndChil
     std::vector<std::string> expected = c.readPerElement;
     expected.insert(expected.end(), c.readPerElement.begin(), c.readPerElement.end());
     EXPECT_EQ(okReads, expected);
+  }
+}
+
+// A walk that selects reads what the selection tests; what the result reports besides, it
+// reads only of the elements it selects, once they are known, announced to the platform
+// together.
+TEST_F(TreeTest, SelectingWalksReadWhatTheSelectionTestsAndTheRestOfTheMatchesOnly) {
+  auto& window = app.root().child("win").role("AXWindow").title("Main");
+  auto& ok = window.child("ok").role("AXButton").title("OK").identifier("ok");
+  ok.value(std::string("yes")).position(1, 2).size(3, 4);
+  window.child("no").role("AXButton").title("Cancel").position(5, 6).size(7, 8);
+  app.root().window(window);
+  AXCGDriver driver(sim, 3000, 1.5);
+  const auto buttons = [] {
+    ElementSelector selector;
+    selector.role = "AXButton";
+    return selector;
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::vector<std::string> declared;
+    std::vector<std::string> okReads;  // the walk's reads of "ok", per visit
+    std::vector<std::string> after;    // what follows the walk
+  };
+  const std::vector<std::string> rest = {"AXTitle", "AXIdentifier", "AXValue",
+                                         "AXValue", "AXPosition",   "AXSize"};
+  const auto readsOf = [&](std::vector<std::string> labels, std::string announced) {
+    std::vector<std::string> reads = {std::move(announced)};
+    for (const auto& label : labels) {
+      for (const auto& attribute : rest) {
+        reads.push_back("read " + label + " " + attribute);
+      }
+    }
+    return reads;
+  };
+  const Case cases[] = {
+      {"query of the buttons",
+       [&] { driver.query(kApp, buttons(), false); },
+       {"AXRole", "AXChildren", "AXWindows"},
+       {"AXRole", "AXChildren"},
+       readsOf({"ok", "no", "ok", "no"},
+               "willRead ok,no,ok,no AXTitle,AXIdentifier,AXValue,AXPosition,AXSize")},
+      {"query of the second match only",
+       [&] {
+         auto second = buttons();
+         second.index = 1;
+         driver.query(kApp, second, true);
+       },
+       {"AXRole", "AXChildren", "AXWindows"},
+       {"AXRole", "AXChildren"},
+       readsOf({"no"}, "willRead no AXTitle,AXIdentifier,AXValue,AXPosition,AXSize")},
+      {"query by title",
+       [&] {
+         ElementSelector byTitle;
+         byTitle.title = "ok";
+         driver.query(kApp, byTitle, true);
+       },
+       {"AXRole", "AXTitle", "AXChildren", "AXWindows"},
+       {"AXRole", "AXTitle", "AXChildren"},
+       {"willRead ok,ok AXIdentifier,AXValue,AXPosition,AXSize", "read ok AXIdentifier",
+        "read ok AXValue", "read ok AXValue", "read ok AXPosition", "read ok AXSize",
+        "read ok AXIdentifier", "read ok AXValue", "read ok AXValue", "read ok AXPosition",
+        "read ok AXSize"}},
+      {"query that selects nothing",
+       [&] {
+         auto menus = buttons();
+         menus.role = "AXMenu";
+         driver.query(kApp, menus, true);
+       },
+       {"AXRole", "AXChildren", "AXWindows"},
+       {"AXRole", "AXChildren"},
+       {}},
+      {"click point by title: the first match's frame",
+       [&] {
+         ElementSelector byTitle;
+         byTitle.title = "o";
+         driver.resolveClickPoint(kApp, byTitle);
+       },
+       {"AXRole", "AXTitle", "AXChildren", "AXWindows"},
+       {"AXRole", "AXTitle", "AXChildren"},
+       {"read ok AXPosition", "read ok AXSize"}},
+      {"press by identifier: no frame",
+       [&] {
+         ElementSelector byId;
+         byId.identifier = "ok";
+         driver.press(kApp, byId);
+       },
+       {"AXRole", "AXIdentifier", "AXChildren", "AXWindows"},
+       {"AXRole", "AXIdentifier", "AXChildren"},
+       {"press ok"}},
+      {"setValue by value",
+       [&] {
+         ElementSelector byValue;
+         byValue.valueContains = "YE";
+         driver.setValue(kApp, byValue, "x");
+       },
+       {"AXRole", "AXValue", "AXChildren", "AXWindows"},
+       {"AXRole", "AXValue", "AXValue", "AXChildren"},
+       {"setValue ok"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.clearJournal();
+    c.run();
+    EXPECT_EQ(sim.lastTreeReadPlan().attributes, c.declared);
+    const auto journal = only(sim.journal(), {"read", "willRead", "press", "setValue"});
+    // The walk ends with the second visit of the window's subtree: "no" is its last element.
+    const auto last = std::find(journal.rbegin(), journal.rend(), "read no AXChildren");
+    ASSERT_NE(last, journal.rend());
+    const std::vector<std::string> walk(journal.begin(), last.base());
+    const std::vector<std::string> after(last.base(), journal.end());
+    std::vector<std::string> okReads;
+    for (const auto& entry : walk) {
+      if (entry.starts_with("read ok ")) {
+        okReads.push_back(entry.substr(std::string("read ok ").size()));
+      }
+    }
+    std::vector<std::string> expected = c.okReads;
+    expected.insert(expected.end(), c.okReads.begin(), c.okReads.end());
+    EXPECT_EQ(okReads, expected);
+    EXPECT_EQ(after, c.after);
+  }
+}
+
+// Reading frames after the selection changes no answer: each selecting query gives what the
+// selection rule gives over the whole tree read at once, and a click point is the first
+// match's centre, or none when the first match has no frame.
+TEST_F(TreeTest, SelectingQueriesAnswerAsTheSelectionOfTheWholeTree) {
+  auto& window =
+      app.root().child("win").role("AXWindow").title("Main").position(0, 0).size(800, 600);
+  window.child("a").role("AXButton").title("Open").position(10, 10).size(20, 10);
+  window.child("b").role("AXButton").title("Close").fail("AXPosition").size(20, 10);
+  window.child("c")
+      .role("AXTextField")
+      .title("Name")
+      .value(std::string("Ada"))
+      .position(40, 10)
+      .size(100, 20);
+  window.child("d").role("AXButton").title("Help").identifier("help").position(60, 60).size(4, 2);
+  app.root().window(window);
+  AXCGDriver driver(sim, 3000, 1.5);
+
+  const auto whole = driver.query(kApp, std::nullopt, true);
+  const auto selector = [](std::optional<std::string> role, std::optional<std::string> title,
+                           std::optional<std::int64_t> index = std::nullopt) {
+    ElementSelector s;
+    s.role = std::move(role);
+    s.title = std::move(title);
+    s.index = index;
+    return s;
+  };
+  ElementSelector byValue;
+  byValue.valueContains = "ad";
+  ElementSelector byId;
+  byId.identifier = "help";
+  const ElementSelector selectors[] = {
+      selector("AXButton", std::nullopt),
+      selector("AXButton", std::nullopt, 1),
+      selector("AXButton", std::nullopt, 5),
+      selector(std::nullopt, "o"),
+      selector(std::nullopt, std::nullopt, 3),
+      ElementSelector{},
+      byValue,
+      byId,
+  };
+  for (const auto& s : selectors) {
+    SCOPED_TRACE(describe(s));
+    for (const bool includeValues : {true, false}) {
+      auto expected = selectElements(whole, s);
+      if (!includeValues) {
+        removeValues(expected);
+      }
+      EXPECT_EQ(driver.query(kApp, s, includeValues), expected);
+    }
+    const auto matches = selectElements(whole, s);
+    const std::string failure = failureOf(
+        [&] { EXPECT_EQ(driver.resolveClickPoint(kApp, s), matches.front().frame->center()); });
+    EXPECT_EQ(failure.empty(), !matches.empty() && matches.front().frame.has_value()) << failure;
   }
 }
 

@@ -534,6 +534,21 @@ AttributeResult SimulatedDesktop::copyAttributeValue(const platform::ElementRef&
   return simElement->read(attribute);
 }
 
+void SimulatedDesktop::willRead(const std::vector<platform::ElementRef>& elements,
+                                const std::vector<std::string>& attributes) {
+  std::string entry = "willRead ";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const auto* simElement = dynamic_cast<const SimElement*>(elements[i].get());
+    entry += i == 0 ? "" : ",";
+    entry += simElement != nullptr ? simElement->label() : "<null>";
+  }
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    entry += i == 0 ? " " : ",";
+    entry += attributes[i];
+  }
+  note(entry);
+}
+
 std::int32_t SimulatedDesktop::performDefaultAction(const platform::ElementRef& element) {
   const auto* simElement = dynamic_cast<const SimElement*>(element.get());
   if (simElement == nullptr) {

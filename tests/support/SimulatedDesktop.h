@@ -256,6 +256,9 @@ class SimulatedDesktop : public platform::Accessibility,
   const platform::TreeReadPlan& lastTreeReadPlan() const { return lastPlan_; }
   platform::AttributeResult copyAttributeValue(const platform::ElementRef& element,
                                                std::string_view attribute) override;
+  // Journalled as "willRead <label>,<label> <attribute>,<attribute>"; reads nothing.
+  void willRead(const std::vector<platform::ElementRef>& elements,
+                const std::vector<std::string>& attributes) override;
   // Journalled as "press <label>" and "setValue <label>" (never the text).
   std::int32_t performDefaultAction(const platform::ElementRef& element) override;
   std::int32_t setValue(const platform::ElementRef& element, const std::string& text) override;

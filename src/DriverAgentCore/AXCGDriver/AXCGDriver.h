@@ -52,6 +52,8 @@ class AXCGDriver : public UIDriver {
                                  const std::optional<ElementSelector>& selector,
                                  bool includeValues) override;
   StructuralState structuralState(const std::string& bundleId) override;
+  // Reads what the selector tests, then the first match's frame only.
+  Rect resolveFrame(const std::string& bundleId, const ElementSelector& selector) override;
 
   // Capture and digest.
   void screenshot(const std::string& bundleId, const std::string& path,
@@ -95,15 +97,36 @@ class AXCGDriver : public UIDriver {
   bool waitFrontmost(const std::string& bundleId, double timeout);
   void forceActivate(const std::string& bundleId);
 
-  // What one walk reads of each element: everything, or (for structuralState) only what it
-  // reports, the role and the children. With `handles`, each recorded element's handle is kept
-  // beside its info, at the same position (for acting on one within the same operation).
-  enum class Reads { all, rolesOnly };
-  std::vector<ElementInfo> readTree(const std::string& bundleId, Reads reads,
+  // What one walk reads of each element beside its role and its children: everything for a
+  // query of the whole tree, nothing more for structuralState (it reports roles and counts), and
+  // for a walk that selects, what the selection tests; the selected elements' other fields
+  // are read afterwards, of them only (readSelected). A field left out is absent from the info.
+  // With `handles`, each recorded element's handle is kept beside its info, at the same
+  // position (for reading or acting on one within the same operation).
+  struct Reads {
+    bool title = false;
+    bool identifier = false;
+    bool value = false;  // valuePresent and value
+    bool frame = false;
+    static Reads all() { return {true, true, true, true}; }
+    // What the selection rule tests of the selector's criteria.
+    static Reads testedBy(const ElementSelector& selector);
+    // The platform's attributes behind these fields, in the order they are read.
+    std::vector<std::string> attributes() const;
+  };
+  std::vector<ElementInfo> readTree(const std::string& bundleId, const Reads& reads,
                                     std::vector<platform::ElementRef>* handles = nullptr);
-  void walk(const platform::ElementRef& element, int depth, Reads reads,
+  void walk(const platform::ElementRef& element, int depth, const Reads& reads,
             std::vector<ElementInfo>& into, std::vector<platform::ElementRef>* handles,
             std::int64_t& budget);
+  // Reads the fields `reads` names of the element into `info`, in the walk's order.
+  void readFields(const platform::ElementRef& element, const Reads& reads, ElementInfo& info);
+  // The elements at `positions`, with the fields `reads` names read now (announced to the
+  // platform together first).
+  std::vector<ElementInfo> readSelected(const std::vector<ElementInfo>& elements,
+                                        const std::vector<platform::ElementRef>& handles,
+                                        const std::vector<std::size_t>& positions,
+                                        const Reads& reads);
   // The handle of the first element the selector selects; elementNotFound when none.
   platform::ElementRef selectedElement(const std::string& bundleId,
                                        const ElementSelector& selector);

@@ -20,15 +20,42 @@ bool hasValue(const AttributeResult& result) {
 
 }  // namespace
 
-std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, Reads reads,
+AXCGDriver::Reads AXCGDriver::Reads::testedBy(const ElementSelector& selector) {
+  Reads reads;
+  reads.title = selector.title.has_value();
+  reads.identifier = selector.identifier.has_value();
+  reads.value = selector.valueContains.has_value();
+  return reads;
+}
+
+std::vector<std::string> AXCGDriver::Reads::attributes() const {
+  std::vector<std::string> names;
+  if (title) {
+    names.emplace_back("AXTitle");
+  }
+  if (identifier) {
+    names.emplace_back("AXIdentifier");
+  }
+  if (value) {
+    names.emplace_back("AXValue");
+  }
+  if (frame) {
+    names.emplace_back("AXPosition");
+    names.emplace_back("AXSize");
+  }
+  return names;
+}
+
+std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, const Reads& reads,
                                               std::vector<ElementRef>* handles) {
   const auto app = runningApp(bundleId);
   platform::TreeReadPlan plan;
-  plan.attributes =
-      reads == Reads::all
-          ? std::vector<std::string>{"AXRole",     "AXTitle", "AXIdentifier", "AXValue",
-                                     "AXPosition", "AXSize",  "AXChildren",   "AXWindows"}
-          : std::vector<std::string>{"AXRole", "AXChildren", "AXWindows"};
+  plan.attributes.emplace_back("AXRole");
+  for (auto& attribute : reads.attributes()) {
+    plan.attributes.push_back(std::move(attribute));
+  }
+  plan.attributes.emplace_back("AXChildren");
+  plan.attributes.emplace_back("AXWindows");
   plan.elements = nodeBudget_;
   plan.maxDepth = kMaxDepth;
   const ElementRef root = platform_.accessibility.applicationElement(app.processId, plan);
@@ -44,12 +71,48 @@ std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, Reads
   return elements;
 }
 
+std::vector<ElementInfo> AXCGDriver::readSelected(const std::vector<ElementInfo>& elements,
+                                                  const std::vector<ElementRef>& handles,
+                                                  const std::vector<std::size_t>& positions,
+                                                  const Reads& reads) {
+  std::vector<ElementInfo> selected;
+  selected.reserve(positions.size());
+  const auto attributes = reads.attributes();
+  if (!positions.empty() && !attributes.empty()) {
+    std::vector<ElementRef> those;
+    those.reserve(positions.size());
+    for (const std::size_t position : positions) {
+      those.push_back(handles[position]);
+    }
+    platform_.accessibility.willRead(those, attributes);
+  }
+  for (const std::size_t position : positions) {
+    selected.push_back(elements[position]);
+    readFields(handles[position], reads, selected.back());
+  }
+  return selected;
+}
+
 std::vector<ElementInfo> AXCGDriver::query(const std::string& bundleId,
                                            const std::optional<ElementSelector>& selector,
                                            bool includeValues) {
-  std::vector<ElementInfo> elements = readTree(bundleId, Reads::all);
-  std::vector<ElementInfo> result =
-      selector ? selectElements(elements, *selector) : std::move(elements);
+  const bool selects = selector && (selector->role || selector->title || selector->identifier ||
+                                    selector->valueContains || selector->index);
+  std::vector<ElementInfo> result;
+  if (!selects) {
+    result = readTree(bundleId, Reads::all());
+  } else {
+    // The walk reads what the criteria test; the rest only of the selected elements, after
+    // the selection, which gives each the fields a walk reading everything would have.
+    const Reads tested = Reads::testedBy(*selector);
+    std::vector<ElementRef> handles;
+    const auto elements = readTree(bundleId, tested, &handles);
+    Reads rest = Reads::all();
+    rest.title = !tested.title;
+    rest.identifier = !tested.identifier;
+    rest.value = !tested.value;
+    result = readSelected(elements, handles, selectPositions(elements, *selector), rest);
+  }
   if (!includeValues) {
     removeValues(result);
   }
@@ -58,7 +121,7 @@ std::vector<ElementInfo> AXCGDriver::query(const std::string& bundleId,
 
 StructuralState AXCGDriver::structuralState(const std::string& bundleId) {
   // Only roles and counts are reported: titles, identifiers, values and frames are not read.
-  const auto elements = readTree(bundleId, Reads::rolesOnly);
+  const auto elements = readTree(bundleId, Reads{});
   StructuralState state;
   state.elementCount = static_cast<std::int64_t>(elements.size());
   for (const auto& element : elements) {
@@ -69,11 +132,23 @@ StructuralState AXCGDriver::structuralState(const std::string& bundleId) {
   return state;
 }
 
+Rect AXCGDriver::resolveFrame(const std::string& bundleId, const ElementSelector& selector) {
+  std::vector<ElementRef> handles;
+  const auto elements = readTree(bundleId, Reads::testedBy(selector), &handles);
+  const auto positions = selectPositions(elements, selector);
+  // Only the first match counts, even when it has no frame and a later one does.
+  const auto rect = positions.empty() ? std::nullopt : frame(handles[positions.front()]);
+  if (!rect) {
+    throw DriverError::elementNotFound(describe(selector));
+  }
+  return *rect;
+}
+
 ElementRef AXCGDriver::selectedElement(const std::string& bundleId,
                                        const ElementSelector& selector) {
   // Handles live only within this operation: the element is acted on in the walk that found it.
   std::vector<ElementRef> handles;
-  const auto elements = readTree(bundleId, Reads::all, &handles);
+  const auto elements = readTree(bundleId, Reads::testedBy(selector), &handles);
   const auto positions = selectPositions(elements, selector);
   if (positions.empty()) {
     throw DriverError::elementNotFound(describe(selector));
@@ -133,7 +208,7 @@ Rect AXCGDriver::windowFrame(const std::string& bundleId) {
   return frames.front();
 }
 
-void AXCGDriver::walk(const ElementRef& element, int depth, Reads reads,
+void AXCGDriver::walk(const ElementRef& element, int depth, const Reads& reads,
                       std::vector<ElementInfo>& into, std::vector<ElementRef>* handles,
                       std::int64_t& budget) {
   if (budget < 1 || depth > kMaxDepth) {
@@ -143,13 +218,7 @@ void AXCGDriver::walk(const ElementRef& element, int depth, Reads reads,
 
   ElementInfo info;
   info.role = stringAttr(element, "AXRole").value_or("AXUnknown");
-  if (reads == Reads::all) {
-    info.title = stringAttr(element, "AXTitle");
-    info.identifier = stringAttr(element, "AXIdentifier");
-    info.valuePresent = hasValue(platform_.accessibility.copyAttributeValue(element, "AXValue"));
-    info.value = stringAttr(element, "AXValue");
-    info.frame = frame(element);
-  }
+  readFields(element, reads, info);
   into.push_back(std::move(info));
   if (handles != nullptr) {
     handles->push_back(element);
@@ -173,6 +242,22 @@ std::optional<std::string> AXCGDriver::stringAttr(const ElementRef& element,
     return std::move(*text);
   }
   return std::nullopt;
+}
+
+void AXCGDriver::readFields(const ElementRef& element, const Reads& reads, ElementInfo& info) {
+  if (reads.title) {
+    info.title = stringAttr(element, "AXTitle");
+  }
+  if (reads.identifier) {
+    info.identifier = stringAttr(element, "AXIdentifier");
+  }
+  if (reads.value) {
+    info.valuePresent = hasValue(platform_.accessibility.copyAttributeValue(element, "AXValue"));
+    info.value = stringAttr(element, "AXValue");
+  }
+  if (reads.frame) {
+    info.frame = frame(element);
+  }
 }
 
 std::optional<Rect> AXCGDriver::frame(const ElementRef& element) {

@@ -115,6 +115,7 @@ struct AttributeResult {
 //   children can still be visited: above `maxDepth`, and with budget left after it.
 // - Nothing is read ahead that could reveal more than a read the driver makes itself: a value
 //   is read as "AXValue" would read it (a password field's text never).
+// - Beyond the plan, what `willRead` names: those attributes of those elements.
 // An empty plan (the default) reads nothing ahead.
 struct TreeReadPlan {
   std::vector<std::string> attributes;  // "AXRole", "AXTitle", ...
@@ -134,6 +135,11 @@ class Accessibility {
   // (AXUIElementCopyAttributeValue). Never throws; unreadable is a non-zero status.
   virtual AttributeResult copyAttributeValue(const ElementRef& element,
                                              std::string_view attribute) = 0;
+  // The driver will next read `attributes` of each of `elements` (handles of one operation, in
+  // the walk's order), attributes its plan did not name: they may be read ahead now, together.
+  // Only a hint: the reads that follow answer as they would without it.
+  virtual void willRead(const std::vector<ElementRef>& /*elements*/,
+                        const std::vector<std::string>& /*attributes*/) {}
   // Performs the element's default action (AXUIElementPerformAction with kAXPressAction; AT-SPI:
   // the element's first action). No input is sent and nothing is activated. A status as above.
   virtual std::int32_t performDefaultAction(const ElementRef& element) = 0;

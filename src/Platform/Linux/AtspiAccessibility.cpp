@@ -484,6 +484,8 @@ class AtspiElement final : public AXElement {
 
   enum class Asked : std::uint8_t { no, queued, sent, answered };
   std::array<Asked, slotCount> asked{};
+  // Slots the driver said it will read (willRead): sent whatever the budget's rule says.
+  unsigned wanted = 0;
 
   // The answers, each valid once its slot is answered.
   std::optional<std::uint32_t> role;
@@ -607,6 +609,8 @@ struct Context {
   // Only frames and GetAll depend on it: a read of roles and children never asks.
   std::string applicationName;
   bool toolkitKnown = false;
+  // Whether the toolkit answers Properties.GetAll (learnToolkit).
+  bool answersGetAll = true;
   // Asks the toolkit once, before the first request that depends on it.
   void learnToolkit();
 
@@ -645,6 +649,16 @@ struct Context {
     queue.insert({&element, slot});
   }
 
+  // Queues a slot the driver said it will read next, of an element the walk has visited.
+  void queueWanted(AtspiElement& element, Slot slot) {
+    if (element.asked[slot] != AtspiElement::Asked::no) {
+      return;
+    }
+    element.wanted |= bit(slot);
+    element.asked[slot] = AtspiElement::Asked::queued;
+    queue.insert({&element, slot});
+  }
+
   // Whether the walk can still reach this request: fewer known elements precede the element in
   // pre-order than the budget allows (for its children, than the budget less one).
   bool withinBudget(const Queued& entry) const {
@@ -658,7 +672,7 @@ struct Context {
       const Queued entry = *queue.begin();
       queue.erase(queue.begin());
       entry.element->asked[entry.slot] = AtspiElement::Asked::no;
-      if (withinBudget(entry)) {
+      if ((entry.element->wanted & bit(entry.slot)) != 0 || withinBudget(entry)) {
         send(*entry.element, entry.slot);
       }
     }
@@ -669,6 +683,15 @@ struct Context {
   // The slot that answers the name or the identifier under this plan.
   Slot namesSlotFor(Slot slot) const {
     return (readAhead & bit(namesSlot)) != 0 ? namesSlot : slot;
+  }
+  // The slot that answers an element's name (or identifier): its GetAll when that has been
+  // asked (planned, or wanted by willRead), else as the plan says.
+  Slot slotOfTitle(const AtspiElement& element) const {
+    return element.asked[namesSlot] != AtspiElement::Asked::no ? namesSlot : namesSlotFor(nameSlot);
+  }
+  Slot slotOfIdentifier(const AtspiElement& element) const {
+    return element.asked[namesSlot] != AtspiElement::Asked::no ? namesSlot
+                                                               : namesSlotFor(identifierSlot);
   }
 
   Connection& connectionFor(const AtspiElement* element) {
@@ -1099,6 +1122,7 @@ void Context::learnToolkit() {
   const ToolkitTraits traits = toolkitTraits(named[0], named[1]);
   windowRelative = traits.windowRelative;
   textToEnd = traits.textToEnd;
+  answersGetAll = traits.answersGetAll;
   if (!traits.answersGetAll) {
     askNamesApart();
   }
@@ -1310,10 +1334,10 @@ AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element
     return roleAttribute(atspi);
   }
   if (attribute == "AXTitle") {
-    return context.need(atspi, context.namesSlotFor(nameSlot)) ? atspi.title : fails();
+    return context.need(atspi, context.slotOfTitle(atspi)) ? atspi.title : fails();
   }
   if (attribute == "AXIdentifier") {
-    return context.need(atspi, context.namesSlotFor(identifierSlot)) ? atspi.identifier : fails();
+    return context.need(atspi, context.slotOfIdentifier(atspi)) ? atspi.identifier : fails();
   }
   if (attribute == "AXValue") {
     return readValue(atspi);
@@ -1349,6 +1373,56 @@ AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element
     return childrenAttribute(element, atspi);
   }
   return {kAXErrorAttributeUnsupported, std::nullopt};
+}
+
+void AtspiAccessibility::willRead(const std::vector<ElementRef>& elements,
+                                  const std::vector<std::string>& attributes) {
+  const auto named = [&](std::string_view attribute) {
+    return std::ranges::find(attributes, attribute) != attributes.end();
+  };
+  const bool title = named("AXTitle");
+  const bool identifier = named("AXIdentifier");
+  const bool value = named("AXValue");
+  const bool frame = named("AXPosition") || named("AXSize");
+  if (!title && !identifier && !value && !frame) {
+    return;
+  }
+  std::lock_guard lock(state_->mutex);
+  Context* context = nullptr;
+  for (const auto& handle : elements) {
+    const auto* found = dynamic_cast<const AtspiElement*>(handle.get());
+    if (found == nullptr) {
+      continue;
+    }
+    auto& atspi = const_cast<AtspiElement&>(*found);
+    if (context != &atspi.context) {
+      context = &atspi.context;
+      // Frames and GetAll depend on the toolkit.
+      context->learnToolkit();
+    }
+    std::lock_guard busLock(engineMutex());
+    if (title && identifier && context->answersGetAll) {
+      context->queueWanted(atspi, namesSlot);
+    } else {
+      if (title) {
+        context->queueWanted(atspi, context->slotOfTitle(atspi));
+      }
+      if (identifier) {
+        context->queueWanted(atspi, context->slotOfIdentifier(atspi));
+      }
+    }
+    // A value is asked by its role's kind: only of an element whose role is known.
+    if (value && atspi.asked[roleSlot] == AtspiElement::Asked::answered && atspi.role) {
+      context->queueWanted(atspi, valueSlot);
+    }
+    if (frame) {
+      context->queueWanted(atspi, extentsSlot);
+    }
+  }
+  if (context != nullptr) {
+    std::lock_guard busLock(engineMutex());
+    context->fill();
+  }
 }
 
 // Acting on an element: one bounded request each, answered by a boolean. Both act on the
