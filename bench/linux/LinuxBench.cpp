@@ -107,9 +107,29 @@ class CountingAccessibility final : public platform::Accessibility {
   std::unordered_set<const void*> read_;
 };
 
-// The driver's read of a tree: structuralState (roles and children, after every action) or a
-// query of everything (title, identifier, value and frame too).
-void treeRead(benchmark::State& state, const std::string& appId, bool everything) {
+// The driver's read of a tree: structuralState (roles and children, after every action), a
+// query of everything (title, identifier, value and frame too), or a query that selects (the
+// first button, as a click or a press by selector finds its element: the walk reads what the
+// criteria test, the match its other fields).
+enum class TreeReadKind { structural, query, select };
+
+std::int64_t readOnce(quillfen::AXCGDriver& driver, const std::string& appId, TreeReadKind kind) {
+  switch (kind) {
+    case TreeReadKind::structural:
+      return driver.structuralState(appId).elementCount;
+    case TreeReadKind::query:
+      return static_cast<std::int64_t>(driver.query(appId, std::nullopt, true).size());
+    case TreeReadKind::select: {
+      quillfen::ElementSelector firstButton;
+      firstButton.role = "AXButton";
+      firstButton.index = 0;
+      return static_cast<std::int64_t>(driver.query(appId, firstButton, false).size());
+    }
+  }
+  return 0;
+}
+
+void treeRead(benchmark::State& state, const std::string& appId, TreeReadKind kind) {
   const platform::Platform host = hostPlatform();
   CountingAccessibility counting(host.accessibility);
   const platform::Platform counted{counting,   host.input, host.workspace,  host.capture,
@@ -123,10 +143,11 @@ void treeRead(benchmark::State& state, const std::string& appId, bool everything
   counting.takeCount();
   std::size_t distinct = 0;
   for (auto _ : state) {
-    nodes += everything ? static_cast<std::int64_t>(driver.query(appId, std::nullopt, true).size())
-                        : driver.structuralState(appId).elementCount;
+    const std::int64_t recorded = readOnce(driver, appId, kind);
     state.PauseTiming();
     distinct = counting.takeCount();
+    // A selection records its matches; the elements it read are what its walk cost.
+    nodes += kind == TreeReadKind::select ? static_cast<std::int64_t>(distinct) : recorded;
     state.ResumeTiming();
   }
   state.counters["nodes"] =
@@ -142,13 +163,14 @@ void treeRead(benchmark::State& state, const std::string& appId, bool everything
 }
 
 const bool kTreesRegistered = [] {
+  const std::pair<TreeReadKind, const char*> kinds[] = {{TreeReadKind::structural, "structural"},
+                                                        {TreeReadKind::query, "query"},
+                                                        {TreeReadKind::select, "select"}};
   for (const auto& [label, appId] : treeTargets()) {
-    for (const bool everything : {false, true}) {
+    for (const auto& [kind, name] : kinds) {
       benchmark::RegisterBenchmark(
-          ("BM_TreeRead/" + label + (everything ? "/query" : "/structural")).c_str(),
-          [appId = appId, everything](benchmark::State& state) {
-            treeRead(state, appId, everything);
-          })
+          ("BM_TreeRead/" + label + "/" + name).c_str(),
+          [appId = appId, kind = kind](benchmark::State& state) { treeRead(state, appId, kind); })
           ->Unit(benchmark::kMillisecond)
           ->MinTime(1.0)
           ->UseRealTime();

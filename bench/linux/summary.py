@@ -40,6 +40,8 @@ def main():
     per = {}
     per_distinct = {}
     for (label, kind), (nodes, ms, us, distinct) in agent.items():
+        if kind == "select":
+            continue
         if distinct:
             per_distinct[(label, kind)] = ms * 1e3 / distinct
         mode = "roles" if kind == "structural" else "all"
@@ -60,6 +62,17 @@ def main():
                   "%d; per record %.2f)" % (
                       kind, large / small, agent[("grid-3000", kind)][3],
                       agent[("grid-180", kind)][3], large_r / small_r))
+    # A query that selects (the first button) walks the tree reading what its criteria test,
+    # then its match's other fields: beside the query of everything on the same tree.
+    selects = [(label, v) for (label, kind), v in sorted(agent.items()) if kind == "select"]
+    if selects:
+        print("\nA query that selects (the first button), against the query of everything")
+        print("%-22s %9s %11s %11s %8s" % ("tree", "elements", "select ms", "query ms", "ratio"))
+        for label, (nodes, ms, us, distinct) in selects:
+            whole = agent.get((label, "query"))
+            print("%-22s %9d %11.1f %11s %8s" % (
+                label, distinct, ms, "%.1f" % whole[1] if whole else "-",
+                "%.2fx" % (whole[1] / ms) if whole and ms else "-"))
     for kind in ("healthTick", "query"):
         try:
             with open(os.path.join(work, "rss-%s.txt" % kind)) as f:
