@@ -45,6 +45,15 @@ std::vector<std::string> titlesOf(const std::vector<ElementInfo>& elements) {
   return titles;
 }
 
+ElementSelector selecting(std::optional<std::string> role, std::optional<std::string> title,
+                          std::optional<std::int64_t> index = std::nullopt) {
+  ElementSelector selector;
+  selector.role = std::move(role);
+  selector.title = std::move(title);
+  selector.index = index;
+  return selector;
+}
+
 class TreeTest : public ::testing::Test {
  protected:
   TreeTest() : app(sim.runApp(kApp)) {}
@@ -359,11 +368,7 @@ TEST_F(TreeTest, SelectingWalksReadWhatTheSelectionTestsAndTheRestOfTheMatchesOn
   window.child("no").role("AXButton").title("Cancel").position(5, 6).size(7, 8);
   app.root().window(window);
   AXCGDriver driver(sim, 3000, 1.5);
-  const auto buttons = [] {
-    ElementSelector selector;
-    selector.role = "AXButton";
-    return selector;
-  };
+  const auto buttons = selecting("AXButton", std::nullopt);
 
   struct Case {
     const char* name;
@@ -385,14 +390,14 @@ TEST_F(TreeTest, SelectingWalksReadWhatTheSelectionTestsAndTheRestOfTheMatchesOn
   };
   const Case cases[] = {
       {"query of the buttons",
-       [&] { driver.query(kApp, buttons(), false); },
+       [&] { driver.query(kApp, buttons, false); },
        {"AXRole", "AXChildren", "AXWindows"},
        {"AXRole", "AXChildren"},
        readsOf({"ok", "no", "ok", "no"},
                "willRead ok,no,ok,no AXTitle,AXIdentifier,AXValue,AXPosition,AXSize")},
       {"query of the second match only",
        [&] {
-         auto second = buttons();
+         auto second = buttons;
          second.index = 1;
          driver.query(kApp, second, true);
        },
@@ -400,11 +405,7 @@ TEST_F(TreeTest, SelectingWalksReadWhatTheSelectionTestsAndTheRestOfTheMatchesOn
        {"AXRole", "AXChildren"},
        readsOf({"no"}, "willRead no AXTitle,AXIdentifier,AXValue,AXPosition,AXSize")},
       {"query by title",
-       [&] {
-         ElementSelector byTitle;
-         byTitle.title = "ok";
-         driver.query(kApp, byTitle, true);
-       },
+       [&] { driver.query(kApp, selecting(std::nullopt, "ok"), true); },
        {"AXRole", "AXTitle", "AXChildren", "AXWindows"},
        {"AXRole", "AXTitle", "AXChildren"},
        {"willRead ok,ok AXIdentifier,AXValue,AXPosition,AXSize", "read ok AXIdentifier",
@@ -413,7 +414,7 @@ TEST_F(TreeTest, SelectingWalksReadWhatTheSelectionTestsAndTheRestOfTheMatchesOn
         "read ok AXSize"}},
       {"query that selects nothing",
        [&] {
-         auto menus = buttons();
+         auto menus = buttons;
          menus.role = "AXMenu";
          driver.query(kApp, menus, true);
        },
@@ -421,11 +422,7 @@ TEST_F(TreeTest, SelectingWalksReadWhatTheSelectionTestsAndTheRestOfTheMatchesOn
        {"AXRole", "AXChildren"},
        {}},
       {"click point by title: the first match's frame",
-       [&] {
-         ElementSelector byTitle;
-         byTitle.title = "o";
-         driver.resolveClickPoint(kApp, byTitle);
-       },
+       [&] { driver.resolveClickPoint(kApp, selecting(std::nullopt, "o")); },
        {"AXRole", "AXTitle", "AXChildren", "AXWindows"},
        {"AXRole", "AXTitle", "AXChildren"},
        {"read ok AXPosition", "read ok AXSize"}},
@@ -472,7 +469,7 @@ TEST_F(TreeTest, SelectingWalksReadWhatTheSelectionTestsAndTheRestOfTheMatchesOn
   }
 }
 
-// Reading frames after the selection changes no answer: each selecting query gives what the
+// Reading fields after the selection changes no answer: each selecting query gives what the
 // selection rule gives over the whole tree read at once, and a click point is the first
 // match's centre, or none when the first match has no frame.
 TEST_F(TreeTest, SelectingQueriesAnswerAsTheSelectionOfTheWholeTree) {
@@ -491,24 +488,16 @@ TEST_F(TreeTest, SelectingQueriesAnswerAsTheSelectionOfTheWholeTree) {
   AXCGDriver driver(sim, 3000, 1.5);
 
   const auto whole = driver.query(kApp, std::nullopt, true);
-  const auto selector = [](std::optional<std::string> role, std::optional<std::string> title,
-                           std::optional<std::int64_t> index = std::nullopt) {
-    ElementSelector s;
-    s.role = std::move(role);
-    s.title = std::move(title);
-    s.index = index;
-    return s;
-  };
   ElementSelector byValue;
   byValue.valueContains = "ad";
   ElementSelector byId;
   byId.identifier = "help";
   const ElementSelector selectors[] = {
-      selector("AXButton", std::nullopt),
-      selector("AXButton", std::nullopt, 1),
-      selector("AXButton", std::nullopt, 5),
-      selector(std::nullopt, "o"),
-      selector(std::nullopt, std::nullopt, 3),
+      selecting("AXButton", std::nullopt),
+      selecting("AXButton", std::nullopt, 1),
+      selecting("AXButton", std::nullopt, 5),
+      selecting(std::nullopt, "o"),
+      selecting(std::nullopt, std::nullopt, 3),
       ElementSelector{},
       byValue,
       byId,
@@ -543,15 +532,6 @@ TEST_F(TreeTest, ApplicationNotRunningFailsBeforeAnyElementIsRead) {
 
 namespace quillfen {
 namespace {
-
-ElementSelector selecting(std::optional<std::string> role, std::optional<std::string> title,
-                          std::optional<std::int64_t> index = std::nullopt) {
-  ElementSelector selector;
-  selector.role = std::move(role);
-  selector.title = std::move(title);
-  selector.index = index;
-  return selector;
-}
 
 // Acting on an element: the walk that selects it hands its own element to the action.
 class ElementActionTest : public TreeTest {

@@ -24,8 +24,8 @@ class AtspiAccessibility final : public Accessibility {
   ElementRef applicationElement(std::int32_t processId, const TreeReadPlan& plan = {}) override;
   AttributeResult copyAttributeValue(const ElementRef& element,
                                      std::string_view attribute) override;
-  // Frames ("AXPosition", "AXSize") of the elements are asked for at once, pipelined like the
-  // tree's reads; other attributes are read when the driver asks.
+  // The named titles, identifiers, values and frames of the elements are asked for at once,
+  // pipelined like the tree's reads; anything else is read when the driver asks.
   void willRead(const std::vector<ElementRef>& elements,
                 const std::vector<std::string>& attributes) override;
   // The element's first action (org.a11y.atspi.Action DoAction(0)).
