@@ -9,7 +9,9 @@ and children and, with "all", its name, accessible id, value as the role gives i
 size. libatspi keeps its default cache (with the cache off, its first child lookup never
 returns), emptied before each walk so that each starts afresh as the agent's reads do; what it
 caches within a walk favours this side. Prints one JSON line: elements per walk and the median
-seconds of a walk.
+seconds of a walk. The benchmark asks for one walk per process: after the cache is emptied once
+more, libatspi asks GTK 3 about twice the requests of a first walk (23 059 against 47 732 for
+the 3000-element grid), so later walks measure pyatspi at its slowest.
 """
 import json
 import statistics

@@ -2,55 +2,100 @@
 """Prints the tree-read figures of one benchmark run side by side: the agent's time per element
 (Google Benchmark's JSON output) against the pyatspi walk of the same tree, and the ratios.
 
-    summary.py WORK_DIR   (agent-*.json, pyatspi.txt, rss-*.txt, written by run-benchmarks)
+    summary.py WORK_DIR   (agent-LABEL.ROUND.json, pyatspi.txt, rss-*.txt, written by
+                           run-benchmarks)
+
+The agent's reads and pyatspi's walks of a tree alternate, round by round; each round's ratio
+compares the two made within seconds of each other, and the figures printed are the medians of
+the rounds, with each round's ratio beside them.
 """
 import glob
 import json
 import os
+import statistics
 import sys
+
+
+def load_agent(work):
+    """{(label, kind): {round: (records, ms, us per record, distinct elements)}}, and errors."""
+    agent, errors = {}, []
+    for path in glob.glob(os.path.join(work, "agent-*.json")):
+        round_name = os.path.basename(path)[len("agent-"):-len(".json")].rsplit(".", 1)[-1]
+        try:
+            with open(path) as f:
+                benchmarks = json.load(f)["benchmarks"]
+        except (OSError, ValueError, KeyError):
+            errors.append("%s: no results" % os.path.basename(path))
+            continue
+        for b in benchmarks:
+            name = b["name"].replace("/min_time:1.000", "").replace("/real_time", "")
+            if not name.startswith("BM_TreeRead/"):
+                continue
+            _, label, kind = name.split("/")
+            if b.get("error_occurred"):
+                errors.append("%s: %s" % (name, b.get("error_message", "failed")))
+            elif "per_node" in b:
+                agent.setdefault((label, kind), {})[round_name] = (
+                    b["nodes"], b["real_time"], b["per_node"] * 1e6, b.get("elements", 0))
+    return agent, errors
+
+
+def load_walks(work):
+    """{(label, mode): {round: (records, seconds)}}"""
+    walks = {}
+    with open(os.path.join(work, "pyatspi.txt")) as f:
+        for line in f:
+            label, mode, round_name, result = line.split(" ", 3)
+            try:
+                r = json.loads(result)
+                walks.setdefault((label, mode), {})[round_name] = (r["elements"], r["seconds"])
+            except (ValueError, KeyError):
+                pass
+    return walks
+
+
+def in_order(rounds):
+    """A read's rounds, by their number."""
+    return sorted(rounds.items(), key=lambda item: (not item[0].isdigit(), int(item[0])
+                                                    if item[0].isdigit() else 0, item[0]))
+
+
+def median(values):
+    return statistics.median(values) if values else None
 
 
 def main():
     work = sys.argv[1]
-    agent = {}
-    for path in sorted(glob.glob(os.path.join(work, "agent-*.json"))):
-        try:
-            with open(path) as f:
-                for b in json.load(f)["benchmarks"]:
-                    name = b["name"].replace("/min_time:1.000", "").replace("/real_time", "")
-                    if name.startswith("BM_TreeRead/") and "per_node" in b:
-                        _, label, kind = name.split("/")
-                        agent[(label, kind)] = (b["nodes"], b["real_time"], b["per_node"] * 1e6,
-                                                b.get("elements", 0))
-        except (OSError, ValueError, KeyError):
-            pass
-    walks = {}
-    with open(os.path.join(work, "pyatspi.txt")) as f:
-        for line in f:
-            label, mode, result = line.split(" ", 2)
-            try:
-                r = json.loads(result)
-                walks[(label, mode)] = (r["elements"], r["seconds"])
-            except (ValueError, KeyError):
-                pass
-    print("\nTree reads, per element (agent: median of Google Benchmark's iterations; "
-          "pyatspi: median of 3 walks)")
-    print("%-22s %-11s %9s %11s %11s %12s %8s" % ("tree", "read", "elements", "agent ms",
-                                                  "agent us/el", "pyatspi us/el", "ratio"))
-    per = {}
-    per_distinct = {}
-    for (label, kind), (nodes, ms, us, distinct) in agent.items():
+    agent, errors = load_agent(work)
+    walks = load_walks(work)
+    print("\nTree reads, per element (agent: the mean of Google Benchmark's iterations in a "
+          "round; pyatspi: one walk in a round; medians of the rounds)")
+    print("%-20s %-10s %8s %9s %11s %13s %7s  %s" % (
+        "tree", "read", "elements", "agent ms", "agent us/el", "pyatspi us/el", "ratio",
+        "each round's ratio"))
+    per, per_distinct = {}, {}
+    for (label, kind), rounds in sorted(agent.items()):
         if kind == "select":
             continue
-        if distinct:
-            per_distinct[(label, kind)] = ms * 1e3 / distinct
         mode = "roles" if kind == "structural" else "all"
-        walk = walks.get((label, mode))
-        py_us = walk[1] * 1e6 / walk[0] if walk and walk[0] else None
-        ratio = "%.1fx" % (py_us / us) if py_us else "-"
+        walk = walks.get((label, mode), {})
+        ratios = []
+        for round_name, (_, _, us, _) in in_order(rounds):
+            records, seconds = walk.get(round_name, (0, 0.0))
+            if records and us:
+                ratios.append(seconds * 1e6 / records / us)
+        nodes = median([r[0] for r in rounds.values()])
+        ms = median([r[1] for r in rounds.values()])
+        us = median([r[2] for r in rounds.values()])
         per[(label, kind)] = us
-        print("%-22s %-11s %9d %11.1f %11.1f %12s %8s" % (
-            label, kind, nodes, ms, us, "%.1f" % py_us if py_us else "-", ratio))
+        distinct = [r[1] * 1e3 / r[3] for r in rounds.values() if r[3]]
+        if distinct:
+            per_distinct[(label, kind)] = (median(distinct), in_order(rounds)[-1][1][3])
+        py = median([s * 1e6 / n for n, s in walk.values() if n])
+        ratio = median(ratios)
+        print("%-20s %-10s %8d %9.1f %11.1f %13s %7s  %s" % (
+            label, kind, nodes, ms, us, "%.1f" % py if py else "-",
+            "%.1fx" % ratio if ratio else "-", " ".join("%.1f" % r for r in ratios)))
     # The walk records the windows' subtrees twice (from the application, then from its window
     # list), the second time from the answers already read: the small grid's 205 elements
     # give 409 records, where the budget ends the large grid's walk before its window list.
@@ -59,20 +104,22 @@ def main():
         small_r, large_r = per.get(("grid-180", kind)), per.get(("grid-3000", kind))
         if small and large:
             print("per element at 3000 / at about 200 elements (%s): %.2f (elements read: %d / "
-                  "%d; per record %.2f)" % (
-                      kind, large / small, agent[("grid-3000", kind)][3],
-                      agent[("grid-180", kind)][3], large_r / small_r))
+                  "%d; per record %.2f)" % (kind, large[0] / small[0], large[1], small[1],
+                                            large_r / small_r))
     # A query that selects (the first button) walks the tree reading what its criteria test,
     # then its match's other fields: beside the query of everything on the same tree.
-    selects = [(label, v) for (label, kind), v in sorted(agent.items()) if kind == "select"]
+    selects = [(label, rounds) for (label, kind), rounds in sorted(agent.items())
+               if kind == "select"]
     if selects:
         print("\nA query that selects (the first button), against the query of everything")
-        print("%-22s %9s %11s %11s %8s" % ("tree", "elements", "select ms", "query ms", "ratio"))
-        for label, (nodes, ms, us, distinct) in selects:
-            whole = agent.get((label, "query"))
-            print("%-22s %9d %11.1f %11s %8s" % (
-                label, distinct, ms, "%.1f" % whole[1] if whole else "-",
-                "%.2fx" % (whole[1] / ms) if whole and ms else "-"))
+        print("%-20s %9s %11s %11s %8s" % ("tree", "elements", "select ms", "query ms", "ratio"))
+        for label, rounds in selects:
+            distinct = median([r[3] for r in rounds.values()])
+            ms = median([r[1] for r in rounds.values()])
+            whole = median([r[1] for r in agent.get((label, "query"), {}).values()])
+            print("%-20s %9d %11.1f %11s %8s" % (
+                label, distinct, ms, "%.1f" % whole if whole else "-",
+                "%.2fx" % (whole / ms) if whole and ms else "-"))
     for kind in ("healthTick", "query"):
         try:
             with open(os.path.join(work, "rss-%s.txt" % kind)) as f:
@@ -81,7 +128,9 @@ def main():
                   (kind, kib / 1024))
         except (OSError, ValueError, IndexError):
             pass
-    return 0
+    for error in sorted(errors):
+        print("error: %s" % error)
+    return 1 if errors else 0
 
 
 if __name__ == "__main__":
