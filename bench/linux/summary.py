@@ -27,30 +27,40 @@ def load_agent(work):
         except (OSError, ValueError, KeyError):
             errors.append("%s: no results" % os.path.basename(path))
             continue
+        # With repetitions, a read's repetitions (or, reported alone, their median) count as
+        # one, by their median.
+        runs = {}
         for b in benchmarks:
-            name = b["name"].replace("/min_time:1.000", "").replace("/real_time", "")
+            name = b.get("run_name", b["name"]).replace("/min_time:1.000", "")
+            name = name.replace("/real_time", "")
             if not name.startswith("BM_TreeRead/"):
                 continue
-            _, label, kind = name.split("/")
             if b.get("error_occurred"):
                 errors.append("%s: %s" % (name, b.get("error_message", "failed")))
-            elif "per_node" in b:
-                agent.setdefault((label, kind), {})[round_name] = (
-                    b["nodes"], b["real_time"], b["per_node"] * 1e6, b.get("elements", 0))
+            elif "per_node" in b and (b.get("run_type") != "aggregate" or
+                                      b.get("aggregate_name") == "median"):
+                runs.setdefault(name, {}).setdefault(b.get("run_type", "iteration"), []).append(
+                    (b["nodes"], b["real_time"], b["per_node"] * 1e6, b.get("elements", 0)))
+        for name, by_type in runs.items():
+            _, label, kind = name.split("/")
+            found = by_type.get("iteration") or by_type["aggregate"]
+            agent.setdefault((label, kind), {})[round_name] = tuple(
+                statistics.median(values) for values in zip(*found))
     return agent, errors
 
 
-def load_walks(work):
+def load_walks(work, errors):
     """{(label, mode): {round: (records, seconds)}}"""
     walks = {}
     with open(os.path.join(work, "pyatspi.txt")) as f:
         for line in f:
-            label, mode, round_name, result = line.split(" ", 3)
+            label, mode, round_name, result = line.rstrip("\n").split(" ", 3)
             try:
                 r = json.loads(result)
                 walks.setdefault((label, mode), {})[round_name] = (r["elements"], r["seconds"])
-            except (ValueError, KeyError):
-                pass
+            except (ValueError, KeyError, TypeError):
+                errors.append("pyatspi %s %s, round %s: %s" % (label, mode, round_name,
+                                                                result or "no output"))
     return walks
 
 
@@ -67,7 +77,7 @@ def median(values):
 def main():
     work = sys.argv[1]
     agent, errors = load_agent(work)
-    walks = load_walks(work)
+    walks = load_walks(work, errors)
     print("\nTree reads, per element (agent: the mean of Google Benchmark's iterations in a "
           "round; pyatspi: one walk in a round; medians of the rounds)")
     print("%-20s %-10s %8s %9s %11s %13s %7s  %s" % (
