@@ -65,9 +65,9 @@ def load_walks(work, errors):
 
 
 def in_order(rounds):
-    """A read's rounds, by their number."""
-    return sorted(rounds.items(), key=lambda item: (not item[0].isdigit(), int(item[0])
-                                                    if item[0].isdigit() else 0, item[0]))
+    """A read's rounds, by their number ("select", the query's single run, last)."""
+    return sorted(rounds.items(),
+                  key=lambda item: (0, int(item[0])) if item[0].isdigit() else (1, 0))
 
 
 def median(values):
