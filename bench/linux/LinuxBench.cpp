@@ -89,6 +89,10 @@ class CountingAccessibility final : public platform::Accessibility {
     }
     return host_.copyAttributeValue(element, attribute);
   }
+  void willRead(const std::vector<platform::ElementRef>& elements,
+                const std::vector<std::string>& attributes) override {
+    host_.willRead(elements, attributes);
+  }
   std::int32_t performDefaultAction(const platform::ElementRef& element) override {
     return host_.performDefaultAction(element);
   }
