@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -80,6 +81,7 @@ class CountingAccessibility final : public platform::Accessibility {
   explicit CountingAccessibility(platform::Accessibility& host) : host_(host) {}
   platform::ElementRef applicationElement(std::int32_t processId,
                                           const platform::TreeReadPlan& plan) override {
+    processId_ = processId;
     return host_.applicationElement(processId, plan);
   }
   platform::AttributeResult copyAttributeValue(const platform::ElementRef& element,
@@ -105,11 +107,29 @@ class CountingAccessibility final : public platform::Accessibility {
     read_.clear();
     return count;
   }
+  // The process whose tree was read last.
+  std::int32_t processId() const { return processId_; }
 
  private:
   platform::Accessibility& host_;
   std::unordered_set<const void*> read_;
+  std::int32_t processId_ = -1;
 };
+
+// The processor time a process's main thread has run, in ms (its schedstat), or nothing. The
+// application's main loop answers every request, so its run time over a read tells how much
+// of the read the application was busy and how much it waited for the agent.
+std::optional<double> mainThreadRunMs(std::int32_t processId) {
+  if (processId <= 0) {
+    return std::nullopt;
+  }
+  std::ifstream in("/proc/" + std::to_string(processId) + "/schedstat");
+  unsigned long long runNs = 0;
+  if (!(in >> runNs)) {
+    return std::nullopt;
+  }
+  return static_cast<double>(runNs) / 1e6;
+}
 
 // The driver's read of a tree: structuralState (roles and children, after every action), a
 // query of everything (title, identifier, value and frame too), or a query that selects (the
@@ -146,9 +166,22 @@ void treeRead(benchmark::State& state, const std::string& appId, TreeReadKind ki
   std::int64_t nodes = 0;
   counting.takeCount();
   std::size_t distinct = 0;
+  double applicationMs = 0;
+  double readsMs = 0;
+  bool applicationTimed = true;
   for (auto _ : state) {
+    const auto before = mainThreadRunMs(counting.processId());
+    const auto start = std::chrono::steady_clock::now();
     const std::int64_t recorded = readOnce(driver, appId, kind);
+    const auto end = std::chrono::steady_clock::now();
+    const auto after = mainThreadRunMs(counting.processId());
     state.PauseTiming();
+    if (before && after) {
+      applicationMs += *after - *before;
+      readsMs += std::chrono::duration<double, std::milli>(end - start).count();
+    } else {
+      applicationTimed = false;
+    }
     distinct = counting.takeCount();
     // A selection records its matches; the elements it read are what its walk cost.
     nodes += kind == TreeReadKind::select ? static_cast<std::int64_t>(distinct) : recorded;
@@ -156,6 +189,10 @@ void treeRead(benchmark::State& state, const std::string& appId, TreeReadKind ki
   }
   state.counters["nodes"] =
       benchmark::Counter(static_cast<double>(nodes) / static_cast<double>(state.iterations()));
+  // The share of the reads' time the application's main thread ran.
+  if (applicationTimed && readsMs > 0) {
+    state.counters["app_busy_pct"] = 100.0 * applicationMs / readsMs;
+  }
   // Distinct elements per read (the last read's).
   state.counters["elements"] = static_cast<double>(distinct);
   // Seconds per node, shown as microseconds by the reporter's time unit.

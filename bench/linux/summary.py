@@ -7,7 +7,9 @@
 
 The agent's reads and pyatspi's walks of a tree alternate, round by round; each round's ratio
 compares the two made within seconds of each other, and the figures printed are the medians of
-the rounds, with each round's ratio beside them.
+the rounds, with each round's ratio beside them. "app busy" is the share of the agent's reads
+during which the application's main thread ran: near 100 %, the application's own cost per
+request bounds the read, not the agent.
 """
 import glob
 import json
@@ -17,7 +19,8 @@ import sys
 
 
 def load_agent(work):
-    """{(label, kind): {round: (records, ms, us per record, distinct elements)}}, and errors."""
+    """{(label, kind): {round: (records, ms, us per record, distinct elements, the application's
+    main thread's run time as a share of the reads, in %, or 0)}}, and errors."""
     agent, errors = {}, []
     for path in glob.glob(os.path.join(work, "agent-*.json")):
         round_name = os.path.basename(path)[len("agent-"):-len(".json")].rsplit(".", 1)[-1]
@@ -40,7 +43,8 @@ def load_agent(work):
             elif "per_node" in b and (b.get("run_type") != "aggregate" or
                                       b.get("aggregate_name") == "median"):
                 runs.setdefault(name, {}).setdefault(b.get("run_type", "iteration"), []).append(
-                    (b["nodes"], b["real_time"], b["per_node"] * 1e6, b.get("elements", 0)))
+                    (b["nodes"], b["real_time"], b["per_node"] * 1e6, b.get("elements", 0),
+                     b.get("app_busy_pct", 0)))
         for name, by_type in runs.items():
             _, label, kind = name.split("/")
             found = by_type.get("iteration") or by_type["aggregate"]
@@ -80,9 +84,9 @@ def main():
     walks = load_walks(work, errors)
     print("\nTree reads, per element (agent: the mean of Google Benchmark's iterations in a "
           "round; pyatspi: one walk in a round; medians of the rounds)")
-    print("%-20s %-10s %8s %9s %11s %13s %7s  %s" % (
-        "tree", "read", "elements", "agent ms", "agent us/el", "pyatspi us/el", "ratio",
-        "each round's ratio"))
+    print("%-20s %-10s %8s %9s %11s %8s %13s %7s  %s" % (
+        "tree", "read", "elements", "agent ms", "agent us/el", "app busy", "pyatspi us/el",
+        "ratio", "each round's ratio"))
     per, per_distinct = {}, {}
     for (label, kind), rounds in sorted(agent.items()):
         if kind == "select":
@@ -90,7 +94,7 @@ def main():
         mode = "roles" if kind == "structural" else "all"
         walk = walks.get((label, mode), {})
         ratios = []
-        for round_name, (_, _, us, _) in in_order(rounds):
+        for round_name, (_, _, us, _, _) in in_order(rounds):
             records, seconds = walk.get(round_name, (0, 0.0))
             if records and us:
                 ratios.append(seconds * 1e6 / records / us)
@@ -101,10 +105,12 @@ def main():
         distinct = [r[1] * 1e3 / r[3] for r in rounds.values() if r[3]]
         if distinct:
             per_distinct[(label, kind)] = (median(distinct), in_order(rounds)[-1][1][3])
+        busy = median([r[4] for r in rounds.values() if r[4]])
         py = median([s * 1e6 / n for n, s in walk.values() if n])
         ratio = median(ratios)
-        print("%-20s %-10s %8d %9.1f %11.1f %13s %7s  %s" % (
-            label, kind, nodes, ms, us, "%.1f" % py if py else "-",
+        print("%-20s %-10s %8d %9.1f %11.1f %8s %13s %7s  %s" % (
+            label, kind, nodes, ms, us, "%.0f%%" % busy if busy else "-",
+            "%.1f" % py if py else "-",
             "%.1fx" % ratio if ratio else "-", " ".join("%.1f" % r for r in ratios)))
     # The walk records the windows' subtrees twice (from the application, then from its window
     # list), the second time from the answers already read: the small grid's 205 elements
