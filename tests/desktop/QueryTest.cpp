@@ -1,4 +1,5 @@
 // Queries and assertions against the widget factory's tree, checked against what AT-SPI says.
+#include "BusWatch.h"
 #include "DesktopTest.h"
 
 namespace quillfen::desktop_test {
@@ -65,6 +66,27 @@ TEST_F(QueryTest, QueryByRoleAndTitleFindsWhatAtspiShows) {
       }
     }
   }
+}
+
+TEST_F(QueryTest, AnEmptyTextIsReadByOneRequest) {
+  // GTK 3 reads (0, -1) as the whole text: an empty answer is the text, and asking its length
+  // after it would cost a round trip through the bus per empty text, one after another.
+  const std::vector<Accessible> empty =
+      findAll(factory_->application, [](const Accessible& object) {
+        const std::string role = object.role();
+        return (role == "label" || role == "text" || role == "entry") && object.text() == "";
+      });
+  ASSERT_FALSE(empty.empty()) << "the widget factory shows no empty text";
+  BusWatch lengths(busNameOf(factory_->application),
+                   "type='method_call',interface='org.freedesktop.DBus.Properties',"
+                   "member='Get',arg1='CharacterCount'");
+  ASSERT_TRUE(lengths.monitoring()) << "cannot watch the accessibility bus";
+  const AgentRun run = runAgent(makeRequest("gtk3-widget-factory", json::array({action("query")})));
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  EXPECT_FALSE(run.receipt(0).at("queryResult").empty()) << run.transcript();
+  const auto asked = lengths.countSoFar();
+  ASSERT_TRUE(asked) << "the monitor did not see the test's own call";
+  EXPECT_EQ(*asked, 0);
 }
 
 TEST_F(QueryTest, IndexKeepsTheOneMatchAtThatPosition) {

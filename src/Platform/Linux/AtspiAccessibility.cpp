@@ -493,7 +493,8 @@ class AtspiElement final : public AXElement {
   AttributeResult title, identifier, value;
   std::optional<std::array<std::int32_t, 4>> extents;
   std::optional<std::vector<AtspiElement*>> children;
-  // The text was asked to an end beyond it (valueRequest), so an empty answer is the text.
+  // The text was asked to an end beyond it (valueRequest), or has been read whole since
+  // (readValue), so an empty answer is the text.
   bool textAskedToEnd = false;
 
   int depth() const { return static_cast<int>(position.size()); }
@@ -577,6 +578,9 @@ struct Context {
   // GTK 4 answers an empty text to the usual (0, -1) and reads to the text's end for an end
   // beyond it: its texts are asked so, once its toolkit is known (valueRequest).
   bool textToEnd = false;
+  // The toolkit named itself and reads (0, -1) as the whole text (any but GTK 4): an empty
+  // answer to it is the text.
+  bool wholeTextToMinusOne = false;
   // Where each top-level window's window-relative origin lies on screen, by its index among
   // the application's children; found once per operation, on the first frame read below it.
   std::map<std::uint32_t, std::optional<ScreenOffset>> origins;
@@ -1065,7 +1069,13 @@ AttributeResult readValue(AtspiElement& element) {
   if (element.valueKind == ValueKind::text && text != nullptr && text->empty() &&
       !element.textAskedToEnd) {
     // GTK 4 entries and labels answer an empty text to (0, -1) but the text to the count: an
-    // element asked before its toolkit was known.
+    // element asked before its toolkit was known. Any other toolkit's empty answer stands.
+    // Either way the text is then read whole, once for the handle.
+    element.textAskedToEnd = true;
+    element.context.learnToolkit();
+    if (element.context.wholeTextToMinusOne) {
+      return element.value;
+    }
     std::vector<Request> count;
     count.push_back(property(element.bus, element.path, kText, "CharacterCount"));
     const auto characters =
@@ -1090,6 +1100,8 @@ struct ToolkitTraits {
   bool windowRelative = false;
   // GTK 4 reads a text to its end for an end beyond it, and answers (0, -1) with nothing.
   bool textToEnd = false;
+  // The application answered its toolkit's name.
+  bool named = false;
   // Qt's bridge takes a property's name from the second argument of every Properties call,
   // and GetAll has none: Qt 5 ends the application on it.
   bool answersGetAll = true;
@@ -1103,6 +1115,7 @@ ToolkitTraits toolkitTraits(const Reply& name, const Reply& version) {
   if (!toolkit) {
     return traits;
   }
+  traits.named = true;
   traits.answersGetAll = strcasecmp(toolkit->c_str(), "Qt") != 0;
   traits.windowRelative =
       strcasecmp(toolkit->c_str(), "GTK") == 0 && numbers && std::atoi(numbers->c_str()) >= 4;
@@ -1122,6 +1135,7 @@ void Context::learnToolkit() {
   const ToolkitTraits traits = toolkitTraits(named[0], named[1]);
   windowRelative = traits.windowRelative;
   textToEnd = traits.textToEnd;
+  wholeTextToMinusOne = traits.named && !traits.textToEnd;
   answersGetAll = traits.answersGetAll;
   if (!traits.answersGetAll) {
     askNamesApart();
