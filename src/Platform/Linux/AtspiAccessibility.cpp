@@ -493,9 +493,6 @@ class AtspiElement final : public AXElement {
   AttributeResult title, identifier, value;
   std::optional<std::array<std::int32_t, 4>> extents;
   std::optional<std::vector<AtspiElement*>> children;
-  // The text was asked to an end beyond it (valueRequest), or has been read whole since
-  // (readValue), so an empty answer is the text.
-  bool textAskedToEnd = false;
 
   int depth() const { return static_cast<int>(position.size()); }
 
@@ -576,11 +573,9 @@ struct Context {
   // window coordinates are asked for and the window's place on screen is added.
   bool windowRelative = false;
   // GTK 4 answers an empty text to the usual (0, -1) and reads to the text's end for an end
-  // beyond it: its texts are asked so, once its toolkit is known (valueRequest).
+  // beyond it: its texts are asked so (valueRequest). The toolkit is known before any text is
+  // asked.
   bool textToEnd = false;
-  // The toolkit named itself and reads (0, -1) as the whole text (any but GTK 4): an empty
-  // answer to it is the text.
-  bool wholeTextToMinusOne = false;
   // Where each top-level window's window-relative origin lies on screen, by its index among
   // the application's children; found once per operation, on the first frame read below it.
   std::map<std::uint32_t, std::optional<ScreenOffset>> origins;
@@ -610,7 +605,7 @@ struct Context {
   }
 
   // The application's bus name, and whether its toolkit (ToolkitName, Version) has been asked.
-  // Only frames and GetAll depend on it: a read of roles and children never asks.
+  // Only frames, GetAll and texts depend on it: a read of roles and children never asks.
   std::string applicationName;
   bool toolkitKnown = false;
   // Whether the toolkit answers Properties.GetAll (learnToolkit).
@@ -735,7 +730,6 @@ struct Context {
     const bool toEnd = slot == valueSlot && textToEnd;
     if (sendMessage(element.request(slot, windowRelative, toEnd), &element, slot)) {
       element.asked[slot] = AtspiElement::Asked::sent;
-      element.textAskedToEnd = toEnd && element.valueKind == ValueKind::text;
     }
   }
 
@@ -1061,34 +1055,10 @@ AttributeResult roleAttribute(AtspiElement& element) {
 }
 
 AttributeResult readValue(AtspiElement& element) {
+  // A text is asked as its toolkit reads one whole.
+  element.context.learnToolkit();
   if (!element.context.need(element, roleSlot) || !element.context.need(element, valueSlot)) {
     return fails();
-  }
-  const auto* text = std::get_if<std::string>(
-      element.value.value ? &*element.value.value : static_cast<const AttributeValue*>(nullptr));
-  if (element.valueKind == ValueKind::text && text != nullptr && text->empty() &&
-      !element.textAskedToEnd) {
-    // GTK 4 entries and labels answer an empty text to (0, -1) but the text to the count: an
-    // element asked before its toolkit was known. Any other toolkit's empty answer stands.
-    // Either way the text is then read whole, once for the handle.
-    element.textAskedToEnd = true;
-    element.context.learnToolkit();
-    if (element.context.wholeTextToMinusOne) {
-      return element.value;
-    }
-    std::vector<Request> count;
-    count.push_back(property(element.bus, element.path, kText, "CharacterCount"));
-    const auto characters =
-        propertyValue<std::int32_t>(element.context.call(count)[0], DBUS_TYPE_INT32);
-    if (characters && *characters > 0) {
-      std::vector<Request> ask;
-      ask.push_back(
-          Request(element.bus, element.path, kText, "GetText").int32(0).int32(*characters));
-      const Reply reply = std::move(element.context.call(ask)[0]);
-      if (auto whole = reply ? readerOf(reply).string() : std::nullopt) {
-        element.value = success(std::move(*whole));
-      }
-    }
   }
   return element.value;
 }
@@ -1100,8 +1070,6 @@ struct ToolkitTraits {
   bool windowRelative = false;
   // GTK 4 reads a text to its end for an end beyond it, and answers (0, -1) with nothing.
   bool textToEnd = false;
-  // The application answered its toolkit's name.
-  bool named = false;
   // Qt's bridge takes a property's name from the second argument of every Properties call,
   // and GetAll has none: Qt 5 ends the application on it.
   bool answersGetAll = true;
@@ -1115,7 +1083,6 @@ ToolkitTraits toolkitTraits(const Reply& name, const Reply& version) {
   if (!toolkit) {
     return traits;
   }
-  traits.named = true;
   traits.answersGetAll = strcasecmp(toolkit->c_str(), "Qt") != 0;
   traits.windowRelative =
       strcasecmp(toolkit->c_str(), "GTK") == 0 && numbers && std::atoi(numbers->c_str()) >= 4;
@@ -1135,7 +1102,6 @@ void Context::learnToolkit() {
   const ToolkitTraits traits = toolkitTraits(named[0], named[1]);
   windowRelative = traits.windowRelative;
   textToEnd = traits.textToEnd;
-  wholeTextToMinusOne = traits.named && !traits.textToEnd;
   answersGetAll = traits.answersGetAll;
   if (!traits.answersGetAll) {
     askNamesApart();
@@ -1322,7 +1288,7 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
   }
   context->pid = processId;
   context->applicationName = *name;
-  if ((context->readAhead & (bit(namesSlot) | bit(extentsSlot))) != 0) {
+  if ((context->readAhead & (bit(namesSlot) | bit(extentsSlot) | bit(valueSlot))) != 0) {
     context->learnToolkit();
   }
   AtspiElement& root = context->makeElement(*name, kRootPath, {}, true);
@@ -1411,7 +1377,7 @@ void AtspiAccessibility::willRead(const std::vector<ElementRef>& elements,
     auto& atspi = const_cast<AtspiElement&>(*found);
     if (context != &atspi.context) {
       context = &atspi.context;
-      // Frames and GetAll depend on the toolkit.
+      // Frames, GetAll and texts depend on the toolkit.
       context->learnToolkit();
     }
     std::lock_guard busLock(engineMutex());
