@@ -169,13 +169,15 @@ void treeRead(benchmark::State& state, const std::string& appId, TreeReadKind ki
   double applicationMs = 0;
   double readsMs = 0;
   bool applicationTimed = true;
+  // The application's run time is read outside the timed part: before the first read (its
+  // process is known from waitForTree's), then after each read, for it and the next.
+  auto before = mainThreadRunMs(counting.processId());
   for (auto _ : state) {
-    const auto before = mainThreadRunMs(counting.processId());
     const auto start = std::chrono::steady_clock::now();
     const std::int64_t recorded = readOnce(driver, appId, kind);
     const auto end = std::chrono::steady_clock::now();
-    const auto after = mainThreadRunMs(counting.processId());
     state.PauseTiming();
+    const auto after = mainThreadRunMs(counting.processId());
     if (before && after) {
       applicationMs += *after - *before;
       readsMs += std::chrono::duration<double, std::milli>(end - start).count();
@@ -185,6 +187,7 @@ void treeRead(benchmark::State& state, const std::string& appId, TreeReadKind ki
     distinct = counting.takeCount();
     // A selection records its matches; the elements it read are what its walk cost.
     nodes += kind == TreeReadKind::select ? static_cast<std::int64_t>(distinct) : recorded;
+    before = mainThreadRunMs(counting.processId());
     state.ResumeTiming();
   }
   state.counters["nodes"] =

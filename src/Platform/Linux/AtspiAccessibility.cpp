@@ -1055,9 +1055,14 @@ AttributeResult roleAttribute(AtspiElement& element) {
 }
 
 AttributeResult readValue(AtspiElement& element) {
+  if (!element.context.need(element, roleSlot)) {
+    return fails();
+  }
   // A text is asked as its toolkit reads one whole.
-  element.context.learnToolkit();
-  if (!element.context.need(element, roleSlot) || !element.context.need(element, valueSlot)) {
+  if (element.valueKind == ValueKind::text) {
+    element.context.learnToolkit();
+  }
+  if (!element.context.need(element, valueSlot)) {
     return fails();
   }
   return element.value;
