@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "DBusWire.h"
+#include "atspi/DBusWire.h"
 
 namespace {
 

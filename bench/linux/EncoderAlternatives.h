@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "X11Capture.h"
+#include "x11/X11Capture.h"
 
 namespace quillfen::bench {
 

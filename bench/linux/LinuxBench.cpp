@@ -25,7 +25,7 @@
 #include "AXCGDriver/AXCGDriver.h"
 #include "EncoderAlternatives.h"
 #include "Platform/Platform.h"
-#include "X11Capture.h"
+#include "x11/X11Capture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "DesktopTest.h"
-#include "X11Capture.h"
+#include "x11/X11Capture.h"
 
 namespace quillfen::desktop_test {
 namespace {

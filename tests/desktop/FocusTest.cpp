@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "DesktopTest.h"
-#include "LinuxWorkspace.h"
+#include "workspace/LinuxWorkspace.h"
 // After the test's headers: Xlib's None and Bool macros clash with their names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

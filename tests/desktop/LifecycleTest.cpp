@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "DesktopTest.h"
-#include "LinuxWorkspace.h"
+#include "workspace/LinuxWorkspace.h"
 
 namespace quillfen::desktop_test {
 namespace {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "AtspiAccessibility.h"
 #include "BusWatch.h"
 #include "DesktopTest.h"
+#include "atspi/AtspiAccessibility.h"
 
 namespace quillfen::desktop_test {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Bounded.h"
+#include "posix/Bounded.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "BusAddress.h"
+#include "rules/BusAddress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The layer's own D-Bus messages checked against libdbus: calls it writes are what libdbus
 // reads, replies libdbus writes are what it reads, and what libdbus would refuse it refuses.
-#include "DBusWire.h"
+#include "atspi/DBusWire.h"
 
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>

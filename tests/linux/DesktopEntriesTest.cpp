@@ -1,4 +1,4 @@
-#include "DesktopEntries.h"
+#include "workspace/DesktopEntries.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "AccessibilityBus.h"
-#include "AtspiAccessibility.h"
-#include "LinuxWorkspace.h"
-#include "X11Capture.h"
-#include "XTestInput.h"
+#include "atspi/AccessibilityBus.h"
+#include "atspi/AtspiAccessibility.h"
+#include "workspace/LinuxWorkspace.h"
+#include "x11/X11Capture.h"
+#include "x11/XTestInput.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {

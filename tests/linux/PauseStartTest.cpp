@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "LinuxTasks.h"
+#include "posix/LinuxTasks.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "X11Capture.h"
+#include "x11/X11Capture.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {

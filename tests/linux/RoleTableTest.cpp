@@ -1,4 +1,4 @@
-#include "RoleTable.h"
+#include "rules/RoleTable.h"
 
 #include <atspi/atspi-constants.h>
 #include <gtest/gtest.h>

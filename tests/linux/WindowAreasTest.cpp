@@ -1,5 +1,5 @@
 // What shows of a window under the windows stacked above it.
-#include "WindowAreas.h"
+#include "rules/WindowAreas.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ApplicationMatching.h"
+#include "rules/ApplicationMatching.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "AccessibilityBus.h"
-#include "AtspiAccessibility.h"
-#include "LinuxTasks.h"
-#include "LinuxWorkspace.h"
-#include "PosixFiles.h"
-#include "X11Capture.h"
-#include "X11Windows.h"
-#include "XTestInput.h"
+#include "atspi/AccessibilityBus.h"
+#include "atspi/AtspiAccessibility.h"
+#include "posix/LinuxTasks.h"
+#include "posix/PosixFiles.h"
+#include "workspace/LinuxWorkspace.h"
+#include "x11/X11Capture.h"
+#include "x11/X11Windows.h"
+#include "x11/XTestInput.h"
 
 namespace quillfen::platform {
 

@@ -1,4 +1,4 @@
-#include "ApplicationMatching.h"
+#include "rules/ApplicationMatching.h"
 
 #include <algorithm>
 #include <array>

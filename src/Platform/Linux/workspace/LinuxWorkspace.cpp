@@ -1,4 +1,4 @@
-#include "LinuxWorkspace.h"
+#include "workspace/LinuxWorkspace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,13 +17,13 @@
 #include <sstream>
 #include <thread>
 
-#include "AccessibilityBus.h"
-#include "ApplicationMatching.h"
-#include "Bounded.h"
-#include "DesktopEntries.h"
-#include "LinuxTasks.h"
 #include "Ownership.h"
-#include "X11Windows.h"
+#include "atspi/AccessibilityBus.h"
+#include "posix/Bounded.h"
+#include "posix/LinuxTasks.h"
+#include "rules/ApplicationMatching.h"
+#include "workspace/DesktopEntries.h"
+#include "x11/X11Windows.h"
 
 namespace quillfen::platform::linux_desktop {
 

@@ -1,4 +1,4 @@
-#include "Bounded.h"
+#include "posix/Bounded.h"
 
 #include <condition_variable>
 #include <cstdint>

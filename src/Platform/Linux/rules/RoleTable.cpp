@@ -12,7 +12,7 @@
 //   sections, landmarks, ...) are AXGroup;
 // - roles that name no kind of element (invalid, unknown, extended, redundant object) are
 //   AXUnknown.
-#include "RoleTable.h"
+#include "rules/RoleTable.h"
 
 #include <atspi/atspi-constants.h>  // enumeration only; no libatspi call
 

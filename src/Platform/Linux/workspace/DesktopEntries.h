@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ApplicationMatching.h"
+#include "rules/ApplicationMatching.h"
 
 namespace quillfen::platform::linux_desktop {
 

@@ -1,4 +1,4 @@
-#include "WindowAreas.h"
+#include "rules/WindowAreas.h"
 
 #include <algorithm>
 

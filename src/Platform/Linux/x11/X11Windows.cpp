@@ -1,4 +1,4 @@
-#include "X11Windows.h"
+#include "x11/X11Windows.h"
 
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 
-#include "Bounded.h"
 #include "Ownership.h"
+#include "posix/Bounded.h"
 
 namespace quillfen::platform::linux_desktop {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "ApplicationMatching.h"
-#include "WindowOrigin.h"
+#include "rules/ApplicationMatching.h"
+#include "rules/WindowOrigin.h"
 
 namespace quillfen::platform::linux_desktop {
 

@@ -1,4 +1,4 @@
-#include "DesktopEntries.h"
+#include "workspace/DesktopEntries.h"
 
 #include <dirent.h>
 #include <glib.h>

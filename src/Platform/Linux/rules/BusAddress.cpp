@@ -1,4 +1,4 @@
-#include "BusAddress.h"
+#include "rules/BusAddress.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {

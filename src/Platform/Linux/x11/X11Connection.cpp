@@ -1,4 +1,4 @@
-#include "X11Connection.h"
+#include "x11/X11Connection.h"
 
 #include <X11/Xlib.h>
 

@@ -1,4 +1,4 @@
-#include "LinuxTasks.h"
+#include "posix/LinuxTasks.h"
 
 #include <sched.h>
 #include <spawn.h>

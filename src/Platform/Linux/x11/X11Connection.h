@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "Bounded.h"
+#include "posix/Bounded.h"
 
 typedef struct _XDisplay Display;
 

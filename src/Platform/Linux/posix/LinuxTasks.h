@@ -8,8 +8,8 @@
 #include <chrono>
 #include <optional>
 
-#include "LinuxWorkspace.h"
 #include "Platform/Platform.h"
+#include "workspace/LinuxWorkspace.h"
 
 namespace quillfen::platform::linux_desktop {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "Bounded.h"
 #include "Platform/Platform.h"
+#include "posix/Bounded.h"
 
 namespace quillfen::platform::linux_desktop {
 

@@ -1,4 +1,4 @@
-#include "DBusWire.h"
+#include "atspi/DBusWire.h"
 
 #include <dbus/dbus.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "AccessibilityBus.h"
+#include "atspi/AccessibilityBus.h"
 
 #include <dbus/dbus.h>
 #include <sys/socket.h>
@@ -11,9 +11,9 @@
 #include <string_view>
 #include <utility>
 
-#include "Bounded.h"
-#include "BusAddress.h"
-#include "X11Windows.h"
+#include "posix/Bounded.h"
+#include "rules/BusAddress.h"
+#include "x11/X11Windows.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Platform/Platform.h"
-#include "WindowAreas.h"
+#include "rules/WindowAreas.h"
 
 namespace quillfen::platform::linux_desktop::x11_capture {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "BusAddress.h"
+#include "rules/BusAddress.h"
 
 namespace quillfen::platform::linux_desktop::dbus_wire {
 

@@ -1,4 +1,4 @@
-#include "KeysymTable.h"
+#include "rules/KeysymTable.h"
 
 #include <algorithm>
 #include <array>

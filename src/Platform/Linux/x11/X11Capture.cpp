@@ -1,4 +1,4 @@
-#include "X11Capture.h"
+#include "x11/X11Capture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,7 +20,7 @@
 #include <string>
 
 #include "Ownership.h"
-#include "X11Connection.h"
+#include "x11/X11Connection.h"
 
 namespace quillfen::platform::linux_desktop::x11_capture {
 namespace {

@@ -11,7 +11,7 @@
 // kept on its element handle for the driver's reads. A round trip through the bus and the
 // application's main loop costs far more than the application's work, so keeping the pipe full
 // replaces several sequential round trips per element.
-#include "AtspiAccessibility.h"
+#include "atspi/AtspiAccessibility.h"
 
 #include <dbus/dbus.h>
 #include <poll.h>
@@ -41,13 +41,13 @@
 #include <utility>
 #include <vector>
 
-#include "AccessibilityBus.h"
-#include "Bounded.h"
-#include "BusAddress.h"
-#include "DBusWire.h"
-#include "RoleTable.h"
-#include "WindowOrigin.h"
-#include "X11Windows.h"
+#include "atspi/AccessibilityBus.h"
+#include "atspi/DBusWire.h"
+#include "posix/Bounded.h"
+#include "rules/BusAddress.h"
+#include "rules/RoleTable.h"
+#include "rules/WindowOrigin.h"
+#include "x11/X11Windows.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {

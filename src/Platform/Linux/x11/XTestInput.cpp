@@ -11,7 +11,7 @@
 //   toolkit count a double click from two presses close in time and place.
 // - Tap locations and event sources make no difference: all fake input enters as the core
 //   pointer and keyboard.
-#include "XTestInput.h"
+#include "x11/XTestInput.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -31,10 +31,10 @@
 #include <variant>
 #include <vector>
 
-#include "KeysymTable.h"
-#include "LinuxTasks.h"
 #include "Ownership.h"
-#include "X11Connection.h"
+#include "posix/LinuxTasks.h"
+#include "rules/KeysymTable.h"
+#include "x11/X11Connection.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {

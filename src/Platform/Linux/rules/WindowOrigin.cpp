@@ -1,4 +1,4 @@
-#include "WindowOrigin.h"
+#include "rules/WindowOrigin.h"
 
 #include <algorithm>
 

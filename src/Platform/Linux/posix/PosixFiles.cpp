@@ -1,4 +1,4 @@
-#include "PosixFiles.h"
+#include "posix/PosixFiles.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
