@@ -112,6 +112,17 @@ DriverResponse ActionRouter::run(const DriverRequest& request) {
   }
   const ConsentScope consent = request.consent.value_or(ConsentScope{});
 
+  // One request's actions at a time on a desktop: the seat is held from the first action to
+  // the last, and a request that cannot have it in time runs none of them.
+  std::shared_ptr<void> seat;
+  if (!request.actions.empty()) {
+    try {
+      seat = driver_.holdSeat();
+    } catch (const DriverError& error) {
+      return refusal(request, error);
+    }
+  }
+
   bool allOk = true;
   std::vector<ActionReceipt> receipts;
   receipts.reserve(request.actions.size());

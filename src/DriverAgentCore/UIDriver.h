@@ -13,6 +13,7 @@
 // errors of screenshot and binarySha256). Drivers are used from one thread at a time.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,12 @@ class UIDriver {
   // The frame itself, under the same rule. A driver may answer it with fewer reads than a
   // query makes (only the first match's frame is used), never with another answer.
   virtual Rect resolveFrame(const std::string& bundleId, const ElementSelector& selector);
+
+  // Holds the seat for one request's actions, so that two requests on one desktop never
+  // interleave: waits while another holds it, and throws DriverError::osFailure once it has
+  // stayed taken for the driver's bound. The hold ends when the answer is destroyed; a driver
+  // with no shared desktop (the in-memory one) answers an empty hold.
+  virtual std::shared_ptr<void> holdSeat() { return nullptr; }
 };
 
 // The selector as short text for messages: "role=AXButton,title~=Save,id=ok,value~=memo,index=0"

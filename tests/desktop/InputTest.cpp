@@ -1,5 +1,8 @@
 // Clicks, typing, key combinations and scrolling, each checked by what the application then
 // reports over AT-SPI.
+#include <string>
+#include <thread>
+
 #include "DesktopTest.h"
 
 namespace quillfen::desktop_test {
@@ -176,6 +179,32 @@ TEST_F(InputTest, ScrollMovesTheViewInTheGivenDirection) {
   ASSERT_EQ(up.process.exitStatus, 0) << up.transcript();
   EXPECT_TRUE(waitUntil([&] { return bar->value().value_or(-1) < lower; }))
       << "scroll bar stayed at " << lower;
+}
+
+TEST_F(InputTest, TwoRequestsAtOnceTypeOneAfterTheOther) {
+  const Accessible field = entry();
+  ASSERT_TRUE(field.setText(""));
+  const AgentRun click = runAgent(makeRequest(
+      "gtk3-widget-factory", json::array({action("click", {{"point", centreOf(field)}})})));
+  ASSERT_EQ(click.process.exitStatus, 0) << click.transcript();
+  ASSERT_TRUE(waitUntil([&] { return field.isFocused() && field.text() == ""; }));
+  // Started together, the two agents take the seat in turn: each text arrives whole.
+  const std::string first(24, 'a');
+  const std::string second(24, 'b');
+  AgentRun runs[2];
+  std::thread other([&] {
+    runs[1] = runAgent(
+        makeRequest("gtk3-widget-factory", json::array({action("typeText", {{"text", second}})})));
+  });
+  runs[0] = runAgent(
+      makeRequest("gtk3-widget-factory", json::array({action("typeText", {{"text", first}})})));
+  other.join();
+  for (const AgentRun& run : runs) {
+    EXPECT_EQ(run.process.exitStatus, 0) << run.transcript();
+  }
+  EXPECT_TRUE(waitUntil([&] { return field.text().value_or("").size() == 48; }));
+  const std::string text = field.text().value_or("");
+  EXPECT_TRUE(text == first + second || text == second + first) << "the entry holds " << text;
 }
 
 }  // namespace

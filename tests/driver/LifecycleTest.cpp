@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,55 @@ TEST_F(LifecycleTest, LaunchOfAnApplicationThatIsNotInstalledOpensNothing) {
   EXPECT_EQ(failureOf([&] { driver.launch(kApp); }), std::string("app not running: ") + kApp);
   EXPECT_THAT(sim.journal("open"), IsEmpty());
   EXPECT_THAT(sim.journal("semaphore"), IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The seat: one request at a time on a desktop, waited for in virtual time.
+
+TEST_F(LifecycleTest, TheSeatIsWaitedForUpToItsBound) {
+  const double forGood = std::numeric_limits<double>::infinity();
+  struct Case {
+    double takenUntil;
+    std::string failure;
+  } cases[] = {
+      {0, ""},
+      {2.0, ""},
+      {AXCGDriver::kSeatWait - 0.01, ""},
+      {forGood, "os failure: seat busy: another request has held this desktop for more than 30 s"},
+  };
+  for (const auto& c : cases) {
+    sim::SimulatedDesktop desktop;
+    AXCGDriver seatDriver{desktop, 3000, 1.5};
+    desktop.seatTakenUntil = c.takenUntil;
+    std::shared_ptr<void> hold;
+    EXPECT_EQ(failureOf([&] { hold = seatDriver.holdSeat(); }), c.failure) << c.takenUntil;
+    EXPECT_EQ(desktop.seatHeld(), c.failure.empty()) << c.takenUntil;
+    const double waited = desktop.now();
+    if (c.failure.empty()) {
+      EXPECT_GE(waited, c.takenUntil);
+      EXPECT_LT(waited, c.takenUntil + AXCGDriver::kSeatPollInterval + 1e-9);
+    } else {
+      EXPECT_GE(waited, AXCGDriver::kSeatWait);
+      EXPECT_LT(waited, AXCGDriver::kSeatWait + 1.0);
+    }
+  }
+}
+
+TEST_F(LifecycleTest, TheSeatIsFreeOnceItsHoldEnds) {
+  auto hold = driver.holdSeat();
+  ASSERT_TRUE(sim.seatHeld());
+  EXPECT_THAT(failureOf([&] { (void)driver.holdSeat(); }), ::testing::HasSubstr("seat busy"));
+  hold.reset();
+  EXPECT_FALSE(sim.seatHeld());
+  EXPECT_EQ(failureOf([&] { hold = driver.holdSeat(); }), "");
+  EXPECT_TRUE(sim.seatHeld());
+}
+
+TEST_F(LifecycleTest, ASeatLockThatCannotBeMadeFailsAtOnce) {
+  sim.seatFault = "cannot open the seat lock /run/x: Permission denied";
+  EXPECT_EQ(failureOf([&] { (void)driver.holdSeat(); }),
+            "os failure: seat: cannot open the seat lock /run/x: Permission denied");
+  EXPECT_THAT(sim.journal("sleep"), IsEmpty());
 }
 
 }  // namespace

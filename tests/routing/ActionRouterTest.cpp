@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -848,6 +849,35 @@ TEST_F(RouterTest, NoActionsStillTakesTheDigestOnce) {
   EXPECT_TRUE(response.receipts.empty());
   EXPECT_EQ(response.error, std::nullopt);
   EXPECT_EQ(driver.shaReads, 1);
+  EXPECT_TRUE(driver.calls.empty());
+}
+
+TEST_F(RouterTest, TheSeatIsHeldFromTheFirstActionToTheLast) {
+  driver.recordSeat = true;
+  const auto response = router.run(request(
+      {{.kind = Kind::typeText, .text = "a"}, action(Kind::keyPress), action(Kind::healthTick)}));
+  ASSERT_EQ(response.receipts.size(), 3u);
+  ASSERT_GE(driver.calls.size(), 3u);
+  EXPECT_EQ(driver.calls.front().op, "holdSeat");
+  EXPECT_EQ(driver.calls.back().op, "releaseSeat");
+  EXPECT_EQ(std::ranges::count(driver.calls, std::string("holdSeat"), &MockDriver::Call::op), 1);
+}
+
+TEST_F(RouterTest, ASeatThatStaysTakenRunsNoAction) {
+  driver.seatBusy = true;
+  const auto response = router.run(request({action(Kind::launch), action(Kind::healthTick)}));
+  EXPECT_FALSE(response.ok);
+  EXPECT_TRUE(response.receipts.empty());
+  EXPECT_EQ(response.error, "os failure: seat busy");
+  EXPECT_TRUE(driver.calls.empty());
+}
+
+TEST_F(RouterTest, OnlyARequestWithActionsTakesTheSeat) {
+  driver.recordSeat = true;
+  EXPECT_TRUE(router.run(request({})).ok);
+  auto refused = request({action(Kind::launch)});
+  refused.seatLease = " ";
+  EXPECT_FALSE(router.run(refused).ok);
   EXPECT_TRUE(driver.calls.empty());
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +41,21 @@ class ScriptedDriver : public MockDriver {
   // Called with the 1-based number of the query before it is answered.
   std::function<void(int)> beforeQuery;
   int queries = 0;
+
+  // The seat: with seatBusy it stays taken (holdSeat fails as the desktop driver's does once its
+  // wait is over); with recordSeat, taking it and letting it go are recorded as calls.
+  bool seatBusy = false;
+  bool recordSeat = false;
+  std::shared_ptr<void> holdSeat() override {
+    if (seatBusy) {
+      throw DriverError::osFailure("seat busy");
+    }
+    if (!recordSeat) {
+      return nullptr;
+    }
+    calls.push_back({"holdSeat", ""});
+    return std::shared_ptr<void>(nullptr, [this](void*) { calls.push_back({"releaseSeat", ""}); });
+  }
 
   std::optional<std::string> frontmostBundleId() override {
     ++frontmostReads;

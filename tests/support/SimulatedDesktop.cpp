@@ -682,6 +682,34 @@ std::vector<std::string> SimulatedDesktop::applicationIdentifiers(std::string_vi
   return identifiers;
 }
 
+std::unique_ptr<platform::SeatHold> SimulatedDesktop::tryHoldSeat() {
+  class Hold final : public platform::SeatHold {
+   public:
+    explicit Hold(SimulatedDesktop& desktop) : desktop_(desktop) {}
+    ~Hold() override {
+      std::lock_guard lock(desktop_.mutex_);
+      desktop_.seatHeld_ = false;
+    }
+
+   private:
+    SimulatedDesktop& desktop_;
+  };
+  std::lock_guard lock(mutex_);
+  if (seatFault) {
+    throw platform::FileError(*seatFault);
+  }
+  if (seatHeld_ || clock_ < seatTakenUntil) {
+    return nullptr;
+  }
+  seatHeld_ = true;
+  return std::make_unique<Hold>(*this);
+}
+
+bool SimulatedDesktop::seatHeld() const {
+  std::lock_guard lock(mutex_);
+  return seatHeld_;
+}
+
 std::vector<std::string> SimulatedDesktop::processApplicationNames(std::int32_t processId) {
   std::string id;
   {

@@ -224,6 +224,13 @@ class SimulatedDesktop : public platform::Accessibility,
   void removeFile(const std::string& path);
   std::optional<std::string> file(const std::string& path) const;
 
+  // The seat: another process holds it until this virtual time (infinity: for good); with
+  // `seatFault` set its lock cannot be made at all. seatHeld() tells whether a hold of this
+  // desktop is alive.
+  double seatTakenUntil = 0;
+  std::optional<std::string> seatFault;
+  bool seatHeld() const;
+
   // Permission grants; requestScreenRecording grants when `grantOnRequest`.
   bool accessibilityGranted = false;
   bool screenRecordingAllowed = false;
@@ -272,6 +279,7 @@ class SimulatedDesktop : public platform::Accessibility,
   std::optional<platform::AXPointValue> pointerLocation() override;
   std::vector<std::string> applicationIdentifiers(std::string_view bundleId) override;
   std::vector<std::string> processApplicationNames(std::int32_t processId) override;
+  std::unique_ptr<platform::SeatHold> tryHoldSeat() override;
   // Each application has one identifier, so the preference makes no difference.
   std::optional<std::string> frontmostApplicationId(std::string_view preferredId) override;
   std::vector<platform::RunningApplication> runningApplications(std::string_view bundleId) override;
@@ -333,6 +341,7 @@ class SimulatedDesktop : public platform::Accessibility,
   std::optional<platform::AXPointValue> pointer_;
   std::vector<std::vector<std::string>> children_;
   bool captureOutsideTask_ = false;
+  bool seatHeld_ = false;
 
   std::vector<SimApp*> running_;
   std::vector<std::unique_ptr<SimApp>> apps_;

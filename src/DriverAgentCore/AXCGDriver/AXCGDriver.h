@@ -63,6 +63,10 @@ class AXCGDriver : public UIDriver {
                       const std::vector<std::string>& deniedApps) override;
   std::string binarySha256(const std::string& bundleId) override;
   std::vector<std::string> applicationIdentifiers(const std::string& bundleId) override;
+  // The seat, polled every kSeatPollInterval for up to kSeatWait seconds.
+  std::shared_ptr<void> holdSeat() override;
+  static constexpr double kSeatWait = 30.0;
+  static constexpr double kSeatPollInterval = 0.05;
   // The digest text of the regular file at `path`, as binarySha256 makes it of the executable.
   std::string fileDigest(const std::string& path);
 

@@ -246,6 +246,13 @@ struct RunningApplication {
 // Called once with the open request's error description, or nullopt on success.
 using OpenCompletion = std::function<void(std::optional<std::string> errorDescription)>;
 
+// A hold on the seat: the desktop that every agent started on it drives. While a hold lives no
+// other exists, in this process or another; it ends when destroyed, or with its process.
+class SeatHold {
+ public:
+  virtual ~SeatHold() = default;
+};
+
 class Workspace {
  public:
   virtual ~Workspace() = default;
@@ -282,6 +289,9 @@ class Workspace {
   // Every name of the application of a running process: its identifiers as above, and on
   // macOS its display name. Empty when the process is unknown.
   virtual std::vector<std::string> processApplicationNames(std::int32_t processId) = 0;
+  // Takes the seat when no one holds it, without waiting: the hold, or nullptr while another
+  // holds it. Throws FileError when the seat's lock cannot be made at all.
+  virtual std::unique_ptr<SeatHold> tryHoldSeat() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

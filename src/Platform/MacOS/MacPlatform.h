@@ -60,6 +60,8 @@ class MacPlatform final : public Accessibility,
   std::vector<std::string> applicationIdentifiers(std::string_view bundleId) override;
   // The bundle identifier and the localized name of the running application.
   std::vector<std::string> processApplicationNames(std::int32_t processId) override;
+  // MacSeat.mm
+  std::unique_ptr<SeatHold> tryHoldSeat() override;
   std::unique_ptr<ChildProcess> startProcess(const std::string& executable,
                                              const std::vector<std::string>& arguments) override;
 
