@@ -45,10 +45,9 @@ class LinuxWorkspace final : public Workspace {
   std::vector<std::string> applicationIdentifiers(std::string_view bundleId) override;
   // The identifiers of the process's primary ID, and its windows' IDs and WM_CLASS parts.
   std::vector<std::string> processApplicationNames(std::int32_t processId) override;
-  // Forced activation, the script runner's activation statement answered in-process: a
-  // pager's _NET_ACTIVE_WINDOW request with raise and focus for the oldest instance that has a
-  // window.
-  void forceActivate(std::string_view bundleId);
+  // A pager's _NET_ACTIVE_WINDOW request, then a raise and the input focus, for the oldest
+  // instance that has a window.
+  void forceActivate(std::string_view bundleId) override;
 
  private:
   struct State;
