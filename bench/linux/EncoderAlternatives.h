@@ -11,7 +11,7 @@
 
 namespace quillfen::bench {
 
-using platform::linux_desktop::x11_capture::XPixels;
+using platform::linux_desktop::XPixels;
 
 // libpng, row by row (the capture's encoder before ISA-L).
 std::optional<std::vector<std::uint8_t>> encodeWithLibpng(const XPixels& image, int level);
