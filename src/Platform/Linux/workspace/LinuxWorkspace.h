@@ -1,6 +1,8 @@
 // Workspace services of the Linux desktop: application identifiers (freedesktop desktop entry
 // IDs), running instances, the frontmost application, launching through GIO, activation through
-// the window manager.
+// the window manager. The adapter over the parts: the process facts from /proc (ProcFacts), the
+// launcher (DesktopLaunch), the desktop entries (DesktopEntries), the window manager
+// (X11Windows) and the matching rules (ApplicationMatching).
 #pragma once
 
 #include <memory>
@@ -13,8 +15,13 @@
 
 namespace quillfen::platform::linux_desktop {
 
+class X11Windows;
+
 class LinuxWorkspace final : public Workspace {
  public:
+  // The launches this agent made (LinuxWorkspace.cpp).
+  struct LaunchRecords;
+
   LinuxWorkspace();
   ~LinuxWorkspace() override;
   LinuxWorkspace(const LinuxWorkspace&) = delete;
@@ -50,8 +57,9 @@ class LinuxWorkspace final : public Workspace {
   void forceActivate(std::string_view bundleId) override;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<LaunchRecords> launches_;
+  // Kept for the check made before every input event; made again once it fails.
+  std::unique_ptr<X11Windows> focusConnection_;
 };
 
 }  // namespace quillfen::platform::linux_desktop
