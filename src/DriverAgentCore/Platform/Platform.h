@@ -264,13 +264,14 @@ class Workspace {
   virtual std::vector<RunningApplication> runningApplications(std::string_view bundleId) = 0;
   // Polite activation request with an empty option set; its answer is not read.
   virtual void activate(const RunningApplication& app) = 0;
-  // Forced activation: brings the first listed running instance of `bundleId` to the front by
-  // a means the application cannot ignore, as a polite request can be ignored. macOS: the
-  // script runner "/usr/bin/osascript" with the activation statement (ActivationScript.h),
-  // waited for until it ends, without a time limit; Linux: the window manager, asked as a
-  // pager is, with a raise and the input focus. Returns once the attempt has ended; whether it
-  // took effect is not reported (the caller looks at the frontmost application). Never throws:
-  // no running instance, or a script runner that cannot start or reports an error, does nothing.
+  // Forced activation: brings the running application `bundleId` to the front by a means it
+  // cannot ignore, as it can ignore a polite request. macOS: the script runner
+  // "/usr/bin/osascript" with the activation statement (ActivationScript.h), waited for until it
+  // ends without a time limit, as ChildProcess::waitUntilExit; Linux: the window manager, asked
+  // as a pager asks, with a raise and the input focus, for the oldest instance with a window.
+  // Returns once the attempt has ended; whether it took effect is not reported (the caller looks
+  // at the frontmost application). Never throws: no running instance, or a script runner that
+  // cannot start or reports an error, does nothing.
   virtual void forceActivate(std::string_view bundleId) = 0;
   // Bundle location of the installed application with this identifier, or nullopt.
   virtual std::optional<std::string> bundleLocation(std::string_view bundleId) = 0;
