@@ -25,6 +25,7 @@
 #include "AXCGDriver/AXCGDriver.h"
 #include "EncoderAlternatives.h"
 #include "Platform/Platform.h"
+#include "image/PngStream.h"
 #include "x11/X11Capture.h"
 
 namespace {
@@ -336,7 +337,7 @@ void BM_EncodePng(benchmark::State& state) {
     std::optional<std::vector<std::uint8_t>> png;
     switch (encoder) {
       case Encoder::isal:
-        png = capture::encodePng(*pixels, level);
+        png = quillfen::platform::linux_desktop::encodePixelsAsPng(*pixels, level);
         break;
       case Encoder::libpng:
         png = quillfen::bench::encodeWithLibpng(*pixels, level);

@@ -288,7 +288,10 @@ class SimulatedDesktop::SimChild : public platform::ChildProcess {
     }
     // The script has done its work by the time it has ended.
     if (!arguments_.empty() && arguments_[0] == platform::kScriptRunnerPath) {
-      desktop_.forcedActivation({arguments_.begin() + 1, arguments_.end()});
+      if (const auto id =
+              platform::parseActivationArguments({arguments_.begin() + 1, arguments_.end()})) {
+        desktop_.forcedActivation(*id);
+      }
     }
   }
 
@@ -492,14 +495,10 @@ void SimulatedDesktop::inFlight(std::function<void()> work) {
   });
 }
 
-void SimulatedDesktop::forcedActivation(const std::vector<std::string>& arguments) {
-  const auto id = platform::parseActivationArguments(arguments);
-  if (!id) {
-    return;
-  }
+void SimulatedDesktop::forcedActivation(std::string_view bundleId) {
   std::lock_guard lock(mutex_);
   for (const SimApp* app : running_) {
-    if (app->id == *id && app->activation != Activation::refuses) {
+    if (app->id == bundleId && app->activation != Activation::refuses) {
       frontmost_ = app->id;
       comingForward_.reset();
       return;
@@ -756,6 +755,19 @@ void SimulatedDesktop::activate(const platform::RunningApplication& running) {
       }
     }
   }
+}
+
+void SimulatedDesktop::forceActivate(std::string_view bundleId) {
+  {
+    std::lock_guard lock(mutex_);
+    noteLocked("forceActivate " + std::string(bundleId) + (forcedActivationActs ? "" : " idle"));
+    if (!forcedActivationActs) {
+      return;
+    }
+    clock_ += forcedActivationTime;
+  }
+  // It has done its work by the time it returns.
+  forcedActivation(bundleId);
 }
 
 std::optional<std::string> SimulatedDesktop::bundleLocation(std::string_view bundleId) {

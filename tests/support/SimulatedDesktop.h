@@ -103,7 +103,7 @@ struct PostedEvent {
 enum class Activation {
   immediate,   // frontmost after the polite request, once `activationDelay` has passed
   refuses,     // never comes forward
-  whenForced,  // ignores the polite request; comes forward when the script runner asks
+  whenForced,  // ignores the polite request; comes forward on a forced activation
 };
 
 struct SimApp {
@@ -205,7 +205,13 @@ class SimulatedDesktop : public platform::Accessibility,
   bool failScrollEvent = false;
   bool failEventSource = false;
 
-  // The script runner: whether it can be started, and how long a run takes (virtual seconds).
+  // Forced activation: whether it acts at all (false: it does nothing and takes no time, as a
+  // script runner that cannot start), and how long it takes when it does (virtual seconds).
+  bool forcedActivationActs = true;
+  double forcedActivationTime = 0.25;
+  // Child processes: whether they can be started, and how long a run takes (virtual seconds).
+  // The script runner "/usr/bin/osascript" reads its activation statement back and, once it has
+  // ended, has forced the activation; anything else it is given does nothing.
   bool childProcessesStart = true;
   double childRunTime = 0.25;
 
@@ -284,6 +290,9 @@ class SimulatedDesktop : public platform::Accessibility,
   std::optional<std::string> frontmostApplicationId(std::string_view preferredId) override;
   std::vector<platform::RunningApplication> runningApplications(std::string_view bundleId) override;
   void activate(const platform::RunningApplication& app) override;
+  // Journalled as "forceActivate <id>" ("forceActivate <id> idle" when it does not act); the
+  // first running instance that does not refuse comes to the front.
+  void forceActivate(std::string_view bundleId) override;
   std::optional<std::string> bundleLocation(std::string_view bundleId) override;
   void openApplication(const std::string& location, bool activates,
                        platform::OpenCompletion completion) override;
@@ -326,7 +335,7 @@ class SimulatedDesktop : public platform::Accessibility,
   void scriptedActivation(const std::string& bundleId);
   // The frontmost application once a pending activation has come due.
   const std::optional<std::string>& frontmostLocked();
-  void forcedActivation(const std::vector<std::string>& arguments);
+  void forcedActivation(std::string_view bundleId);
   // Makes one event of a post, as the journal tells; false when it cannot be made.
   bool makeLocked(const platform::Event& event);
 

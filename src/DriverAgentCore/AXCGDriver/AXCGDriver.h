@@ -99,7 +99,6 @@ class AXCGDriver : public UIDriver {
   void postPointerEvent(const InputTarget& target, const platform::MouseEvent& event);
   std::vector<platform::WindowInfo> deniedWindows(const std::vector<std::string>& deniedApps);
   bool waitFrontmost(const std::string& bundleId, double timeout);
-  void forceActivate(const std::string& bundleId);
 
   // What one walk reads of each element beside its role and its children: everything for a
   // query of the whole tree, nothing more for structuralState (it reports roles and counts), and

@@ -6,7 +6,8 @@
 // reference each), so that a fake implements only what its tests use:
 //   Accessibility  application elements and attribute reads
 //   Input          pointer warps, event sources, posting plain-value events
-//   Workspace      frontmost and running applications, activation, install locations, launch
+//   Workspace      frontmost and running applications, polite and forced activation, install
+//                  locations, launch
 //   Capture        displays, screen images, PNG encoding
 //   Files          regular files read in pieces, whole-or-nothing writes, SHA-256 in pieces
 //   Tasks          child processes, semaphores, background tasks, now and sleep
@@ -44,6 +45,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +54,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <variant>
 #include <vector>
 
@@ -266,6 +271,15 @@ class Workspace {
   virtual std::vector<RunningApplication> runningApplications(std::string_view bundleId) = 0;
   // Polite activation request with an empty option set; its answer is not read.
   virtual void activate(const RunningApplication& app) = 0;
+  // Forced activation: brings the running application `bundleId` to the front by a means it
+  // cannot ignore, as it can ignore a polite request. macOS: the script runner
+  // "/usr/bin/osascript" with the activation statement (ActivationScript.h), waited for until it
+  // ends without a time limit, as ChildProcess::waitUntilExit; Linux: the window manager, asked
+  // as a pager asks, with a raise and the input focus, for the oldest instance with a window.
+  // Returns once the attempt has ended; whether it took effect is not reported (the caller looks
+  // at the frontmost application). Never throws: no running instance, or a script runner that
+  // cannot start or reports an error, does nothing.
+  virtual void forceActivate(std::string_view bundleId) = 0;
   // Bundle location of the installed application with this identifier, or nullopt.
   virtual std::optional<std::string> bundleLocation(std::string_view bundleId) = 0;
   // Opens the application at `location`. `completion` is called at most once, on any thread,
@@ -430,6 +444,41 @@ class Permissions {
   virtual bool screenRecordingGranted() = 0;
   virtual bool requestScreenRecording() = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Handles
+
+// Elements and images cross the seam as handles of the layer that made them, and come back to
+// that layer only. handleCast turns one back into the layer's own type: null for a null handle;
+// a handle of any other kind is a programming error (handles of two layers mixed), which ends
+// the process with a message naming both types rather than being answered as a failure.
+[[noreturn]] inline void wrongHandleKind(const char* given, const char* expected) {
+  std::fprintf(stderr, "platform handle of the wrong kind: %s where %s was expected\n", given,
+               expected);
+  std::abort();
+}
+
+template <class Own, class Handle>
+const Own* handleCast(const Handle* handle) {
+  static_assert(std::is_base_of_v<Handle, Own>, "a handle turns only into its own layer's type");
+  if (handle == nullptr) {
+    return nullptr;
+  }
+  if (const auto* own = dynamic_cast<const Own*>(handle)) {
+    return own;
+  }
+  wrongHandleKind(typeid(*handle).name(), typeid(Own).name());
+}
+
+template <class Own, class Handle>
+const Own* handleCast(const std::shared_ptr<const Handle>& handle) {
+  return handleCast<Own>(handle.get());
+}
+
+template <class Own, class Handle>
+const Own& handleCast(const Handle& handle) {
+  return *handleCast<Own>(&handle);
+}
 
 // ---------------------------------------------------------------------------------------------
 

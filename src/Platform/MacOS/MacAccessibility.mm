@@ -117,7 +117,7 @@ ElementRef MacPlatform::applicationElement(std::int32_t processId, const TreeRea
 
 AttributeResult MacPlatform::copyAttributeValue(const ElementRef& element,
                                                 std::string_view attribute) {
-  const auto* mac = dynamic_cast<const MacElement*>(element.get());
+  const auto* mac = handleCast<MacElement>(element);
   const CFRef<CFStringRef> name = makeCFString(attribute);
   if (mac == nullptr || mac->get() == nullptr || !name) {
     return AttributeResult{platform::kAXErrorFailure, std::nullopt};
@@ -133,7 +133,7 @@ AttributeResult MacPlatform::copyAttributeValue(const ElementRef& element,
 }
 
 std::int32_t MacPlatform::performDefaultAction(const ElementRef& element) {
-  const auto* mac = dynamic_cast<const MacElement*>(element.get());
+  const auto* mac = handleCast<MacElement>(element);
   if (mac == nullptr || mac->get() == nullptr) {
     return platform::kAXErrorFailure;
   }
@@ -142,7 +142,7 @@ std::int32_t MacPlatform::performDefaultAction(const ElementRef& element) {
 }
 
 std::int32_t MacPlatform::setValue(const ElementRef& element, const std::string& text) {
-  const auto* mac = dynamic_cast<const MacElement*>(element.get());
+  const auto* mac = handleCast<MacElement>(element);
   if (mac == nullptr || mac->get() == nullptr) {
     return platform::kAXErrorFailure;
   }

@@ -138,12 +138,12 @@ void MacPlatform::captureImage(const Display& display, std::int64_t width, std::
 }
 
 std::optional<std::vector<std::uint8_t>> MacPlatform::encodePng(const Image& image) {
-  const auto* mac = dynamic_cast<const MacImage*>(&image);
-  if (mac == nullptr || mac->get() == nullptr) {
+  const MacImage& mac = handleCast<MacImage>(image);
+  if (mac.get() == nullptr) {
     return std::nullopt;
   }
   @autoreleasepool {
-    NSBitmapImageRep* representation = [[NSBitmapImageRep alloc] initWithCGImage:mac->get()];
+    NSBitmapImageRep* representation = [[NSBitmapImageRep alloc] initWithCGImage:mac.get()];
     NSData* png = [representation representationUsingType:NSBitmapImageFileTypePNG properties:@{}];
     if (png == nil || png.length == 0) {
       return std::nullopt;
@@ -158,14 +158,14 @@ std::optional<std::vector<std::uint8_t>> MacPlatform::encodePng(const Image& ima
 // origin, as CGImage's own.
 ImageRef MacPlatform::cropImage(const Image& image, std::int64_t x, std::int64_t y,
                                 std::int64_t width, std::int64_t height) {
-  const auto* mac = dynamic_cast<const MacImage*>(&image);
-  if (mac == nullptr || mac->get() == nullptr || width <= 0 || height <= 0) {
+  const MacImage& mac = handleCast<MacImage>(image);
+  if (mac.get() == nullptr || width <= 0 || height <= 0) {
     return nullptr;
   }
   // Create rule: the new image is ours; null when the rectangle misses the image.
   CGImageRef cropped = CGImageCreateWithImageInRect(
-      mac->get(), CGRectMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y),
-                             static_cast<CGFloat>(width), static_cast<CGFloat>(height)));
+      mac.get(), CGRectMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y),
+                            static_cast<CGFloat>(width), static_cast<CGFloat>(height)));
   if (cropped == nullptr) {
     return nullptr;
   }

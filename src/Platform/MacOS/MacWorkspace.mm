@@ -1,5 +1,6 @@
 // Workspace services and child processes: NSWorkspace, NSRunningApplication, NSBundle and
-// NSTask. Bundle locations cross the seam as POSIX paths of the bundles' file URLs.
+// NSTask, which also runs the script runner of the forced activation. Bundle locations cross
+// the seam as POSIX paths of the bundles' file URLs.
 #include "MacPlatform.h"
 
 #import <AppKit/AppKit.h>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "CFSupport.h"
+#include "Platform/ActivationScript.h"
 
 namespace quillfen::platform::macos {
 namespace {
@@ -91,6 +93,16 @@ void MacPlatform::activate(const RunningApplication& app) {
     NSRunningApplication* running =
         [NSRunningApplication runningApplicationWithProcessIdentifier:app.processId];
     [running activateWithOptions:static_cast<NSApplicationActivationOptions>(0)];
+  }
+}
+
+void MacPlatform::forceActivate(std::string_view bundleId) {
+  // Started directly, never through a shell; the identifier is confined to a string literal.
+  // Whether the runner started, and how it ended, is not looked at: the driver looks at the
+  // frontmost application afterwards.
+  const auto child = startProcess(std::string(kScriptRunnerPath), activationArguments(bundleId));
+  if (child) {
+    child->waitUntilExit();
   }
 }
 
