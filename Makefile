@@ -1,6 +1,7 @@
 # The two commands of the README: `make demo` and `make test`. Each installs what is missing,
 # configures, builds what it needs and runs. `make package` builds the Debian package.
-.PHONY: all deps configure build test test-asan demo package bench format clean
+.PHONY: all deps configure build test test-asan test-tsan demo package bench format format-check \
+  clean
 
 # A pipeline fails when any of its commands fails (the desktop run below is filtered).
 SHELL := /bin/bash
@@ -37,6 +38,13 @@ test-asan: deps
 	@cmake --build --preset asan
 	$(call run_tests,asan)
 
+# The tests that need no desktop under ThreadSanitizer: the layer's helper threads, semaphores
+# and background tasks, the simulated desktop's work on real threads, and the built agent.
+test-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan
+	@ctest --preset tsan
+
 # Only the agent: the demo needs neither the tests nor the benchmarks.
 demo: configure
 	@cmake --build --preset default --target QuillfenDriverAgent
@@ -54,6 +62,10 @@ bench:
 
 format:
 	@clang-format -i $$(git ls-files '*.h' '*.cpp' '*.mm')
+
+# Changes nothing: lists the files that `make format` would change, and fails if there are any.
+format-check: deps
+	@scripts/format-check
 
 clean:
 	rm -rf build
