@@ -26,6 +26,7 @@
 #include "EncoderAlternatives.h"
 #include "Platform/Platform.h"
 #include "image/PngStream.h"
+#include "Settings.h"
 #include "x11/X11Capture.h"
 
 namespace {
@@ -159,7 +160,7 @@ void treeRead(benchmark::State& state, const std::string& appId, TreeReadKind ki
   CountingAccessibility counting(host.accessibility);
   const platform::Platform counted{counting,   host.input, host.workspace,  host.capture,
                                    host.files, host.tasks, host.permissions};
-  quillfen::AXCGDriver driver(counted, 3000, 1.5);
+  quillfen::AXCGDriver driver(counted, quillfen::kNodeBudget, quillfen::kFocusTimeout);
   if (!waitForTree(driver, appId)) {
     state.SkipWithError((appId + " is not on the accessibility bus").c_str());
     return;
@@ -426,7 +427,7 @@ long statusKiB(const std::string& field) {
 // far the resident set rose above where it stood before one digest.
 void BM_DigestBesideOpenssl(benchmark::State& state) {
   const LargeFile file;
-  quillfen::AXCGDriver driver(hostPlatform(), 3000, 1.5);
+  quillfen::AXCGDriver driver(hostPlatform(), quillfen::kNodeBudget, quillfen::kFocusTimeout);
   if (!opensslDigest(file.path())) {
     state.SkipWithError("openssl dgst failed");
     return;

@@ -271,7 +271,7 @@ class DecodeError : public std::runtime_error {
 };
 
 // ---------------------------------------------------------------------------------------------
-// JSON forms. toJson never fails (a non-finite number is caught by the writer, see Json.h).
+// JSON forms. toJson never fails (a non-finite number is caught by the writer, see JsonWriter.h).
 // fromJson throws DecodeError; `path` prefixes every message (empty for a top-level document).
 
 nlohmann::json toJson(const Point&);

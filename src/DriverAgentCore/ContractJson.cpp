@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "Contract.h"
-#include "Json.h"
+#include "JsonReader.h"
 
 namespace quillfen {
 

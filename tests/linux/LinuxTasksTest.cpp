@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "posix/LinuxTasks.h"
-#include "workspace/LinuxWorkspace.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {
@@ -22,8 +21,7 @@ constexpr Seconds kNever = 60;
 
 class LinuxTasksTest : public ::testing::Test {
  protected:
-  LinuxWorkspace workspace_;
-  LinuxTasks tasks_{workspace_};
+  LinuxTasks tasks_;
 };
 
 TEST_F(LinuxTasksTest, ASemaphoreCountsEverySignalFromEveryThread) {

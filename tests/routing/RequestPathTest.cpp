@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Json.h"
+#include "JsonWriter.h"
 #include "RoutingFixtures.h"
 
 namespace quillfen {
