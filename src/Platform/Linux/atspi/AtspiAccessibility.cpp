@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "atspi/AccessibilityBus.h"
+#include "atspi/AtspiProtocol.h"
 #include "atspi/DBusWire.h"
 #include "posix/Bounded.h"
 #include "rules/BusAddress.h"
@@ -50,322 +51,14 @@
 #include "x11/X11Windows.h"
 
 namespace quillfen::platform::linux_desktop {
+
+using namespace atspi;
+using dbus_wire::Reader;
+
 namespace {
 
 // An application that answers nothing for this long, in milliseconds, is unresponsive.
 constexpr int kCallTimeoutMs = inMilliseconds(kBusCallTimeout);
-
-constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
-constexpr const char* kComponent = "org.a11y.atspi.Component";
-constexpr const char* kText = "org.a11y.atspi.Text";
-constexpr const char* kValue = "org.a11y.atspi.Value";
-constexpr const char* kApplication = "org.a11y.atspi.Application";
-constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
-constexpr const char* kRegistry = "org.a11y.atspi.Registry";
-constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
-constexpr const char* kNullPath = "/org/a11y/atspi/null";
-
-// AtspiStateType and AtspiCoordType values used here (libatspi's numbering, fixed by the
-// protocol).
-constexpr std::uint32_t kStateChecked = 4;
-constexpr std::uint32_t kStateDefunct = 5;
-constexpr std::uint32_t kStateIndeterminate = 14;
-constexpr std::uint32_t kStateSelected = 23;
-constexpr std::uint32_t kCoordTypeScreen = 0;
-constexpr std::uint32_t kCoordTypeWindow = 1;
-
-// A received message (an empty one: the request failed).
-class Reply {
- public:
-  Reply() = default;
-  explicit Reply(dbus_wire::Message message) : message_(std::move(message)) {}
-  // A message libdbus received, in the same form (it has checked it already; the copy is what
-  // a parse costs).
-  static Reply fromLibdbus(DBusMessage* message) {
-    char* bytes = nullptr;
-    int length = 0;
-    Reply reply;
-    if (dbus_message_marshal(message, &bytes, &length)) {
-      if (auto parsed = dbus_wire::parse(std::string(bytes, static_cast<std::size_t>(length)))) {
-        reply = Reply(std::move(*parsed));
-      }
-      dbus_free(bytes);
-    }
-    dbus_message_unref(message);
-    return reply;
-  }
-  explicit operator bool() const { return message_.has_value(); }
-  const dbus_wire::Message& message() const { return *message_; }
-
- private:
-  std::optional<dbus_wire::Message> message_;
-};
-
-using dbus_wire::Reader;
-
-// The arguments of a reply; reads nothing of an empty one.
-Reader readerOf(const Reply& reply) {
-  return reply ? Reader(reply.message()) : Reader();
-}
-
-// A request ready to send, on either kind of connection.
-class Request {
- public:
-  Request(const std::string& bus, const std::string& path, const char* interface,
-          const char* method)
-      : call_{bus, path, interface, method, {}} {}
-  Request&& string(const char* value) && {
-    call_.arguments.push_back({'s', 0, value});
-    return std::move(*this);
-  }
-  Request&& uint32(std::uint32_t value) && {
-    call_.arguments.push_back({'u', value, {}});
-    return std::move(*this);
-  }
-  Request&& int32(std::int32_t value) && {
-    call_.arguments.push_back({'i', static_cast<std::uint32_t>(value), {}});
-    return std::move(*this);
-  }
-  const dbus_wire::MethodCall& call() const { return call_; }
-  // The libdbus message, or null when libdbus cannot make it.
-  DBusMessage* toLibdbus() const {
-    DBusMessage* message =
-        dbus_message_new_method_call(call_.destination.c_str(), call_.path.c_str(),
-                                     call_.interface.c_str(), call_.member.c_str());
-    if (message == nullptr) {
-      return nullptr;
-    }
-    DBusMessageIter args;
-    dbus_message_iter_init_append(message, &args);
-    for (const auto& argument : call_.arguments) {
-      if (argument.type == 's') {
-        const char* text = argument.text.c_str();
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &text);
-      } else if (argument.type == 'u') {
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &argument.number);
-      } else {
-        const auto number = static_cast<std::int32_t>(argument.number);
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &number);
-      }
-    }
-    return message;
-  }
-
- private:
-  dbus_wire::MethodCall call_;
-};
-
-Request property(const std::string& bus, const std::string& path, const char* interface,
-                 const char* name) {
-  return Request(bus, path, kProperties, "Get").string(interface).string(name);
-}
-
-// Errors that say the peer did not answer in time or is gone.
-bool meansUnresponsive(const char* errorName) {
-  for (const char* name :
-       {DBUS_ERROR_NO_REPLY, DBUS_ERROR_TIMEOUT, DBUS_ERROR_TIMED_OUT, DBUS_ERROR_SERVICE_UNKNOWN,
-        DBUS_ERROR_NAME_HAS_NO_OWNER, DBUS_ERROR_DISCONNECTED}) {
-    if (errorName != nullptr && std::strcmp(errorName, name) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The (bus name, path) pairs of an a(so) reply, without AT-SPI's null object.
-std::optional<std::vector<std::pair<std::string, std::string>>> objectList(const Reply& reply) {
-  if (!reply) {
-    return std::nullopt;
-  }
-  Reader reader = readerOf(reply);
-  auto array = reader.enter(DBUS_TYPE_ARRAY);
-  if (!array) {
-    return std::nullopt;
-  }
-  std::vector<std::pair<std::string, std::string>> objects;
-  while (!array->atEnd()) {
-    auto entry = array->enter(DBUS_TYPE_STRUCT);
-    if (!entry) {
-      return std::nullopt;
-    }
-    const auto bus = entry->string();
-    const auto path = entry->basic<const char*>(DBUS_TYPE_OBJECT_PATH);
-    if (!bus || !path) {
-      return std::nullopt;
-    }
-    if (std::strcmp(*path, kNullPath) != 0) {
-      objects.emplace_back(*bus, *path);
-    }
-  }
-  return objects;
-}
-
-// The value inside a Properties.Get reply.
-template <typename T>
-std::optional<T> propertyValue(const Reply& reply, int type) {
-  if (!reply) {
-    return std::nullopt;
-  }
-  Reader reader = readerOf(reply);
-  auto variant = reader.enter(DBUS_TYPE_VARIANT);
-  if (!variant) {
-    return std::nullopt;
-  }
-  if constexpr (std::is_same_v<T, std::string>) {
-    return variant->string();
-  } else {
-    return variant->basic<T>(type);
-  }
-}
-
-// The string of a reply whose first argument is one.
-std::optional<std::string> propertyString(const Reply& reply) {
-  if (!reply) {
-    return std::nullopt;
-  }
-  return readerOf(reply).string();
-}
-
-AttributeResult fails() {
-  return {kAXErrorCannotComplete, std::nullopt};
-}
-AttributeResult noValue() {
-  return {kAXErrorNoValue, std::nullopt};
-}
-AttributeResult success(AttributeValue value) {
-  return {kAXErrorSuccess, std::move(value)};
-}
-
-AttributeResult stringProperty(const Reply& reply) {
-  auto text = propertyValue<std::string>(reply, DBUS_TYPE_STRING);
-  if (!text) {
-    return fails();
-  }
-  if (text->empty()) {
-    return noValue();
-  }
-  return success(std::move(*text));
-}
-
-// GTK places widgets that are not on screen at INT_MIN and reports negative sizes for
-// unrealised ones; Qt (and Chromium) give elements that are not showing an empty frame,
-// mostly at (0, 0). None of these is a place to click.
-std::optional<std::array<std::int32_t, 4>> readExtents(const Reply& reply) {
-  if (!reply) {
-    return std::nullopt;
-  }
-  Reader reader = readerOf(reply);
-  auto rect = reader.enter(DBUS_TYPE_STRUCT);
-  if (!rect) {
-    return std::nullopt;
-  }
-  std::array<std::int32_t, 4> e{};
-  for (auto& part : e) {
-    const auto value = rect->basic<std::int32_t>(DBUS_TYPE_INT32);
-    if (!value) {
-      return std::nullopt;
-    }
-    part = *value;
-  }
-  if (e[0] == INT_MIN || e[1] == INT_MIN || e[2] < 0 || e[3] < 0 || (e[2] == 0 && e[3] == 0)) {
-    return std::nullopt;
-  }
-  return e;
-}
-
-std::optional<std::uint64_t> readStates(const Reply& reply) {
-  if (!reply) {
-    return std::nullopt;
-  }
-  Reader reader = readerOf(reply);
-  auto words = reader.enter(DBUS_TYPE_ARRAY);
-  if (!words) {
-    return std::nullopt;
-  }
-  std::uint64_t states = 0;
-  for (int i = 0; i < 2 && !words->atEnd(); ++i) {
-    const auto word = words->basic<std::uint32_t>(DBUS_TYPE_UINT32);
-    if (!word) {
-      return std::nullopt;
-    }
-    states |= std::uint64_t{*word} << (32 * i);
-  }
-  return states;
-}
-
-bool has(std::uint64_t states, std::uint32_t state) {
-  return (states >> state) & 1u;
-}
-
-// Whether a value of this kind is read from the application, and by which request.
-bool valueNeedsRequest(ValueKind kind) {
-  return kind == ValueKind::text || kind == ValueKind::number || kind == ValueKind::checked ||
-         kind == ValueKind::selected;
-}
-
-// `textToEnd`: the toolkit takes an end beyond the text as its end (GTK 4, whose answer to the
-// usual (0, -1) is empty); (0, -1) otherwise, since GTK 3's labels read past their text for an
-// end beyond it.
-Request valueRequest(ValueKind kind, const std::string& bus, const std::string& path,
-                     bool textToEnd) {
-  switch (kind) {
-    case ValueKind::text:
-      return Request(bus, path, kText, "GetText")
-          .int32(0)
-          .int32(textToEnd ? std::numeric_limits<std::int32_t>::max() : -1);
-    case ValueKind::number:
-      return property(bus, path, kValue, "CurrentValue");
-    case ValueKind::checked:
-    case ValueKind::selected:
-    case ValueKind::none:
-    case ValueKind::secret:
-      break;
-  }
-  return Request(bus, path, kAccessible, "GetState");
-}
-
-// "AXValue" of an element whose role says `kind`; `reply` answers valueRequest(kind) and is
-// not read for kinds that need none.
-AttributeResult valueAttribute(ValueKind kind, const Reply& reply) {
-  switch (kind) {
-    case ValueKind::none:
-      return noValue();
-    case ValueKind::secret:
-      // A password field has a value, but its text never leaves the application.
-      return success(OtherValue{});
-    case ValueKind::text: {
-      if (!reply) {
-        return fails();
-      }
-      auto text = readerOf(reply).string();
-      if (!text) {
-        return fails();
-      }
-      return success(std::move(*text));
-    }
-    case ValueKind::number: {
-      const auto value = propertyValue<double>(reply, DBUS_TYPE_DOUBLE);
-      if (!value) {
-        return fails();
-      }
-      return success(*value);
-    }
-    case ValueKind::checked:
-    case ValueKind::selected: {
-      const auto states = readStates(reply);
-      if (!states || has(*states, kStateDefunct)) {
-        return fails();
-      }
-      const bool checked = kind == ValueKind::checked;
-      if (has(*states, checked ? kStateChecked : kStateSelected)) {
-        return success(1.0);
-      }
-      // Mixed, as NSControlStateValueMixed.
-      return success(checked && has(*states, kStateIndeterminate) ? 2.0 : 0.0);
-    }
-  }
-  return noValue();
-}
 
 // --- Requests and replies ----------------------------------------------------------------------
 //
@@ -491,7 +184,7 @@ class AtspiElement final : public AXElement {
   std::optional<std::uint32_t> role;
   ValueKind valueKind = ValueKind::none;
   AttributeResult title, identifier, value;
-  std::optional<std::array<std::int32_t, 4>> extents;
+  std::optional<Extents> extents;
   std::optional<std::vector<AtspiElement*>> children;
 
   int depth() const { return static_cast<int>(position.size()); }
@@ -846,7 +539,10 @@ struct Context {
         element.identifier = stringProperty(reply);
         break;
       case namesSlot: {
-        const auto childCount = readNames(element, reply);
+        Names names = readNames(reply);
+        element.title = std::move(names.title);
+        element.identifier = std::move(names.identifier);
+        const auto childCount = names.childCount;
         element.asked[nameSlot] = AtspiElement::Asked::answered;
         element.asked[identifierSlot] = AtspiElement::Asked::answered;
         // An element without children needs no GetChildren: most are leaves.
@@ -859,7 +555,7 @@ struct Context {
         break;
       }
       case extentsSlot:
-        element.extents = readExtents(reply);
+        element.extents = readFrame(reply);
         break;
       case valueSlot:
         element.value = valueAttribute(element.valueKind, reply);
@@ -883,42 +579,6 @@ struct Context {
       case slotCount:
         break;
     }
-  }
-
-  // Name and identifier from a GetAll reply (a property missing from it is unreadable), and
-  // the child count when the reply has one.
-  static std::optional<std::int32_t> readNames(AtspiElement& element, const Reply& reply) {
-    element.title = fails();
-    element.identifier = fails();
-    std::optional<std::int32_t> childCount;
-    if (!reply) {
-      return childCount;
-    }
-    Reader reader = readerOf(reply);
-    auto entries = reader.enter(DBUS_TYPE_ARRAY);
-    while (entries && !entries->atEnd()) {
-      auto entry = entries->enter(DBUS_TYPE_DICT_ENTRY);
-      if (!entry) {
-        return childCount;
-      }
-      const auto key = entry->string();
-      auto value = entry->enter(DBUS_TYPE_VARIANT);
-      if (!key || !value) {
-        return childCount;
-      }
-      if (*key == "ChildCount") {
-        childCount = value->basic<std::int32_t>(DBUS_TYPE_INT32);
-        continue;
-      }
-      AttributeResult* into = *key == "Name"           ? &element.title
-                              : *key == "AccessibleId" ? &element.identifier
-                                                       : nullptr;
-      if (into != nullptr) {
-        auto text = value->string();
-        *into = !text ? fails() : text->empty() ? noValue() : success(std::move(*text));
-      }
-    }
-    return childCount;
   }
 
   // Reads replies until `done()`; false when the application answered nothing for the time-out
@@ -1136,28 +796,14 @@ std::optional<ScreenOffset> windowOrigin(AtspiElement& element) {
       Request(topLevel.bus, topLevel.path, kComponent, "GetExtents").uint32(kCoordTypeWindow));
   const auto replies = context.call(ask);
   const auto title = propertyValue<std::string>(replies[0], DBUS_TYPE_STRING);
-  std::optional<std::array<std::int32_t, 4>> frame;
-  if (Reader reader = readerOf(replies[1]); replies[1]) {
-    if (auto rect = reader.enter(DBUS_TYPE_STRUCT)) {
-      std::array<std::int32_t, 4> e{};
-      bool whole = true;
-      for (auto& part : e) {
-        const auto value = rect->basic<std::int32_t>(DBUS_TYPE_INT32);
-        whole = whole && value.has_value();
-        part = value.value_or(0);
-      }
-      if (whole) {
-        frame = e;
-      }
-    }
-  }
+  const auto frame = readExtents(replies[1]);
   if (!title || !frame) {
     return std::nullopt;
   }
   const auto content = contentOrigin(X11Windows().placedWindowsOf(context.pid), context.pid, *title,
-                                     (*frame)[2], (*frame)[3]);
+                                     frame->width, frame->height);
   if (content) {
-    origin = ScreenOffset{content->x - (*frame)[0], content->y - (*frame)[1]};
+    origin = ScreenOffset{content->x - frame->x, content->y - frame->y};
   }
   return origin;
 }
@@ -1333,19 +979,20 @@ AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element
     if (!context.need(atspi, extentsSlot) || !atspi.extents) {
       return fails();
     }
-    auto e = *atspi.extents;
+    Extents frame = *atspi.extents;
     if (context.windowRelative) {
       const auto origin = windowOrigin(atspi);
       if (!origin) {
         return fails();
       }
-      e[0] += origin->x;
-      e[1] += origin->y;
+      frame.x += origin->x;
+      frame.y += origin->y;
     }
     if (attribute == "AXPosition") {
-      return success(AXPointValue{static_cast<double>(e[0]), static_cast<double>(e[1])});
+      return success(AXPointValue{static_cast<double>(frame.x), static_cast<double>(frame.y)});
     }
-    return success(AXSizeValue{static_cast<double>(e[2]), static_cast<double>(e[3])});
+    return success(
+        AXSizeValue{static_cast<double>(frame.width), static_cast<double>(frame.height)});
   }
   if (attribute == "AXChildren") {
     return childrenAttribute(element, atspi);
@@ -1412,22 +1059,6 @@ void AtspiAccessibility::willRead(const std::vector<ElementRef>& elements,
 
 // Acting on an element: one bounded request each, answered by a boolean. Both act on the
 // element of the walk that found it; an application that stopped answering fails them at once.
-
-namespace {
-
-constexpr const char* kAction = "org.a11y.atspi.Action";
-constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
-
-// The status of a request whose reply is one boolean: success only for a true answer.
-std::int32_t booleanStatus(const Reply& reply) {
-  if (!reply) {
-    return kAXErrorCannotComplete;
-  }
-  const auto done = readerOf(reply).basic<dbus_bool_t>(DBUS_TYPE_BOOLEAN);
-  return done && *done ? kAXErrorSuccess : kAXErrorFailure;
-}
-
-}  // namespace
 
 std::int32_t AtspiAccessibility::performDefaultAction(const ElementRef& element) {
   std::lock_guard lock(state_->mutex);
