@@ -1,6 +1,7 @@
 #include "SimulatedDesktop.h"
 
 #include "Platform/ActivationScript.h"
+#include "Platform/DisplayOrder.h"
 
 #include <openssl/evp.h>
 
@@ -345,7 +346,7 @@ void SimulatedDesktop::takeFrontAt(const std::string& id, double time) {
 }
 
 std::uint32_t SimulatedDesktop::placeWindow(const std::string& id, double x, double y, double width,
-                                            double height) {
+                                            double height, std::int32_t layer) {
   std::lock_guard lock(mutex_);
   std::int32_t owner = 0;
   for (const SimApp* app : running_) {
@@ -354,7 +355,8 @@ std::uint32_t SimulatedDesktop::placeWindow(const std::string& id, double x, dou
     }
   }
   const std::uint32_t window = nextWindowId_++;
-  windows_.insert(windows_.begin(), platform::WindowInfo{window, owner, x, y, width, height});
+  windows_.insert(windows_.begin(),
+                  platform::WindowInfo{window, owner, x, y, width, height, layer});
   return window;
 }
 
@@ -834,7 +836,11 @@ void SimulatedDesktop::getShareableContent(platform::ShareableContentCompletion 
   }
   switch (script.content) {
     case CaptureScript::Content::delivers:
-      completion(platform::ShareableContent{script.displays}, std::nullopt);
+      completion(platform::ShareableContent{script.mainDisplayId
+                                                ? platform::mainDisplayFirst(script.displays,
+                                                                             *script.mainDisplayId)
+                                                : script.displays},
+                 std::nullopt);
       break;
     case CaptureScript::Content::fails:
       completion(std::nullopt, script.contentError);
@@ -946,6 +952,12 @@ bool SimulatedDesktop::accessibilityTrusted() {
   std::lock_guard lock(mutex_);
   noteLocked("accessibilityTrusted");
   return accessibilityGranted;
+}
+
+bool SimulatedDesktop::eventPostingGranted() {
+  std::lock_guard lock(mutex_);
+  noteLocked("eventPostingGranted");
+  return eventPostingAllowed;
 }
 
 bool SimulatedDesktop::screenRecordingGranted() {
