@@ -102,8 +102,10 @@ TEST_F(CaptureTest, TheMainDisplayIsCapturedAndAreasCountFromItsOrigin) {
     EXPECT_EQ(failureOf([&] { driver.screenshotArea(kApp, kShot, c.area, {}); }), "") << c.name;
     EXPECT_THAT(sim.journal("capture"), ElementsAre(c.capture)) << c.name;
     EXPECT_THAT(sim.journal("crop"), ElementsAre(c.crop)) << c.name;
-    // Listed once per screenshot.
+    // Listed once per screenshot: the capture is handed the display as listed, with the handle
+    // by which a layer captures it without listing again.
     EXPECT_THAT(sim.journal("shareableContent"), ElementsAre("shareableContent")) << c.name;
+    EXPECT_TRUE(sim.lastCaptureOfListedDisplay()) << c.name;
   }
 }
 

@@ -465,6 +465,11 @@ bool SimulatedDesktop::captureAskedOutsideTask() const {
   return captureOutsideTask_;
 }
 
+bool SimulatedDesktop::lastCaptureOfListedDisplay() const {
+  std::lock_guard lock(mutex_);
+  return lastCaptureOfListed_;
+}
+
 double SimulatedDesktop::clock() const {
   std::lock_guard lock(mutex_);
   return clock_;
@@ -828,19 +833,23 @@ void SimulatedDesktop::sleep(platform::Seconds seconds) {
 
 void SimulatedDesktop::getShareableContent(platform::ShareableContentCompletion completion) {
   CaptureScript script;
+  std::vector<platform::Display> listed;
   {
     std::lock_guard lock(mutex_);
     noteLocked("shareableContent");
     captureOutsideTask_ = captureOutsideTask_ || !tInAsyncTask;
     script = captureScript;
+    listed = script.mainDisplayId
+                 ? platform::mainDisplayFirst(script.displays, *script.mainDisplayId)
+                 : script.displays;
+    for (auto& display : listed) {
+      display.handle = std::make_shared<const platform::DisplayHandle>();
+      listedHandles_.push_back(display.handle);
+    }
   }
   switch (script.content) {
     case CaptureScript::Content::delivers:
-      completion(platform::ShareableContent{script.mainDisplayId
-                                                ? platform::mainDisplayFirst(script.displays,
-                                                                             *script.mainDisplayId)
-                                                : script.displays},
-                 std::nullopt);
+      completion(platform::ShareableContent{std::move(listed)}, std::nullopt);
       break;
     case CaptureScript::Content::fails:
       completion(std::nullopt, script.contentError);
@@ -856,6 +865,10 @@ void SimulatedDesktop::captureImage(const platform::Display& display, std::int64
   CaptureScript script;
   {
     std::lock_guard lock(mutex_);
+    lastCaptureOfListed_ =
+        display.handle != nullptr && std::ranges::any_of(listedHandles_, [&](const auto& handle) {
+          return handle.lock() == display.handle;
+        });
     std::string without;
     for (const auto& window : excluded) {
       without += (without.empty() ? " without " : ",") + std::to_string(window.windowId);

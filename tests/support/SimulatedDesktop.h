@@ -253,6 +253,9 @@ class SimulatedDesktop : public platform::Accessibility,
   std::vector<std::vector<std::string>> childProcesses() const;
   // Whether screen capture was ever asked for outside a runAsync task (on the caller's thread).
   bool captureAskedOutsideTask() const;
+  // Whether the last captureImage was handed a display as getShareableContent listed it, with
+  // the handle it carries (as a layer keeps its own objects in it).
+  bool lastCaptureOfListedDisplay() const;
   double clock() const;
 
   // --- Platform -------------------------------------------------------------------------------
@@ -340,6 +343,8 @@ class SimulatedDesktop : public platform::Accessibility,
   std::optional<platform::AXPointValue> pointer_;
   std::vector<std::vector<std::string>> children_;
   bool captureOutsideTask_ = false;
+  std::vector<std::weak_ptr<const platform::DisplayHandle>> listedHandles_;
+  bool lastCaptureOfListed_ = false;
 
   std::vector<SimApp*> running_;
   std::vector<std::unique_ptr<SimApp>> apps_;
