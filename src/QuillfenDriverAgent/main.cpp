@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kStatusUnknownMode = 64;
-constexpr int kStatusNoModes = 70;
+[[maybe_unused]] constexpr int kStatusNoModes = 70;  // unused where the modes are built in
 
 // Every "--" in the word goes, wherever it stands: "--run", "run--" and "r--un" all say run.
 std::string withoutDoubleHyphens(std::string_view word) {

@@ -102,7 +102,7 @@ TEST(RenderDocumentTest, MalformedUtf8IsReplaced) {
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\"Save\xEF\xBF\xBD as\xEF\xBF\xBD\""), std::string::npos) << *text;
   EXPECT_NE(text->find("\"k\xEF\xBF\xBD\""), std::string::npos) << *text;
-  EXPECT_NO_THROW(json::parse(*text));
+  EXPECT_TRUE(json::accept(*text)) << *text;
 }
 
 TEST(RenderDocumentTest, IntegralNumbersReadBack) {

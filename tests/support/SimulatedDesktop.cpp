@@ -1,6 +1,7 @@
 #include "SimulatedDesktop.h"
 
 #include "Platform/ActivationScript.h"
+#include "Platform/DisplayOrder.h"
 
 #include <openssl/evp.h>
 
@@ -348,7 +349,7 @@ void SimulatedDesktop::takeFrontAt(const std::string& id, double time) {
 }
 
 std::uint32_t SimulatedDesktop::placeWindow(const std::string& id, double x, double y, double width,
-                                            double height) {
+                                            double height, std::int32_t layer) {
   std::lock_guard lock(mutex_);
   std::int32_t owner = 0;
   for (const SimApp* app : running_) {
@@ -357,7 +358,8 @@ std::uint32_t SimulatedDesktop::placeWindow(const std::string& id, double x, dou
     }
   }
   const std::uint32_t window = nextWindowId_++;
-  windows_.insert(windows_.begin(), platform::WindowInfo{window, owner, x, y, width, height});
+  windows_.insert(windows_.begin(),
+                  platform::WindowInfo{window, owner, x, y, width, height, layer});
   return window;
 }
 
@@ -464,6 +466,11 @@ std::vector<std::vector<std::string>> SimulatedDesktop::childProcesses() const {
 bool SimulatedDesktop::captureAskedOutsideTask() const {
   std::lock_guard lock(mutex_);
   return captureOutsideTask_;
+}
+
+bool SimulatedDesktop::lastCaptureOfListedDisplay() const {
+  std::lock_guard lock(mutex_);
+  return lastCaptureOfListed_;
 }
 
 double SimulatedDesktop::clock() const {
@@ -866,15 +873,23 @@ void SimulatedDesktop::sleep(platform::Seconds seconds) {
 
 void SimulatedDesktop::getShareableContent(platform::ShareableContentCompletion completion) {
   CaptureScript script;
+  std::vector<platform::Display> listed;
   {
     std::lock_guard lock(mutex_);
     noteLocked("shareableContent");
     captureOutsideTask_ = captureOutsideTask_ || !tInAsyncTask;
     script = captureScript;
+    listed = script.mainDisplayId
+                 ? platform::mainDisplayFirst(script.displays, *script.mainDisplayId)
+                 : script.displays;
+    for (auto& display : listed) {
+      display.handle = std::make_shared<const platform::DisplayHandle>();
+      listedHandles_.push_back(display.handle);
+    }
   }
   switch (script.content) {
     case CaptureScript::Content::delivers:
-      completion(platform::ShareableContent{script.displays}, std::nullopt);
+      completion(platform::ShareableContent{std::move(listed)}, std::nullopt);
       break;
     case CaptureScript::Content::fails:
       completion(std::nullopt, script.contentError);
@@ -890,6 +905,10 @@ void SimulatedDesktop::captureImage(const platform::Display& display, std::int64
   CaptureScript script;
   {
     std::lock_guard lock(mutex_);
+    lastCaptureOfListed_ =
+        display.handle != nullptr && std::ranges::any_of(listedHandles_, [&](const auto& handle) {
+          return handle.lock() == display.handle;
+        });
     std::string without;
     for (const auto& window : excluded) {
       without += (without.empty() ? " without " : ",") + std::to_string(window.windowId);
@@ -986,6 +1005,12 @@ bool SimulatedDesktop::accessibilityTrusted() {
   std::lock_guard lock(mutex_);
   noteLocked("accessibilityTrusted");
   return accessibilityGranted;
+}
+
+bool SimulatedDesktop::eventPostingGranted() {
+  std::lock_guard lock(mutex_);
+  noteLocked("eventPostingGranted");
+  return eventPostingAllowed;
 }
 
 bool SimulatedDesktop::screenRecordingGranted() {

@@ -131,7 +131,10 @@ struct CaptureScript {
   enum class Image { delivers, nullImage, fails, late, never };
   Content content = Content::delivers;
   std::string contentError;
+  // The displays in the system's order, and which of them is the main one: the content lists it
+  // first, by the rule a layer applies (mainDisplayFirst); none, in the system's order.
   std::vector<platform::Display> displays;
+  std::optional<std::uint32_t> mainDisplayId;
   Image image = Image::delivers;
   std::string imageError;
   bool pngEncodes = true;
@@ -187,8 +190,10 @@ class SimulatedDesktop : public platform::Accessibility,
   // The running application `id` takes the front once the clock reaches `time` (virtual).
   void takeFrontAt(const std::string& id, double time);
   // A window of the running application `id` (process 0 for an id not running), placed on top
-  // of those already on screen; returns its window id.
-  std::uint32_t placeWindow(const std::string& id, double x, double y, double width, double height);
+  // of those already on screen, on the window system's `layer` (the Dock's 20, the menu bar's
+  // 24); returns its window id.
+  std::uint32_t placeWindow(const std::string& id, double x, double y, double width, double height,
+                            std::int32_t layer = platform::kNormalWindowLayer);
   // Puts the pointer somewhere without a journal entry (as the user would).
   void setPointer(double x, double y);
   // Further identifiers of an application: applicationIdentifiers(id) answers id and these;
@@ -239,6 +244,7 @@ class SimulatedDesktop : public platform::Accessibility,
 
   // Permission grants; requestScreenRecording grants when `grantOnRequest`.
   bool accessibilityGranted = false;
+  bool eventPostingAllowed = true;
   bool screenRecordingAllowed = false;
   bool grantOnRequest = false;
 
@@ -260,6 +266,9 @@ class SimulatedDesktop : public platform::Accessibility,
   std::vector<std::vector<std::string>> childProcesses() const;
   // Whether screen capture was ever asked for outside a runAsync task (on the caller's thread).
   bool captureAskedOutsideTask() const;
+  // Whether the last captureImage was handed a display as getShareableContent listed it, with
+  // the handle it carries (as a layer keeps its own objects in it).
+  bool lastCaptureOfListedDisplay() const;
   double clock() const;
 
   // --- Platform -------------------------------------------------------------------------------
@@ -320,6 +329,7 @@ class SimulatedDesktop : public platform::Accessibility,
   std::unique_ptr<platform::Sha256> startSha256() override;
 
   bool accessibilityTrusted() override;
+  bool eventPostingGranted() override;
   bool screenRecordingGranted() override;
   bool requestScreenRecording() override;
 
@@ -351,6 +361,8 @@ class SimulatedDesktop : public platform::Accessibility,
   std::vector<std::vector<std::string>> children_;
   bool captureOutsideTask_ = false;
   bool seatHeld_ = false;
+  std::vector<std::weak_ptr<const platform::DisplayHandle>> listedHandles_;
+  bool lastCaptureOfListed_ = false;
 
   std::vector<SimApp*> running_;
   std::vector<std::unique_ptr<SimApp>> apps_;

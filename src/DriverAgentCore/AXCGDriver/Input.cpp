@@ -85,9 +85,13 @@ void AXCGDriver::confirmFocus(const InputTarget& target) {
 
 void AXCGDriver::confirmOverTarget(const InputTarget& target, std::string_view what, double x,
                                    double y) {
+  // The topmost ordinary window at the point decides. The Dock, the menu bar and the status
+  // items own windows on higher layers, the Dock's as large as the display, which would put
+  // every point over them.
   const auto windows = platform_.workspace.windowsOnScreen();
-  const auto topmost = std::ranges::find_if(
-      windows, [&](const platform::WindowInfo& window) { return contains(window, x, y); });
+  const auto topmost = std::ranges::find_if(windows, [&](const platform::WindowInfo& window) {
+    return window.layer == platform::kNormalWindowLayer && contains(window, x, y);
+  });
   if (topmost == windows.end() || !target.owns(topmost->processId)) {
     throw DriverError::osFailure(std::string(what) + " at " + coordinates(x, y) +
                                  " is not over a window of " + target.bundleId);

@@ -232,6 +232,9 @@ class Input {
 // ---------------------------------------------------------------------------------------------
 // Workspace
 
+// The layer of applications' ordinary windows (macOS: kCGNormalWindowLevel).
+inline constexpr std::int32_t kNormalWindowLayer = 0;
+
 // A window on screen as the window system stacks it.
 struct WindowInfo {
   std::uint32_t windowId = 0;  // the X window, the CGWindowID
@@ -240,6 +243,10 @@ struct WindowInfo {
   double y = 0;
   double width = 0;
   double height = 0;
+  // The window system's layer (macOS: kCGWindowLayer): kNormalWindowLayer for applications'
+  // ordinary windows; the Dock's, the menu bar's and the status items' lie on higher layers
+  // (20, 24, 25). X11 windows are all on the normal layer.
+  std::int32_t layer = kNormalWindowLayer;
 };
 
 struct RunningApplication {
@@ -351,15 +358,27 @@ class Tasks {
 // ---------------------------------------------------------------------------------------------
 // Screen capture
 
+// What a layer keeps of a display it listed, to capture it without listing the displays again
+// (macOS: the SCDisplay and the content it came from). Immutable; lives as long as a copy of
+// the Display that holds it, no longer than the operation that listed it.
+class DisplayHandle {
+ public:
+  virtual ~DisplayHandle() = default;
+};
+
 struct Display {
   std::uint32_t displayId = 0;
   std::int64_t width = 0;  // as the display reports it, in points
   std::int64_t height = 0;
   std::int64_t x = 0;  // its top-left corner in screen coordinates
   std::int64_t y = 0;
+  // Null when the layer keeps nothing (captureImage then finds the display by its id).
+  std::shared_ptr<const DisplayHandle> handle = nullptr;
 };
 struct ShareableContent {
-  std::vector<Display> displays;  // the first is the main display
+  // The first is the main display, whose top-left corner is the origin of screen coordinates;
+  // the others follow in the system's order (mainDisplayFirst, DisplayOrder.h).
+  std::vector<Display> displays;
 };
 // A captured image (CGImageRef, an X image). Immutable once delivered. A layer may read its
 // pixels only when the image is encoded (the Linux layer does, a band of rows at a time, so
@@ -440,7 +459,12 @@ class Files {
 class Permissions {
  public:
   virtual ~Permissions() = default;
+  // Trusted to read other applications' user interfaces (macOS: AXIsProcessTrusted).
   virtual bool accessibilityTrusted() = 0;
+  // Allowed to post synthesised input events (macOS: CGPreflightPostEventAccess, a grant the
+  // system keeps apart from the trust above). A platform whose input needs no grant of its own
+  // keeps this answer.
+  virtual bool eventPostingGranted() { return true; }
   virtual bool screenRecordingGranted() = 0;
   virtual bool requestScreenRecording() = 0;
 };

@@ -89,6 +89,7 @@ class MacPlatform final : public Accessibility,
   void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) override;
   std::unique_ptr<Sha256> startSha256() override;
   bool accessibilityTrusted() override;
+  bool eventPostingGranted() override;
   bool screenRecordingGranted() override;
   bool requestScreenRecording() override;
 };

@@ -92,7 +92,19 @@ void MacPlatform::activate(const RunningApplication& app) {
     // The instance is found again by its process id; nil (the process has ended) does nothing.
     NSRunningApplication* running =
         [NSRunningApplication runningApplicationWithProcessIdentifier:app.processId];
-    [running activateWithOptions:static_cast<NSApplicationActivationOptions>(0)];
+    if (running == nil) {
+      return;
+    }
+    constexpr auto kNoOptions = static_cast<NSApplicationActivationOptions>(0);
+    // Since macOS 14 activation is cooperative: a request names the application whose active
+    // status the target takes over, and the system grants it or not, and may ignore the plain
+    // request of a background process. The agent has no status of its own to yield (it is
+    // no NSApplication), so the request names the frontmost application. Refused, the plain
+    // request is still made; the driver's forced path (the script runner) follows a refusal.
+    NSRunningApplication* front = NSWorkspace.sharedWorkspace.frontmostApplication;
+    if (front == nil || ![running activateFromApplication:front options:kNoOptions]) {
+      [running activateWithOptions:kNoOptions];
+    }
   }
 }
 
@@ -199,6 +211,8 @@ std::optional<std::int32_t> MacPlatform::focusedProcessId() {
 }
 
 std::vector<WindowInfo> MacPlatform::windowsOnScreen() {
+  // The seam's normal layer is kCGNormalWindowLevel.
+  static_assert(kCGNormalWindowLevel == kNormalWindowLayer);
   std::vector<WindowInfo> windows;
   @autoreleasepool {
     // Front to back; owner and bounds need no screen recording grant.
@@ -211,6 +225,7 @@ std::vector<WindowInfo> MacPlatform::windowsOnScreen() {
       NSNumber* number = info[(__bridge NSString*)kCGWindowNumber];
       NSNumber* owner = info[(__bridge NSString*)kCGWindowOwnerPID];
       NSNumber* alpha = info[(__bridge NSString*)kCGWindowAlpha];
+      NSNumber* layer = info[(__bridge NSString*)kCGWindowLayer];
       NSDictionary* bounds = info[(__bridge NSString*)kCGWindowBounds];
       CGRect frame = CGRectZero;
       if (number == nil || bounds == nil ||
@@ -220,9 +235,13 @@ std::vector<WindowInfo> MacPlatform::windowsOnScreen() {
       if (alpha != nil && alpha.doubleValue <= 0) {
         continue;  // shows nothing
       }
+      // Every layer is listed (a denied application's panel is left out of captures too); the
+      // driver tells ordinary windows by the layer. kCGWindowLayer is a required key; were it
+      // missing, the window would count as ordinary, so that it can still cover the target.
       windows.push_back(WindowInfo{static_cast<std::uint32_t>(number.unsignedIntValue),
                                    owner != nil ? owner.intValue : 0, frame.origin.x,
-                                   frame.origin.y, frame.size.width, frame.size.height});
+                                   frame.origin.y, frame.size.width, frame.size.height,
+                                   layer != nil ? layer.intValue : kNormalWindowLayer});
     }
   }
   return windows;
