@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "atspi/DBusWire.h"
+#include "rules/WireMessages.h"
 
 namespace {
 
