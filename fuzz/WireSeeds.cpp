@@ -1,10 +1,13 @@
 // Writes the wire fuzzer's seeds: messages of libdbus's making, one file each, of the shapes the
-// layer reads (the replies of the AT-SPI requests, errors) and of the other kinds beside them.
+// layer reads (the replies of the AT-SPI requests, errors) and of the other kinds beside them,
+// and a few replies in the other byte order, of GDBus's making. Each is read back by libdbus.
 //   wire_seeds DIR
 #include <dbus/dbus.h>
+#include <gio/gio.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -115,8 +118,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   const std::string dir = argv[1];
-  const bool yes = true;
-  const dbus_bool_t truth = yes ? TRUE : FALSE;
+  const dbus_bool_t truth = TRUE;
   const dbus_bool_t untruth = FALSE;
   const double value = 42.125;
   const std::int32_t minimum = INT32_MIN;
@@ -185,6 +187,27 @@ int main(int argc, char** argv) {
                            extents(1, 2, 3, 4), states(1, 2), variant(string("v"), "s")})},
   };
   std::vector<std::string> seeds;
+  const auto write = [&](const std::string& name, const char* bytes, std::size_t length) {
+    // Every seed is a message libdbus reads.
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* read = dbus_message_demarshal(bytes, static_cast<int>(length), &error);
+    if (read == nullptr) {
+      std::fprintf(stderr, "wire_seeds: libdbus refuses %s: %s\n", name.c_str(),
+                   error.message != nullptr ? error.message : "");
+      std::exit(1);
+    }
+    dbus_message_unref(read);
+    char file[16];
+    std::snprintf(file, sizeof file, "%03zu-", seeds.size());
+    std::ofstream out(dir + "/" + file + name, std::ios::binary | std::ios::trunc);
+    out.write(bytes, static_cast<std::streamsize>(length));
+    if (!out) {
+      std::fprintf(stderr, "wire_seeds: cannot write into %s\n", dir.c_str());
+      std::exit(1);
+    }
+    seeds.push_back(name);
+  };
   const auto keep = [&](const std::string& name, DBusMessage* message, std::uint32_t serial) {
     dbus_message_set_serial(message, serial);
     char* bytes = nullptr;
@@ -193,15 +216,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "wire_seeds: cannot marshal %s\n", name.c_str());
       std::exit(1);
     }
-    char file[16];
-    std::snprintf(file, sizeof file, "%03zu-", seeds.size());
-    std::ofstream out(dir + "/" + file + name, std::ios::binary | std::ios::trunc);
-    out.write(bytes, length);
-    if (!out) {
-      std::fprintf(stderr, "wire_seeds: cannot write into %s\n", dir.c_str());
-      std::exit(1);
-    }
-    seeds.push_back(name);
+    write(name, bytes, static_cast<std::size_t>(length));
     dbus_free(bytes);
     dbus_message_unref(message);
   };
@@ -238,6 +253,36 @@ int main(int argc, char** argv) {
            dbus_message_new_error(call, name, text), serial++);
       dbus_message_unref(call);
     }
+  }
+  // libdbus writes in this machine's byte order only; GDBus writes replies big-endian too.
+  const char* bodies[] = {
+      "(@u 62,)",
+      "(@a(so) [(':1.42', objectpath '/org/a11y/atspi/accessible/1')],)",
+      "(@a{sv} {'Name': <'OK'>, 'ChildCount': <int32 4>, 'Level': <0.5>},)",
+      "((-5, 10, 300, 40),)",
+      "(@au [16, 2147483648],)",
+      "(true,)",
+      "('Überschrift',)",
+      "(<@x -2>, @ay [1, 2], @q 3)",
+  };
+  for (const char* text : bodies) {
+    GDBusMessage* call = g_dbus_message_new_method_call(":1.5", "/org/a11y/atspi/accessible/root",
+                                                        "org.a11y.atspi.Accessible", "GetRole");
+    g_dbus_message_set_serial(call, serial++);
+    GDBusMessage* reply = g_dbus_message_new_method_reply(call);
+    g_dbus_message_set_body(reply, g_variant_new_parsed(text));
+    g_dbus_message_set_serial(reply, serial++);
+    g_dbus_message_set_byte_order(reply, G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN);
+    gsize length = 0;
+    guchar* bytes = g_dbus_message_to_blob(reply, &length, G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
+    if (bytes == nullptr) {
+      std::fprintf(stderr, "wire_seeds: GDBus cannot write %s\n", text);
+      std::exit(1);
+    }
+    write("return-big-endian", reinterpret_cast<const char*>(bytes), length);
+    g_free(bytes);
+    g_object_unref(reply);
+    g_object_unref(call);
   }
   std::printf("wire_seeds: %zu messages written into %s\n", seeds.size(), dir.c_str());
   return 0;

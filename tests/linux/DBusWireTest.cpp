@@ -229,6 +229,23 @@ TEST(DBusWire, RepliesOfLibdbusAreRead) {
   }
 }
 
+TEST(DBusWire, ABigEndianReplyIsRead) {
+  // GDBus's reply to serial 161 (0xa1), serial 162, of the role 62, in the other byte order.
+  const std::string wire(
+      "B\2\1\1\0\0\0\4\0\0\0\xa2\0\0\0\x10"
+      "\x08\1g\0\1u\0\0\x05\1u\0\0\0\0\xa1"
+      "\0\0\0\x3e",
+      36);
+  const auto message = parse(wire);
+  ASSERT_TRUE(message);
+  EXPECT_TRUE(message->bigEndian);
+  EXPECT_EQ(message->serial, 0xa2u);
+  EXPECT_EQ(message->replySerial, 0xa1u);
+  Reader reader(*message);
+  EXPECT_EQ(reader.basic<std::uint32_t>(DBUS_TYPE_UINT32), 62u);
+  EXPECT_TRUE(reader.atEnd());
+}
+
 // A reply with one string (or object path) argument whose bytes are then altered.
 std::string replyWith(int type, const char* text) {
   return libdbusReply([&](DBusMessageIter& a) { appendString(a, type, text); });

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 #include <utility>
+
 namespace quillfen::platform::linux_desktop::dbus_wire {
 namespace {
 
