@@ -25,8 +25,8 @@
 #include "AXCGDriver/AXCGDriver.h"
 #include "EncoderAlternatives.h"
 #include "Platform/Platform.h"
-#include "image/PngStream.h"
 #include "Settings.h"
+#include "image/PngStream.h"
 #include "x11/X11Capture.h"
 
 namespace {
