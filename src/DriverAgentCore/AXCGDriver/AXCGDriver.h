@@ -54,6 +54,12 @@ class AXCGDriver : public UIDriver {
   StructuralState structuralState(const std::string& bundleId) override;
   // Reads what the selector tests, then the first match's frame only.
   Rect resolveFrame(const std::string& bundleId, const ElementSelector& selector) override;
+  // Reads what the selector tests, then the first match's frame, "AXEnabled" and "QFShowing";
+  // the frame is clipped to the display that shows most of it (the displays as the capture
+  // service lists them; unclipped when it cannot tell).
+  Point resolveClickPoint(const std::string& bundleId, const ElementSelector& selector) override;
+  void setTreeReading(const TreeReading& reading) override { reading_ = reading; }
+  std::optional<Truncation> lastTruncation() const override { return cut_; }
 
   // Capture and digest.
   void screenshot(const std::string& bundleId, const std::string& path,
@@ -90,6 +96,11 @@ class AXCGDriver : public UIDriver {
   InputTarget inputTarget(const std::string& bundleId);
   void confirmFocus(const InputTarget& target);
   void confirmOverTarget(const InputTarget& target, std::string_view what, double x, double y);
+  // A point outside every display is refused before the pointer moves; nothing is refused
+  // when the displays cannot be listed (the window check still holds).
+  void confirmOnDisplay(std::string_view what, double x, double y);
+  // The displays, or nullopt when the capture service does not list them in time.
+  std::optional<std::vector<platform::Display>> displays();
   void pointerGesture(const InputTarget& target, Point start,
                       const std::vector<PointerStep>& steps);
   void postPointerEvent(const InputTarget& target, const platform::MouseEvent& event);
@@ -108,14 +119,33 @@ class AXCGDriver : public UIDriver {
     bool identifier = false;
     bool value = false;  // valuePresent and value
     bool frame = false;
-    static Reads all() { return {true, true, true, true}; }
+    // One bit per ElementState (1 << its value); read into `states`, merged and sorted.
+    unsigned states = 0;
+    static constexpr unsigned kAllStates = (1U << kElementStateCount) - 1;
+    static Reads all() { return {true, true, true, true, 0}; }
     // What the selection rule tests of the selector's criteria.
     static Reads testedBy(const ElementSelector& selector);
     // The platform's attributes behind these fields, in the order they are read.
     std::vector<std::string> attributes() const;
   };
+  // With `scope` carrying `within`, the walk is of the subtree of the element that selector
+  // picks (a walk of its own first). Throws osFailure when the application stopped answering,
+  // unless `whatever` (structuralState reports what it read).
   std::vector<ElementInfo> readTree(const std::string& bundleId, const Reads& reads,
-                                    std::vector<platform::ElementRef>* handles = nullptr);
+                                    std::vector<platform::ElementRef>* handles = nullptr,
+                                    const ElementSelector* scope = nullptr, bool whatever = false);
+  // One attribute read; an unresponsive answer marks the walk cut.
+  platform::AttributeResult read(const platform::ElementRef& element, std::string_view attribute);
+  void noteCut(Truncation why);
+  void failIfUnresponsive(const std::string& bundleId) const;
+  // Refuses an element that reports itself disabled (the one selectedElement found last).
+  void confirmEnabled(const std::string& bundleId, const platform::ElementRef& element,
+                      const ElementSelector& selector);
+  // The state as the element answers it: nullopt when it does not tell.
+  std::optional<bool> stateOf(const platform::ElementRef& element, const std::string& role,
+                              ElementState state);
+  void readStates(const platform::ElementRef& element, unsigned states, ElementInfo& info);
+  std::int64_t budget() const { return reading_.nodeBudget.value_or(nodeBudget_); }
   void walk(const platform::ElementRef& element, int depth, const Reads& reads,
             std::vector<ElementInfo>& into, std::vector<platform::ElementRef>* handles,
             std::int64_t& budget);
@@ -144,6 +174,9 @@ class AXCGDriver : public UIDriver {
                                                       std::string_view attribute);
 
   platform::Platform platform_;
+  TreeReading reading_;
+  std::optional<Truncation> cut_;
+  std::string lastRole_;  // of the element selectedElement found
   std::int64_t nodeBudget_;
   double focusTimeout_;
   std::string preferredId_;
