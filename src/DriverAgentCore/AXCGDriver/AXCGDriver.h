@@ -130,15 +130,16 @@ class AXCGDriver : public UIDriver {
   };
   // With `scope` carrying `within`, the walk is of the subtree of the element that selector
   // picks (a walk of its own first). Throws osFailure when the application stopped answering,
-  // unless `whatever` (structuralState reports what it read).
+  // unless `tolerateUnresponsive` (structuralState reports what it read).
   std::vector<ElementInfo> readTree(const std::string& bundleId, const Reads& reads,
                                     std::vector<platform::ElementRef>* handles = nullptr,
-                                    const ElementSelector* scope = nullptr, bool whatever = false);
+                                    const ElementSelector* scope = nullptr,
+                                    bool tolerateUnresponsive = false);
   // One attribute read; an unresponsive answer marks the walk cut.
   platform::AttributeResult read(const platform::ElementRef& element, std::string_view attribute);
   void noteCut(Truncation why);
   void failIfUnresponsive(const std::string& bundleId) const;
-  // Refuses an element that reports itself disabled (the one selectedElement found last).
+  // Refuses an element that reports itself disabled.
   void confirmEnabled(const std::string& bundleId, const platform::ElementRef& element,
                       const ElementSelector& selector);
   // The state as the element answers it: nullopt when it does not tell.
@@ -176,7 +177,6 @@ class AXCGDriver : public UIDriver {
   platform::Platform platform_;
   TreeReading reading_;
   std::optional<Truncation> cut_;
-  std::string lastRole_;  // of the element selectedElement found
   std::int64_t nodeBudget_;
   double focusTimeout_;
   std::string preferredId_;

@@ -138,7 +138,8 @@ void AXCGDriver::readStates(const ElementRef& element, unsigned states, ElementI
 
 std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, const Reads& reads,
                                               std::vector<ElementRef>* handles,
-                                              const ElementSelector* scope, bool whatever) {
+                                              const ElementSelector* scope,
+                                              bool tolerateUnresponsive) {
   std::vector<ElementInfo> elements;
   std::int64_t left = budget();
   if (scope != nullptr && scope->within) {
@@ -174,7 +175,7 @@ std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, const
       }
     }
   }
-  if (!whatever) {
+  if (!tolerateUnresponsive) {
     failIfUnresponsive(bundleId);
   }
   return elements;
@@ -248,7 +249,8 @@ std::vector<ElementInfo> AXCGDriver::query(const std::string& bundleId,
 
 StructuralState AXCGDriver::structuralState(const std::string& bundleId) {
   // Only roles and counts are reported: titles, identifiers, values and frames are not read.
-  const auto elements = readTree(bundleId, Reads{}, nullptr, nullptr, /*whatever=*/true);
+  const auto elements =
+      readTree(bundleId, Reads{}, nullptr, nullptr, /*tolerateUnresponsive=*/true);
   StructuralState state;
   state.truncated = cut_;
   state.elementCount = static_cast<std::int64_t>(elements.size());
@@ -330,14 +332,14 @@ ElementRef AXCGDriver::selectedElement(const std::string& bundleId,
   if (positions.empty()) {
     throw DriverError::elementNotFound(describe(selector));
   }
-  lastRole_ = elements[positions.front()].role;
   return std::move(handles[positions.front()]);
 }
 
 void AXCGDriver::confirmEnabled(const std::string& bundleId, const ElementRef& element,
                                 const ElementSelector& selector) {
   // An element that says it is disabled refuses the action; one that does not tell is tried.
-  const bool disabled = stateOf(element, lastRole_, ElementState::enabled) == false;
+  // (Only `checked` depends on the role.)
+  const bool disabled = stateOf(element, {}, ElementState::enabled) == false;
   failIfUnresponsive(bundleId);
   if (disabled) {
     throw notEnabled(selector);
