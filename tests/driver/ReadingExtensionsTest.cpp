@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -286,6 +287,49 @@ TEST_F(ReadingTest, WithinScopesTheWalkAndGivesTheContentABudgetOfItsOwn) {
   ElementSelector group = byRole("AXGroup");
   group.within = go.within;
   EXPECT_EQ(small.query(kApp, group, false).size(), 1U);
+}
+
+TEST_F(ReadingTest, AScopesWalkStopsAtItsElement) {
+  window->child("first").role("AXGroup").child("a").role("AXButton");
+  window->child("second").role("AXGroup").child("b").role("AXButton");
+  window->child("after").role("AXGroup");
+  struct Case {
+    std::optional<std::int64_t> index;
+    const char* button;
+    std::vector<std::string> neverRead;
+  };
+  const Case cases[] = {
+      {std::nullopt, "a", {"second", "b", "after"}},
+      {1, "b", {"after"}},
+      // An index beyond the matches reads them all and takes the first, as selection does.
+      {7, "a", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    ElementSelector group = byRole("AXGroup");
+    group.index = c.index;
+    ElementSelector button = byRole("AXButton");
+    button.within = std::make_shared<const ElementSelector>(group);
+    sim.clearJournal();
+    std::vector<std::string> found;
+    for (const auto& element : driver.query(kApp, button, false)) {
+      found.push_back(element.role);
+    }
+    EXPECT_EQ(found, std::vector<std::string>{"AXButton"});
+    const auto reads = sim.journal("read");
+    const auto readOf = [&](const std::string& label) {
+      return std::ranges::any_of(reads, [&](const std::string& entry) {
+        return entry.starts_with("read " + label + " ");
+      });
+    };
+    EXPECT_TRUE(readOf(c.button));
+    for (const auto& label : c.neverRead) {
+      EXPECT_FALSE(readOf(label)) << label;
+    }
+    // The scope was found in the first pass: the windows are not walked again.
+    EXPECT_EQ(std::ranges::count(reads, std::string("read ") + kApp + " AXWindows"),
+              c.neverRead.empty() ? 1 : 0);
+  }
 }
 
 TEST_F(ReadingTest, TruncationTellsWhyTheReadStopped) {

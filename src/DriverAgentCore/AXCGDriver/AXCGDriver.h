@@ -134,7 +134,18 @@ class AXCGDriver : public UIDriver {
   std::vector<ElementInfo> readTree(const std::string& bundleId, const Reads& reads,
                                     std::vector<platform::ElementRef>* handles = nullptr,
                                     const ElementSelector* scope = nullptr,
-                                    bool tolerateUnresponsive = false);
+                                    bool tolerateUnresponsive = false,
+                                    const ElementSelector* searching = nullptr);
+  // With `searching`, the walk stops once it has recorded the element that selector picks (the
+  // match at its index, else the first match), reading nothing after it: a scope needs only
+  // its first element.
+  struct Search {
+    const ElementSelector* selector = nullptr;
+    std::size_t needed = 1;
+    std::size_t found = 0;
+  };
+  void beginSearch(const ElementSelector* searching);
+  bool searchDone() const;
   // One attribute read; an unresponsive answer marks the walk cut.
   platform::AttributeResult read(const platform::ElementRef& element, std::string_view attribute);
   void noteCut(Truncation why);
@@ -158,9 +169,10 @@ class AXCGDriver : public UIDriver {
                                         const std::vector<platform::ElementRef>& handles,
                                         const std::vector<std::size_t>& positions,
                                         const Reads& reads);
-  // The handle of the first element the selector selects; elementNotFound when none.
-  platform::ElementRef selectedElement(const std::string& bundleId,
-                                       const ElementSelector& selector);
+  // The handle of the first element the selector selects; elementNotFound when none. With
+  // `firstOnly` the walk stops there (a scope's walk).
+  platform::ElementRef selectedElement(const std::string& bundleId, const ElementSelector& selector,
+                                       bool firstOnly = false);
 
   struct Captured {
     platform::ImageRef image;
@@ -177,6 +189,7 @@ class AXCGDriver : public UIDriver {
   platform::Platform platform_;
   TreeReading reading_;
   std::optional<Truncation> cut_;
+  std::optional<Search> search_;
   std::int64_t nodeBudget_;
   double focusTimeout_;
   std::string preferredId_;

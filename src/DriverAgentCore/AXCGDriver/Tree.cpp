@@ -139,14 +139,16 @@ void AXCGDriver::readStates(const ElementRef& element, unsigned states, ElementI
 std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, const Reads& reads,
                                               std::vector<ElementRef>* handles,
                                               const ElementSelector* scope,
-                                              bool tolerateUnresponsive) {
+                                              bool tolerateUnresponsive,
+                                              const ElementSelector* searching) {
   std::vector<ElementInfo> elements;
   std::int64_t left = budget();
   if (scope != nullptr && scope->within) {
     // The scope's own walk finds its root; the content is then walked from there with a
     // budget of its own, so the elements before it cost nothing.
-    const ElementRef root = selectedElement(bundleId, *scope->within);
+    const ElementRef root = selectedElement(bundleId, *scope->within, /*firstOnly=*/true);
     cut_.reset();
+    beginSearch(searching);
     walk(root, 0, reads, elements, handles, left);
   } else {
     const auto app = runningApp(bundleId);
@@ -162,11 +164,15 @@ std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, const
     const ElementRef root = platform_.accessibility.applicationElement(app.processId, plan);
 
     cut_.reset();
+    beginSearch(searching);
     walk(root, 0, reads, elements, handles, left);
     // Windows are walked again after the root's subtree even when they are its children too:
     // each visit is recorded, as long as the budget lasts.
-    if (cut_ != Truncation::unresponsive) {
+    if (cut_ != Truncation::unresponsive && !searchDone()) {
       for (const auto& window : attributeElements(root, "AXWindows")) {
+        if (searchDone()) {
+          break;
+        }
         if (left < 1) {
           noteCut(Truncation::budget);
           break;
@@ -175,10 +181,25 @@ std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, const
       }
     }
   }
+  search_.reset();
   if (!tolerateUnresponsive) {
     failIfUnresponsive(bundleId);
   }
   return elements;
+}
+
+void AXCGDriver::beginSearch(const ElementSelector* searching) {
+  search_.reset();
+  if (searching != nullptr) {
+    // The match at `index` when there is one, else the first: a walk that stops before the
+    // index's match has not met it, and then the first match counts.
+    const auto index = searching->index;
+    search_ = Search{searching, index && *index >= 0 ? static_cast<std::size_t>(*index) + 1 : 1, 0};
+  }
+}
+
+bool AXCGDriver::searchDone() const {
+  return search_ && search_->found >= search_->needed;
 }
 
 void AXCGDriver::failIfUnresponsive(const std::string& bundleId) const {
@@ -323,11 +344,12 @@ Point AXCGDriver::resolveClickPoint(const std::string& bundleId, const ElementSe
   return best->center();
 }
 
-ElementRef AXCGDriver::selectedElement(const std::string& bundleId,
-                                       const ElementSelector& selector) {
+ElementRef AXCGDriver::selectedElement(const std::string& bundleId, const ElementSelector& selector,
+                                       bool firstOnly) {
   // Handles live only within this operation: the element is acted on in the walk that found it.
   std::vector<ElementRef> handles;
-  const auto elements = readTree(bundleId, Reads::testedBy(selector), &handles, &selector);
+  const auto elements = readTree(bundleId, Reads::testedBy(selector), &handles, &selector,
+                                 /*tolerateUnresponsive=*/false, firstOnly ? &selector : nullptr);
   const auto positions = selectPositions(elements, selector);
   if (positions.empty()) {
     throw DriverError::elementNotFound(describe(selector));
@@ -423,8 +445,15 @@ void AXCGDriver::walk(const ElementRef& element, int depth, const Reads& reads,
   if (cut_ == Truncation::unresponsive) {
     return;  // every further read would wait for nothing
   }
+  if (search_ && matchesCriteria(into.back(), *search_->selector) &&
+      ++search_->found >= search_->needed) {
+    return;  // found: the rest of the tree is not read
+  }
 
   for (const auto& child : attributeElements(element, "AXChildren")) {
+    if (searchDone()) {
+      return;
+    }
     if (budget <= 0) {
       noteCut(Truncation::budget);
       break;
