@@ -118,6 +118,12 @@ TEST_F(ReadingTest, ASelectorRequiringStatesReadsOnlyThoseDuringTheWalk) {
               IsEmpty());  // the walk reads no other state
   EXPECT_EQ(sim.lastTreeReadPlan().attributes,
             (std::vector<std::string>{"AXRole", "AXEnabled", "AXChildren", "AXWindows"}));
+  // A check mark is read of check boxes only: it adds nothing to the plan.
+  ElementSelector checkedBoxes;
+  checkedBoxes.states = States{ElementState::checked, ElementState::visible};
+  driver.query(kApp, checkedBoxes, false);
+  EXPECT_EQ(sim.lastTreeReadPlan().attributes,
+            (std::vector<std::string>{"AXRole", "QFShowing", "AXChildren", "AXWindows"}));
 
   // With states asked for, the match gets them all; the tested one is not read twice.
   driver.setTreeReading(TreeReading{true, std::nullopt});

@@ -79,9 +79,11 @@ std::vector<std::string> AXCGDriver::Reads::attributes() const {
     names.emplace_back("AXPosition");
     names.emplace_back("AXSize");
   }
+  // A check mark is read only of check boxes and radio buttons, so it does not make every
+  // element's value part of the plan.
   for (std::size_t i = 0; i < kElementStateCount; ++i) {
     const std::string name(kStateAttributes[i]);
-    if ((states & (1U << i)) != 0 && std::ranges::find(names, name) == names.end()) {
+    if ((states & (1U << i)) != 0 && i != static_cast<std::size_t>(ElementState::checked)) {
       names.push_back(name);
     }
   }
