@@ -195,8 +195,8 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-// The largest node budget a request may ask for (about 20 MB and, on a fast toolkit, a few
-// seconds of reading per walk at the top: README).
+// The largest node budget a request may ask for: at the top, about 17 MB of elements and, in
+// Chromium, some 5 s of reading per full walk (README).
 inline constexpr std::int64_t kMaxNodeBudget = 50'000;
 
 // Why a tree read stopped before the whole tree (an extension): the node budget ran out, the

@@ -98,11 +98,14 @@ class UIDriver {
   // Where a pointer action aimed at `selector` lands: the centre of the first match's frame, or
   // of the part of it on a display when it lies partly off screen. Throws
   // DriverError::elementNotFound(describe(selector)) when nothing matches or the first match has
-  // no frame, osFailure when it is not enabled or not showing ("element <selector> is not
-  // enabled"); passes on whatever query throws.
+  // no frame, osFailure when it reports itself not enabled or not showing ("element
+  // <selector> is not enabled") or lies outside every display; passes on whatever query
+  // throws. The default answers the frame's centre from resolveFrame: a driver that can tell
+  // the states and the displays overrides it.
   virtual Point resolveClickPoint(const std::string& bundleId, const ElementSelector& selector);
-  // The frame itself, under the same rule. A driver may answer it with fewer reads than a
-  // query makes (only the first match's frame is used), never with another answer.
+  // The frame itself, under the same rule of the first match (its states not asked). A driver may
+  // answer it with fewer reads than a query makes (only the first match's frame is used), never
+  // with another answer.
   virtual Rect resolveFrame(const std::string& bundleId, const ElementSelector& selector);
 };
 
