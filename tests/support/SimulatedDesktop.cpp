@@ -537,7 +537,21 @@ AttributeResult SimulatedDesktop::copyAttributeValue(const platform::ElementRef&
     return AttributeResult{platform::kAXErrorFailure, std::nullopt};
   }
   note("read " + simElement->label() + " " + std::string(attribute));
+  {
+    std::lock_guard lock(mutex_);
+    if (readsBeforeHang_) {
+      if (*readsBeforeHang_ <= 0) {
+        return AttributeResult{platform::kAXErrorUnresponsive, std::nullopt};
+      }
+      --*readsBeforeHang_;
+    }
+  }
   return simElement->read(attribute);
+}
+
+void SimulatedDesktop::hangAfterReads(std::int64_t reads) {
+  std::lock_guard lock(mutex_);
+  readsBeforeHang_ = reads;
 }
 
 void SimulatedDesktop::willRead(const std::vector<platform::ElementRef>& elements,

@@ -203,6 +203,11 @@ class SimulatedDesktop : public platform::Accessibility,
   LaunchScript launchScript;
   CaptureScript captureScript;
 
+  // An application that stops answering: once this many attribute reads have been answered
+  // (counted from when it is set), every further read fails with kAXErrorUnresponsive, as a
+  // layer answers a read that timed out.
+  void hangAfterReads(std::int64_t reads);
+
   // Events that cannot be made: the n-th mouse or keyboard event made (from 0), every scroll
   // event; a post holding one posts nothing. No event source can be made when failEventSource.
   std::set<int> failMouseEventAt;
@@ -352,6 +357,7 @@ class SimulatedDesktop : public platform::Accessibility,
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   platform::TreeReadPlan lastPlan_;
+  std::optional<std::int64_t> readsBeforeHang_;
   double clock_ = 0;
   int inFlight_ = 0;
   bool journalEnabled_ = true;

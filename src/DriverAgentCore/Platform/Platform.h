@@ -81,6 +81,31 @@ inline constexpr std::int32_t kAXErrorIllegalArgument = -25201;
 inline constexpr std::int32_t kAXErrorCannotComplete = -25204;
 inline constexpr std::int32_t kAXErrorAttributeUnsupported = -25205;
 inline constexpr std::int32_t kAXErrorNoValue = -25212;
+// The application did not answer in time (it hangs, or went away during the operation): not
+// an AXError. The Accessibility API answers a messaging time-out with kAXErrorCannotComplete,
+// which it also gives for other failures; a layer answers this status instead when it knows
+// the read timed out (macOS: kAXErrorCannotComplete after the messaging time-out elapsed;
+// AT-SPI: no reply within the layer's time-out, or the application's connection gone while
+// the operation reads). The driver then reports the tree as cut short, never as whole; a
+// failure of another kind (an element that cannot answer that attribute) keeps its own status.
+inline constexpr std::int32_t kAXErrorUnresponsive = -25290;
+
+// Element states, read as Boolean attributes (true: the state holds; false or unreadable: not
+// reported). The macOS names where macOS has them:
+//   "AXEnabled", "AXFocused", "AXSelected", "AXExpanded"
+//     AT-SPI: STATE_SENSITIVE (and ENABLED), STATE_FOCUSED, STATE_SELECTED, STATE_EXPANDED
+//   checked: "AXValue" of an element whose role is "AXCheckBox" or "AXRadioButton", the number
+//     1 (0 unchecked, 2 mixed) or a Boolean; AT-SPI: such a role's "AXValue" answers 1 when
+//     STATE_CHECKED is set, 2 for STATE_INDETERMINATE, else 0.
+// And two that macOS has no attribute for, answered by the layer:
+//   "QFEditable": the element takes typed text. macOS: AXUIElementIsAttributeSettable of
+//     "AXValue" on a text role ("AXTextField", "AXTextArea", "AXComboBox", "AXSearchField");
+//     AT-SPI: STATE_EDITABLE.
+//   "QFShowing": the element is drawn on screen now. macOS: its window is on screen and not
+//     minimised (AXMinimized false) and its frame meets the window's; AT-SPI: STATE_SHOWING
+//     and STATE_VISIBLE both set.
+inline constexpr std::string_view kAttributeEditable = "QFEditable";
+inline constexpr std::string_view kAttributeShowing = "QFShowing";
 
 // Typed attribute values. AXPointValue and AXSizeValue are the two kinds of "AXValue" (the
 // AXValueGetTypeID family) that the driver unpacks; OtherValue is any type it does not read.
