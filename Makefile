@@ -1,6 +1,7 @@
 # The two commands of the README: `make demo` and `make test`. Each installs what is missing,
 # configures, builds what it needs and runs. `make package` builds the Debian package.
-.PHONY: all deps configure build test test-asan demo package bench format clean
+.PHONY: all deps configure build test test-asan test-tsan test-clang check-macos demo package \
+  bench format format-check clean
 
 # A pipeline fails when any of its commands fails (the desktop run below is filtered).
 SHELL := /bin/bash
@@ -37,6 +38,25 @@ test-asan: deps
 	@cmake --build --preset asan
 	$(call run_tests,asan)
 
+# The tests that need no desktop under ThreadSanitizer: the layer's helper threads, semaphores
+# and background tasks, the simulated desktop's work on real threads, and the built agent.
+test-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan
+	@ctest --preset tsan
+
+# Built with clang 19, warnings as errors; the unit suites only (the desktop suite is the same
+# code as under g++, and it takes most of `make test`'s time).
+test-clang: deps
+	@cmake --preset clang >/dev/null
+	@cmake --build --preset clang
+	@ctest --preset clang --exclude-regex '^desktop$$'
+
+# Every file of the Apple build compiled, syntax only, against the SDK that MACOS_SDK names
+# (docs/macos.md); without MACOS_SDK it says so and does nothing.
+check-macos: deps
+	@scripts/check-macos
+
 # Only the agent: the demo needs neither the tests nor the benchmarks.
 demo: configure
 	@cmake --build --preset default --target QuillfenDriverAgent
@@ -54,6 +74,10 @@ bench:
 
 format:
 	@clang-format -i $$(git ls-files '*.h' '*.cpp' '*.mm')
+
+# Changes nothing: lists the files that `make format` would change, and fails if there are any.
+format-check: deps
+	@scripts/format-check
 
 clean:
 	rm -rf build

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AXCGDriver/AXCGDriver.h"
+#include "Settings.h"
 #include "SimulatedDesktop.h"
 #include "UIDriver.h"
 
@@ -44,7 +45,7 @@ void BM_QueryWalk(benchmark::State& state) {
   sim::SimulatedDesktop desktop;
   buildTree(desktop.runApp(kApp));
   desktop.setJournalEnabled(false);
-  AXCGDriver driver(desktop, kNodes, 1.5);
+  AXCGDriver driver(desktop, kNodes, kFocusTimeout);
   for (auto _ : state) {
     auto elements = driver.query(kApp, std::nullopt, true);
     benchmark::DoNotOptimize(elements);
@@ -57,7 +58,7 @@ void BM_StructuralState(benchmark::State& state) {
   sim::SimulatedDesktop desktop;
   buildTree(desktop.runApp(kApp));
   desktop.setJournalEnabled(false);
-  AXCGDriver driver(desktop, kNodes, 1.5);
+  AXCGDriver driver(desktop, kNodes, kFocusTimeout);
   for (auto _ : state) {
     auto summary = driver.structuralState(kApp);
     benchmark::DoNotOptimize(summary);

@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "Contract.h"
-#include "Json.h"
+#include "JsonScanner.h"
+#include "JsonWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillfen;

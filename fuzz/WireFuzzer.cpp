@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the parser of the D-Bus messages the layer reads itself. Whatever it
 // accepts is walked whole through the reader; a reply (or error) that libdbus accepts must be
-// accepted too, with the same serials, and what the parser accepts libdbus must also accept.
+// accepted too, with the same serials, and what the parser accepts libdbus must also accept,
+// read as the same kind of message with the same signature and error name.
 #include <dbus/dbus.h>
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "atspi/DBusWire.h"
+#include "rules/WireMessages.h"
 
 namespace {
 
@@ -81,6 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (!inner->atEnd() && inner->enter(DBUS_TYPE_STRUCT)) {
         }
       }
+    }
+  }
+  if (message && theirs != nullptr) {
+    // Both read the same kind, signature and error name.
+    const char* errorName = dbus_message_get_error_name(theirs);
+    if (static_cast<int>(message->type) != dbus_message_get_type(theirs) ||
+        message->signature != dbus_message_get_signature(theirs) ||
+        message->errorName != (errorName != nullptr ? errorName : "")) {
+      std::abort();
     }
   }
   if (theirs != nullptr) {

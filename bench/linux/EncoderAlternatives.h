@@ -1,17 +1,17 @@
-// The PNG encoders that the capture's own (ISA-L, X11Capture.cpp) was measured against, on the
-// same captured pixels and the same conversion to RGB, for the benchmark only. All at a zlib
-// level without row filters.
+// The PNG encoders that the capture's own (ISA-L, image/PngStream.cpp) was measured against,
+// on the same captured pixels and the same conversion to RGB, for the benchmark only. All at a
+// zlib level without row filters.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "x11/X11Capture.h"
+#include "image/XPixels.h"
 
 namespace quillfen::bench {
 
-using platform::linux_desktop::x11_capture::XPixels;
+using platform::linux_desktop::XPixels;
 
 // libpng, row by row (the capture's encoder before ISA-L).
 std::optional<std::vector<std::uint8_t>> encodeWithLibpng(const XPixels& image, int level);

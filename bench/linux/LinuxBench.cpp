@@ -25,6 +25,8 @@
 #include "AXCGDriver/AXCGDriver.h"
 #include "EncoderAlternatives.h"
 #include "Platform/Platform.h"
+#include "Settings.h"
+#include "image/PngStream.h"
 #include "x11/X11Capture.h"
 
 namespace {
@@ -158,7 +160,7 @@ void treeRead(benchmark::State& state, const std::string& appId, TreeReadKind ki
   CountingAccessibility counting(host.accessibility);
   const platform::Platform counted{counting,   host.input, host.workspace,  host.capture,
                                    host.files, host.tasks, host.permissions};
-  quillfen::AXCGDriver driver(counted, 3000, 1.5);
+  quillfen::AXCGDriver driver(counted, quillfen::kNodeBudget, quillfen::kFocusTimeout);
   if (!waitForTree(driver, appId)) {
     state.SkipWithError((appId + " is not on the accessibility bus").c_str());
     return;
@@ -336,7 +338,7 @@ void BM_EncodePng(benchmark::State& state) {
     std::optional<std::vector<std::uint8_t>> png;
     switch (encoder) {
       case Encoder::isal:
-        png = capture::encodePng(*pixels, level);
+        png = quillfen::platform::linux_desktop::encodePixelsAsPng(*pixels, level);
         break;
       case Encoder::libpng:
         png = quillfen::bench::encodeWithLibpng(*pixels, level);
@@ -425,7 +427,7 @@ long statusKiB(const std::string& field) {
 // far the resident set rose above where it stood before one digest.
 void BM_DigestBesideOpenssl(benchmark::State& state) {
   const LargeFile file;
-  quillfen::AXCGDriver driver(hostPlatform(), 3000, 1.5);
+  quillfen::AXCGDriver driver(hostPlatform(), quillfen::kNodeBudget, quillfen::kFocusTimeout);
   if (!opensslDigest(file.path())) {
     state.SkipWithError("openssl dgst failed");
     return;

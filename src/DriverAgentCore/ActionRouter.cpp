@@ -63,6 +63,7 @@ void failed(ActionReceipt& receipt, std::string message) {
   receipt.succeeded = false;
   receipt.errorMessage = std::move(message);
   receipt.queryResult.reset();
+  receipt.truncated.reset();
   receipt.screenshotPath.reset();
 }
 
@@ -104,6 +105,7 @@ DriverResponse ActionRouter::run(const DriverRequest& request) {
     return refusal(request, DriverError::consentDenied(request.targetBundleId));
   }
 
+  driver_.setTreeReading(TreeReading{request.includeStates, request.nodeBudget});
   std::string sha;
   try {
     sha = driver_.binarySha256(request.targetBundleId);
@@ -191,6 +193,10 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
   } catch (...) {
     receipt.postActionStructuralState = StructuralState{frontmostOrNone(), 0, {}};
   }
+  if (!request.reportTruncation) {
+    receipt.postActionStructuralState.truncated.reset();
+    receipt.truncated.reset();
+  }
 
   if (measured) {
     receipt.duration = secondsToTheMillisecond(clock_.elapsed() - started);
@@ -246,6 +252,7 @@ void ActionRouter::perform(const DriverAction& action, const DriverRequest& requ
       return;
     case ActionKind::query:
       receipt.queryResult = driver_.query(target, action.selector, /*includeValues=*/false);
+      receipt.truncated = driver_.lastTruncation();
       return;
     case ActionKind::assert:
       assertion(action, target, receipt);
@@ -321,6 +328,7 @@ void ActionRouter::assertion(const DriverAction& action, const std::string& targ
                              ActionReceipt& receipt) {
   auto outcome = evaluateAssert(action, target);
   receipt.queryResult = std::move(outcome.elements);
+  receipt.truncated = driver_.lastTruncation();
   if (!outcome.held) {
     receipt.succeeded = false;
     receipt.errorMessage =

@@ -1,5 +1,6 @@
 #include "Clock.h"
 
+#include <sys/random.h>  // getentropy (macOS declares it only here)
 #include <unistd.h>
 
 #include <array>

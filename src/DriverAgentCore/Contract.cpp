@@ -44,6 +44,11 @@ constexpr std::array<ScopeName, 3> kScopeNames{{
     {ScreenshotScope::element, "element"},
 }};
 
+constexpr std::array<std::string_view, kElementStateCount> kStateNames{
+    "checked", "editable", "enabled", "expanded", "focused", "selected", "visible"};
+
+constexpr std::array<std::string_view, 3> kTruncationNames{"budget", "depth", "unresponsive"};
+
 std::string_view prefixOf(DriverError::Case c) {
   switch (c) {
     case DriverError::Case::unsupportedProtocol:
@@ -122,6 +127,42 @@ std::optional<ScreenshotScope> screenshotScopeFromRaw(std::string_view raw) {
     }
   }
   return std::nullopt;
+}
+
+std::string_view rawValue(ElementState state) {
+  const auto at = static_cast<std::size_t>(state);
+  return at < kStateNames.size() ? kStateNames[at] : std::string_view{};
+}
+
+std::optional<ElementState> elementStateFromRaw(std::string_view raw) {
+  for (std::size_t i = 0; i < kStateNames.size(); ++i) {
+    if (kStateNames[i] == raw) {
+      return static_cast<ElementState>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view rawValue(Truncation truncation) {
+  const auto at = static_cast<std::size_t>(truncation);
+  return at < kTruncationNames.size() ? kTruncationNames[at] : std::string_view{};
+}
+
+std::optional<Truncation> truncationFromRaw(std::string_view raw) {
+  for (std::size_t i = 0; i < kTruncationNames.size(); ++i) {
+    if (kTruncationNames[i] == raw) {
+      return static_cast<Truncation>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+bool operator==(const ElementSelector& a, const ElementSelector& b) {
+  const bool sameWithin =
+      a.within == nullptr ? b.within == nullptr : b.within != nullptr && *a.within == *b.within;
+  return a.role == b.role && a.title == b.title && a.identifier == b.identifier &&
+         a.valueContains == b.valueContains && a.index == b.index && a.states == b.states &&
+         sameWithin;
 }
 
 DriverRequest DriverRequest::make(std::string sessionId, std::string seatLease,

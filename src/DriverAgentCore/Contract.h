@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -79,13 +80,38 @@ std::string_view rawValue(ScreenshotScope scope);
 // Exact, case-sensitive match; nullopt for anything else.
 std::optional<ScreenshotScope> screenshotScopeFromRaw(std::string_view raw);
 
+// The states an element may report (an extension): "checked", "editable", "enabled",
+// "expanded", "focused", "selected", "visible". Listed in name order, so a list built in this
+// order is sorted.
+enum class ElementState {
+  checked,
+  editable,
+  enabled,
+  expanded,
+  focused,
+  selected,
+  visible,
+};
+inline constexpr std::size_t kElementStateCount = 7;
+
+// The raw value ("enabled", ...).
+std::string_view rawValue(ElementState state);
+// Exact, case-sensitive match against the seven names; nullopt for anything else.
+std::optional<ElementState> elementStateFromRaw(std::string_view raw);
+
 struct ElementSelector {
   std::optional<std::string> role;
   std::optional<std::string> title;
   std::optional<std::string> identifier;
   std::optional<std::string> valueContains;
   std::optional<std::int64_t> index;
-  friend bool operator==(const ElementSelector&, const ElementSelector&) = default;
+  // Extensions. `states`: every listed state must be present (decoded only from known names).
+  // `within`: the candidates are the subtree of the first element this selector picks (itself
+  // included), read with a walk of its own.
+  std::optional<std::vector<ElementState>> states = std::nullopt;
+  std::shared_ptr<const ElementSelector> within = nullptr;
+  // Field by field; `within` by the selector it holds, not by its address.
+  friend bool operator==(const ElementSelector& a, const ElementSelector& b);
 };
 
 struct ScrollSpec {
@@ -138,6 +164,12 @@ struct DriverRequest {
   // An extension of the protocol: receipts carry `duration` only when the request asks for it,
   // so every other response keeps exactly the protocol's keys.
   bool reportDurations = false;
+  // Extensions of tree reading, each leaving responses unchanged unless asked for: `states` on
+  // every element of a query result; a node budget of the request's own (1 ...
+  // kMaxNodeBudget); `truncated` in structural states and query receipts whose read was cut.
+  bool includeStates = false;
+  std::optional<std::int64_t> nodeBudget;
+  bool reportTruncation = false;
 
   // Arguments in the constructor order of the contract; an absent approvedApps becomes the
   // one-element list holding targetBundleId.
@@ -163,6 +195,17 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// The largest node budget a request may ask for: at the top, about 17 MB of elements and, in
+// Chromium, some 5 s of reading per full walk (README).
+inline constexpr std::int64_t kMaxNodeBudget = 50'000;
+
+// Why a tree read stopped before the whole tree (an extension): the node budget ran out, the
+// depth limit left elements out, or the application stopped answering.
+enum class Truncation { budget, depth, unresponsive };
+// "budget", "depth", "unresponsive".
+std::string_view rawValue(Truncation truncation);
+std::optional<Truncation> truncationFromRaw(std::string_view raw);
+
 struct ElementInfo {
   std::string role;
   std::optional<std::string> title;
@@ -170,6 +213,8 @@ struct ElementInfo {
   bool valuePresent = false;
   std::optional<std::string> value;
   std::optional<Rect> frame;
+  // The states it reports, sorted; only when the request asks for them (an extension).
+  std::optional<std::vector<ElementState>> states = std::nullopt;
   friend bool operator==(const ElementInfo&, const ElementInfo&) = default;
 };
 
@@ -177,6 +222,8 @@ struct StructuralState {
   std::optional<std::string> frontmostBundleId;
   std::int64_t elementCount = 0;
   std::map<std::string, std::int64_t> roleHistogram;
+  // Why the count is not of the whole tree; written only when the request asks (an extension).
+  std::optional<Truncation> truncated = std::nullopt;
   friend bool operator==(const StructuralState&, const StructuralState&) = default;
 };
 
@@ -198,6 +245,8 @@ struct ActionReceipt {
   // Seconds from the start of the action to its receipt (its structural state read included),
   // to the millisecond. Always written by the router; absent in receipts of older agents.
   std::optional<double> duration;
+  // Why the query result's read was cut short, when the request asks (an extension).
+  std::optional<Truncation> truncated;
 };
 
 struct DriverResponse {
@@ -271,7 +320,7 @@ class DecodeError : public std::runtime_error {
 };
 
 // ---------------------------------------------------------------------------------------------
-// JSON forms. toJson never fails (a non-finite number is caught by the writer, see Json.h).
+// JSON forms. toJson never fails (a non-finite number is caught by the writer, see JsonWriter.h).
 // fromJson throws DecodeError; `path` prefixes every message (empty for a top-level document).
 
 nlohmann::json toJson(const Point&);

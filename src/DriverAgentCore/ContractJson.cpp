@@ -1,9 +1,10 @@
 // JSON forms of the request and result records, written out field by field.
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "Contract.h"
-#include "Json.h"
+#include "JsonReader.h"
 
 namespace quillfen {
 
@@ -84,6 +85,64 @@ std::optional<ScreenshotScope> readScope(const ObjectReader& reader) {
   return scope;
 }
 
+std::string quoted(const std::string& raw) {
+  return json(raw).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::vector<ElementState>> readStates(const ObjectReader& reader) {
+  const auto raw = reader.optionalStringList("states");
+  if (!raw) {
+    return std::nullopt;
+  }
+  std::vector<ElementState> states;
+  states.reserve(raw->size());
+  for (std::size_t i = 0; i < raw->size(); ++i) {
+    const auto state = elementStateFromRaw((*raw)[i]);
+    if (!state) {
+      strictjson::fail(strictjson::elementPath(reader.pathOf("states"), i),
+                       quoted((*raw)[i]) + " is not an element state");
+    }
+    states.push_back(*state);
+  }
+  return states;
+}
+
+std::optional<Truncation> readTruncation(const ObjectReader& reader) {
+  const auto raw = reader.optionalString("truncated");
+  if (!raw) {
+    return std::nullopt;
+  }
+  const auto truncation = truncationFromRaw(*raw);
+  if (!truncation) {
+    strictjson::fail(reader.pathOf("truncated"), quoted(*raw) + " is not a truncation");
+  }
+  return truncation;
+}
+
+std::optional<std::int64_t> readNodeBudget(const ObjectReader& reader) {
+  const auto budget = reader.optionalInteger("nodeBudget");
+  if (budget && (*budget < 1 || *budget > kMaxNodeBudget)) {
+    strictjson::fail(
+        reader.pathOf("nodeBudget"),
+        std::to_string(*budget) + " is out of range (1 to " + std::to_string(kMaxNodeBudget) + ")");
+  }
+  return budget;
+}
+
+json statesToJson(const std::vector<ElementState>& states) {
+  json out = json::array();
+  for (const auto state : states) {
+    out.push_back(std::string(rawValue(state)));
+  }
+  return out;
+}
+
+void putOptional(json& object, const char* key, const std::optional<Truncation>& value) {
+  if (value) {
+    object[key] = std::string(rawValue(*value));
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -100,6 +159,12 @@ json toJson(const ElementSelector& selector) {
   putOptional(out, "identifier", selector.identifier);
   putOptional(out, "valueContains", selector.valueContains);
   putOptional(out, "index", selector.index);
+  if (selector.states) {
+    out["states"] = statesToJson(*selector.states);
+  }
+  if (selector.within) {
+    out["within"] = toJson(*selector.within);
+  }
   return out;
 }
 
@@ -155,6 +220,13 @@ json toJson(const DriverRequest& request) {
   if (request.reportDurations) {
     out["reportDurations"] = true;
   }
+  if (request.includeStates) {
+    out["includeStates"] = true;
+  }
+  putOptional(out, "nodeBudget", request.nodeBudget);
+  if (request.reportTruncation) {
+    out["reportTruncation"] = true;
+  }
   return out;
 }
 
@@ -168,6 +240,9 @@ json toJson(const ElementInfo& element) {
   putOptional(out, "identifier", element.identifier);
   putOptional(out, "value", element.value);
   putOptional(out, "frame", element.frame);
+  if (element.states) {
+    out["states"] = statesToJson(*element.states);
+  }
   return out;
 }
 
@@ -178,6 +253,7 @@ json toJson(const StructuralState& state) {
   }
   json out{{"elementCount", state.elementCount}, {"roleHistogram", std::move(histogram)}};
   putOptional(out, "frontmostBundleId", state.frontmostBundleId);
+  putOptional(out, "truncated", state.truncated);
   return out;
 }
 
@@ -201,6 +277,7 @@ json toJson(const ActionReceipt& receipt) {
   }
   putOptional(out, "errorMessage", receipt.errorMessage);
   putOptional(out, "duration", receipt.duration);
+  putOptional(out, "truncated", receipt.truncated);
   return out;
 }
 
@@ -236,6 +313,10 @@ ElementSelector fromJson<ElementSelector>(const json& value, std::string_view pa
   selector.identifier = in.optionalString("identifier");
   selector.valueContains = in.optionalString("valueContains");
   selector.index = in.optionalInteger("index");
+  selector.states = readStates(in);
+  if (auto within = in.optionalRecord<ElementSelector>("within")) {
+    selector.within = std::make_shared<const ElementSelector>(std::move(*within));
+  }
   return selector;
 }
 
@@ -308,6 +389,9 @@ DriverRequest fromJson<DriverRequest>(const json& value, std::string_view path) 
   request.consent = in.optionalRecord<ConsentScope>("consent");
   request.screenshotDir = in.optionalString("screenshotDir");
   request.reportDurations = in.optionalBoolean("reportDurations").value_or(false);
+  request.includeStates = in.optionalBoolean("includeStates").value_or(false);
+  request.nodeBudget = readNodeBudget(in);
+  request.reportTruncation = in.optionalBoolean("reportTruncation").value_or(false);
   return request;
 }
 
@@ -332,6 +416,7 @@ ElementInfo fromJson<ElementInfo>(const json& value, std::string_view path) {
   element.valuePresent = in.boolean("valuePresent");
   element.value = in.optionalString("value");
   element.frame = in.optionalRecord<Rect>("frame");
+  element.states = readStates(in);
   return element;
 }
 
@@ -351,6 +436,7 @@ StructuralState fromJson<StructuralState>(const json& value, std::string_view pa
     state.roleHistogram[role] =
         strictjson::readInteger(count, strictjson::childPath(histogramPath, role));
   }
+  state.truncated = readTruncation(in);
   return state;
 }
 
@@ -373,6 +459,7 @@ ActionReceipt fromJson<ActionReceipt>(const json& value, std::string_view path) 
   receipt.queryResult = in.optionalRecordList<ElementInfo>("queryResult");
   receipt.errorMessage = in.optionalString("errorMessage");
   receipt.duration = in.optionalNumber("duration");
+  receipt.truncated = readTruncation(in);
   return receipt;
 }
 

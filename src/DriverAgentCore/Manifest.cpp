@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Json.h"
+#include "JsonReader.h"
 
 namespace quillfen {
 

@@ -1,5 +1,6 @@
 #include "MockDriver.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -51,7 +52,58 @@ bool MockDriver::focus(const std::string& bundleId) {
   return frontmost == bundleId;
 }
 
+void MockDriver::failIfUnresponsive(const std::string& bundleId) const {
+  if (truncation == Truncation::unresponsive) {
+    throw DriverError::osFailure(bundleId +
+                                 " stopped answering while its accessibility tree was read");
+  }
+}
+
+void MockDriver::confirmOnDisplay(const char* what, Point point) const {
+  if (displays.empty()) {
+    return;
+  }
+  for (const auto& display : displays) {
+    if (point.x >= display.x && point.x < display.x + display.width && point.y >= display.y &&
+        point.y < display.y + display.height) {
+      return;
+    }
+  }
+  throw DriverError::osFailure(std::string(what) + " at " + formatPoint(point) +
+                               " is not on any display");
+}
+
+std::vector<std::size_t> MockDriver::positions(const ElementSelector& selector) const {
+  if (!selector.within) {
+    return selectPositions(elements, selector);
+  }
+  const auto scope = positions(*selector.within);
+  if (scope.empty()) {
+    throw DriverError::elementNotFound(describe(*selector.within));
+  }
+  const std::vector<ElementInfo> rest(elements.begin() + static_cast<std::ptrdiff_t>(scope.front()),
+                                      elements.end());
+  auto found = selectPositions(rest, selector);
+  for (auto& position : found) {
+    position += scope.front();
+  }
+  return found;
+}
+
+Point MockDriver::resolveClickPoint(const std::string& bundleId, const ElementSelector& selector) {
+  const Rect frame = resolveFrame(bundleId, selector);
+  const auto& first = elements[positions(selector).front()];
+  if (first.states && !hasState(first.states, ElementState::enabled)) {
+    throw notEnabled(selector);
+  }
+  if (first.states && !hasState(first.states, ElementState::visible)) {
+    throw notShowing(selector);
+  }
+  return frame.center();
+}
+
 void MockDriver::click(const std::string& bundleId, Point point, bool doubleClick) {
+  confirmOnDisplay(doubleClick ? "double click" : "click", point);
   recordInput(bundleId, doubleClick ? "doubleClick" : "click", formatPoint(point));
 }
 
@@ -71,20 +123,36 @@ void MockDriver::pressKeys(const std::string& bundleId, const std::vector<std::s
 }
 
 void MockDriver::scroll(const std::string& bundleId, const ScrollSpec& scrollSpec) {
+  if (scrollSpec.at) {
+    confirmOnDisplay("scroll", *scrollSpec.at);
+  }
   recordInput(bundleId, "scroll",
               std::to_string(scrollSpec.dx) + "," + std::to_string(scrollSpec.dy));
 }
 
-std::vector<ElementInfo> MockDriver::query(const std::string&,
+std::vector<ElementInfo> MockDriver::query(const std::string& bundleId,
                                            const std::optional<ElementSelector>& selector,
                                            bool includeValues) {
   record("query", selector ? describe(*selector) : "<all>");
+  failIfUnresponsive(bundleId);
+  std::vector<ElementInfo> result;
   if (!selector) {
-    return elements;
+    result = elements;
+  } else {
+    for (const std::size_t position : positions(*selector)) {
+      result.push_back(elements[position]);
+    }
+    if (!includeValues) {
+      removeValues(result);
+    }
   }
-  auto result = selectElements(elements, *selector);
-  if (!includeValues) {
-    removeValues(result);
+  if (!reading.includeStates) {
+    removeStates(result);
+  } else {
+    for (auto& element : result) {
+      auto& states = element.states.emplace(element.states.value_or(std::vector<ElementState>{}));
+      std::ranges::sort(states);
+    }
   }
   return result;
 }
@@ -93,6 +161,7 @@ StructuralState MockDriver::structuralState(const std::string& bundleId) {
   record("structuralState", bundleId);
   StructuralState state;
   state.frontmostBundleId = frontmost;
+  state.truncated = truncation;
   state.elementCount = static_cast<std::int64_t>(elements.size());
   for (const auto& element : elements) {
     ++state.roleHistogram[element.role];
@@ -114,33 +183,43 @@ std::string MockDriver::formatPoint(Point point) {
 }
 
 void MockDriver::rightClick(const std::string& bundleId, Point point) {
+  confirmOnDisplay("right click", point);
   recordInput(bundleId, "rightClick", formatPoint(point));
 }
 
 void MockDriver::hover(const std::string& bundleId, Point point) {
+  confirmOnDisplay("hover", point);
   recordInput(bundleId, "hover", formatPoint(point));
 }
 
 void MockDriver::drag(const std::string& bundleId, Point from, Point to) {
+  confirmOnDisplay("drag", from);
+  confirmOnDisplay("drag end", to);
   recordInput(bundleId, "drag", formatPoint(from) + "->" + formatPoint(to));
 }
 
 std::size_t MockDriver::selected(const ElementSelector& selector) const {
-  const auto positions = selectPositions(elements, selector);
-  if (positions.empty()) {
+  const auto found = positions(selector);
+  if (found.empty()) {
     throw DriverError::elementNotFound(describe(selector));
   }
-  return positions.front();
+  const auto& first = elements[found.front()];
+  if (first.states && !hasState(first.states, ElementState::enabled)) {
+    throw notEnabled(selector);
+  }
+  return found.front();
 }
 
-void MockDriver::press(const std::string&, const ElementSelector& selector) {
+void MockDriver::press(const std::string& bundleId, const ElementSelector& selector) {
   record("press", describe(selector));
+  failIfUnresponsive(bundleId);
   selected(selector);
 }
 
-void MockDriver::setValue(const std::string&, const ElementSelector& selector,
+void MockDriver::setValue(const std::string& bundleId, const ElementSelector& selector,
                           const std::string& text) {
   record("setValue", describe(selector));
+  failIfUnresponsive(bundleId);
   auto& element = elements[selected(selector)];
   element.valuePresent = true;
   element.value = text;

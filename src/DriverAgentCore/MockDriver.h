@@ -44,6 +44,15 @@ class MockDriver : public UIDriver {
   std::vector<std::string> leftOut;
   // What windowFrame answers; none: elementNotFound("window of <bundle id>").
   std::optional<Rect> frontWindow;
+  // The request's reading, as setTreeReading last set it.
+  TreeReading reading;
+  // How every tree read ends: whole (none), or cut for this reason. "unresponsive" makes query,
+  // resolveClickPoint, press and setValue throw osFailure("<bundle id> stopped answering while
+  // its accessibility tree was read") once recorded; structuralState reports it.
+  std::optional<Truncation> truncation;
+  // The displays; empty: unknown, no point is refused. A pointer operation at a point outside
+  // all of them throws osFailure("<what> at x,y is not on any display") before it is recorded.
+  std::vector<Rect> displays;
 
   // Record nothing and never fail.
   std::optional<std::string> frontmostBundleId() override;
@@ -63,7 +72,10 @@ class MockDriver : public UIDriver {
   // "scroll" / "dx,dy"; `at` is not recorded.
   void scroll(const std::string& bundleId, const ScrollSpec& scrollSpec) override;
   // "query" / "<all>" without a selector (then every element is returned as stored, values
-  // included), else describe(selector) and the selection rule over the whole snapshot.
+  // included), else describe(selector) and the selection rule over the whole snapshot (with
+  // `within`, over the elements from the first one it selects to the end: the snapshot is
+  // flat). States as stored (sorted, none stored reads as none reported), removed unless
+  // reading.includeStates.
   std::vector<ElementInfo> query(const std::string& bundleId,
                                  const std::optional<ElementSelector>& selector,
                                  bool includeValues) override;
@@ -86,6 +98,11 @@ class MockDriver : public UIDriver {
   // element takes the text as its value.
   void setValue(const std::string& bundleId, const ElementSelector& selector,
                 const std::string& text) override;
+  // resolveFrame (so "query" / describe(selector)), then the selected snapshot element's stored
+  // states: without "enabled" or "visible" (when it has states) the click is refused.
+  Point resolveClickPoint(const std::string& bundleId, const ElementSelector& selector) override;
+  void setTreeReading(const TreeReading& next) override { reading = next; }
+  std::optional<Truncation> lastTruncation() const override { return truncation; }
   // "windowFrame" / the bundle id; answers frontWindow.
   Rect windowFrame(const std::string& bundleId) override;
   // "screenshotArea" / "x,y,width,height path". Keeps deniedApps in leftOut and fails like
@@ -106,6 +123,10 @@ class MockDriver : public UIDriver {
   static std::string formatPoint(Point point);
   // The position of the selected snapshot element; elementNotFound when there is none.
   std::size_t selected(const ElementSelector& selector) const;
+  // The snapshot positions the selector selects, `within` applied.
+  std::vector<std::size_t> positions(const ElementSelector& selector) const;
+  void failIfUnresponsive(const std::string& bundleId) const;
+  void confirmOnDisplay(const char* what, Point point) const;
 };
 
 }  // namespace quillfen

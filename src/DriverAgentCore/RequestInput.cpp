@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Contract.h"
-#include "Json.h"
+#include "JsonScanner.h"
 
 namespace quillfen {
 

@@ -1,5 +1,7 @@
 #include "UIDriver.h"
 
+#include <algorithm>
+
 #include "Text.h"
 
 namespace quillfen {
@@ -16,6 +18,24 @@ bool containsFolded(const std::optional<std::string>& haystack, const std::strin
 
 Point UIDriver::resolveClickPoint(const std::string& bundleId, const ElementSelector& selector) {
   return resolveFrame(bundleId, selector).center();
+}
+
+bool hasState(const std::optional<std::vector<ElementState>>& states, ElementState state) {
+  return states && std::ranges::find(*states, state) != states->end();
+}
+
+DriverError notEnabled(const ElementSelector& selector) {
+  return DriverError::osFailure("element " + describe(selector) + " is not enabled");
+}
+
+DriverError notShowing(const ElementSelector& selector) {
+  return DriverError::osFailure("element " + describe(selector) + " is not showing");
+}
+
+void removeStates(std::vector<ElementInfo>& elements) {
+  for (auto& element : elements) {
+    element.states.reset();
+  }
 }
 
 Rect UIDriver::resolveFrame(const std::string& bundleId, const ElementSelector& selector) {
@@ -51,6 +71,17 @@ std::string describe(const ElementSelector& selector) {
   if (selector.index) {
     add("index=", std::to_string(*selector.index));
   }
+  if (selector.states) {
+    std::string names;
+    for (const auto state : *selector.states) {
+      names += names.empty() ? "" : "+";
+      names += rawValue(state);
+    }
+    add("states=", names);
+  }
+  if (selector.within) {
+    add("within(", describe(*selector.within) + ")");
+  }
   return out.empty() ? "<any>" : out;
 }
 
@@ -66,6 +97,13 @@ bool matchesCriteria(const ElementInfo& candidate, const ElementSelector& select
   }
   if (selector.valueContains && !containsFolded(candidate.value, *selector.valueContains)) {
     return false;
+  }
+  if (selector.states) {
+    for (const auto state : *selector.states) {
+      if (!hasState(candidate.states, state)) {
+        return false;
+      }
+    }
   }
   return true;
 }

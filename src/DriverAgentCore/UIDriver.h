@@ -22,6 +22,14 @@
 
 namespace quillfen {
 
+// How a request asks its tree reads to be made (extensions): with every element's states, and
+// with a node budget of its own instead of the driver's.
+struct TreeReading {
+  bool includeStates = false;
+  std::optional<std::int64_t> nodeBudget;
+  friend bool operator==(const TreeReading&, const TreeReading&) = default;
+};
+
 class UIDriver {
  public:
   virtual ~UIDriver() = default;
@@ -81,12 +89,24 @@ class UIDriver {
   virtual void screenshotArea(const std::string& bundleId, const std::string& path,
                               const Rect& area, const std::vector<std::string>& deniedApps) = 0;
 
-  // The centre of the first element that `selector` selects (values not included). Throws
+  // How the reads of the operations that follow are made (the request's extensions); until
+  // called, as the protocol reads: no states, the driver's own budget.
+  virtual void setTreeReading(const TreeReading& reading) = 0;
+  // Why the last query (or the walk behind resolveFrame, press, setValue) was cut short;
+  // nullopt when it read the whole tree. A structural state carries its own.
+  virtual std::optional<Truncation> lastTruncation() const = 0;
+
+  // Where a pointer action aimed at `selector` lands: the centre of the first match's frame, or
+  // of the part of it on a display when it lies partly off screen. Throws
   // DriverError::elementNotFound(describe(selector)) when nothing matches or the first match has
-  // no frame; passes on whatever query throws.
-  Point resolveClickPoint(const std::string& bundleId, const ElementSelector& selector);
-  // The frame itself, under the same rule. A driver may answer it with fewer reads than a
-  // query makes (only the first match's frame is used), never with another answer.
+  // no frame, osFailure when it reports itself not enabled or not showing ("element
+  // <selector> is not enabled") or lies outside every display; passes on whatever query
+  // throws. The default answers the frame's centre from resolveFrame: a driver that can tell
+  // the states and the displays overrides it.
+  virtual Point resolveClickPoint(const std::string& bundleId, const ElementSelector& selector);
+  // The frame itself, under the same rule of the first match (its states not asked). A driver may
+  // answer it with fewer reads than a query makes (only the first match's frame is used), never
+  // with another answer.
   virtual Rect resolveFrame(const std::string& bundleId, const ElementSelector& selector);
 
   // Holds the seat for one request's actions, so that two requests on one desktop never
@@ -97,12 +117,14 @@ class UIDriver {
 };
 
 // The selector as short text for messages: "role=AXButton,title~=Save,id=ok,value~=memo,index=0"
-// with one part per present field, "<any>" when none.
+// with one part per present field, "<any>" when none; the extensions follow as
+// "states=enabled+visible" and "within(<its selector>)".
 std::string describe(const ElementSelector& selector);
 
 // The element-selection rule, written once for every driver.
-// Whether `candidate` satisfies every criterion (role, title, identifier, valueContains) that
-// the selector carries; the index is not looked at.
+// Whether `candidate` satisfies every criterion (role, title, identifier, valueContains, and
+// every state of `states`, an element without states having none) that the selector carries;
+// the index and `within` are not looked at.
 bool matchesCriteria(const ElementInfo& candidate, const ElementSelector& selector);
 // Criteria, then the index: the candidates the selector selects, in candidate order. Values are
 // kept as read.
@@ -114,5 +136,12 @@ std::vector<std::size_t> selectPositions(const std::vector<ElementInfo>& candida
                                          const ElementSelector& selector);
 // Removes `value` from every element; valuePresent and the other fields stay.
 void removeValues(std::vector<ElementInfo>& elements);
+// Removes `states` from every element.
+void removeStates(std::vector<ElementInfo>& elements);
+// Whether the list holds the state.
+bool hasState(const std::optional<std::vector<ElementState>>& states, ElementState state);
+// The message of a pointer action or element action refused because of the element's state.
+DriverError notEnabled(const ElementSelector& selector);
+DriverError notShowing(const ElementSelector& selector);
 
 }  // namespace quillfen

@@ -7,7 +7,7 @@
 
 #include "AXCGDriver/Permissions.h"
 #include "Contract.h"
-#include "Json.h"
+#include "JsonWriter.h"
 #include "Manifest.h"
 #include "Platform/Platform.h"
 #include "RunMode.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "Json.h"
 #include "Modes.h"
+#include "StandardStreams.h"
 
 namespace {
 

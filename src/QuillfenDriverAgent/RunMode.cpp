@@ -6,18 +6,19 @@
 #include "AXCGDriver/AXCGDriver.h"
 #include "ActionRouter.h"
 #include "Clock.h"
-#include "Json.h"
+#include "JsonWriter.h"
 #include "RequestInput.h"
+#include "Settings.h"
 
 namespace quillfen {
 
 DriverResponse answerRequest(const DriverRequest& request, const platform::Platform& platform) {
-  AXCGDriver driver(platform, 3000, 1.5, request.targetBundleId);
+  AXCGDriver driver(platform, kNodeBudget, kFocusTimeout, request.targetBundleId);
   // The router pauses, and measures its actions, on the same time as the driver.
   Clock clock = Clock::system();
   clock.sleep = [&tasks = platform.tasks](double seconds) { tasks.sleep(seconds); };
   clock.elapsed = [&tasks = platform.tasks] { return tasks.now(); };
-  ActionRouter router(driver, std::move(clock), 4, 0.3);
+  ActionRouter router(driver, std::move(clock), kAssertRetries, kAssertRetryDelay);
   return router.run(request);
 }
 

@@ -11,6 +11,7 @@
 
 #include "Contract.h"
 #include "Modes.h"
+#include "StandardStreams.h"
 
 #if QF_MODES_IN_PROGRAM
 #include <limits.h>
@@ -19,7 +20,7 @@
 namespace {
 
 constexpr int kStatusUnknownMode = 64;
-constexpr int kStatusNoModes = 70;
+[[maybe_unused]] constexpr int kStatusNoModes = 70;  // unused where the modes are built in
 
 // Every "--" in the word goes, wherever it stands: "--run", "run--" and "r--un" all say run.
 std::string withoutDoubleHyphens(std::string_view word) {
@@ -33,19 +34,6 @@ std::string withoutDoubleHyphens(std::string_view word) {
     }
   }
   return mode;
-}
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 #if QF_MODES_IN_PROGRAM
@@ -69,7 +57,7 @@ int answerInModesProgram(const std::string& mode) {
     ::execv(path.c_str(), arguments);
     reasons += "\n  " + path + ": " + std::strerror(errno);
   }
-  writeAll(STDERR_FILENO, "cannot load the agent's modes:" + reasons + "\n");
+  quillfen::writeStandardError("cannot load the agent's modes:" + reasons + "\n");
   return kStatusNoModes;
 }
 #else
@@ -87,13 +75,12 @@ int main(int argc, char** argv) {
   const std::string mode = argc < 2 ? std::string("run") : withoutDoubleHyphens(argv[1]);
 
   if (mode == "version") {
-    writeAll(STDOUT_FILENO, std::string(quillfen::kDriverBrokerProtocol) + "\n");
+    quillfen::writeStandardOutput(std::string(quillfen::kDriverBrokerProtocol) + "\n");
     return 0;
   }
   if (mode == "self-check" || mode == "register" || mode == "run") {
     return answerInModesProgram(mode);
   }
-  // One write, so that the line is never interleaved with another writer's.
-  writeAll(STDERR_FILENO, "unknown mode: " + mode + "\n");
+  quillfen::writeStandardError("unknown mode: " + mode + "\n");
   return kStatusUnknownMode;
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 extern char** environ;
@@ -47,12 +48,19 @@ struct Pipe {
 };
 
 void makePipe(Pipe& pipe) {
+  // pipe(2), then FD_CLOEXEC: Darwin has no pipe2. runProcess makes its pipes and spawns under
+  // one lock, so no child of another of its calls inherits these in between.
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    throwErrno("pipe2");
+  if (::pipe(fds) != 0) {
+    throwErrno("pipe");
   }
   pipe.read.reset(fds[0]);
   pipe.write.reset(fds[1]);
+  for (const int fd : fds) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      throwErrno("fcntl");
+    }
+  }
 }
 
 std::vector<std::string> childEnvironment(
@@ -119,6 +127,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   }();
   (void)ignoringSigpipe;
 
+  static std::mutex spawning;
+  std::unique_lock<std::mutex> spawnLock(spawning);
   Pipe in, out, err;
   makePipe(in);
   makePipe(out);
@@ -150,6 +160,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  spawnLock.unlock();
   if (spawned != 0) {
     throwErrno("posix_spawn", spawned);
   }

@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#ifndef __APPLE__
+#include <elf.h>
+#endif
+
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
@@ -125,6 +131,68 @@ TEST(AdministrativeModeTest, VersionIsOneExactLine) {
 }
 
 #ifndef __APPLE__
+// What the program headers of an ELF executable say about where and how it is loaded.
+struct LoadedImage {
+  bool elf = false;
+  std::uint16_t type = 0;    // ET_EXEC: one fixed address; ET_DYN: placed anew at each start
+  bool interpreter = false;  // a PT_INTERP: linked against shared libraries
+  bool textRelocations = false;
+};
+
+LoadedImage loadedImage(const std::string& path) {
+  LoadedImage image;
+  std::ifstream in(path, std::ios::binary);
+  Elf64_Ehdr header{};
+  if (!in.read(reinterpret_cast<char*>(&header), sizeof header) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
+    return image;
+  }
+  image.elf = true;
+  image.type = header.e_type;
+  std::vector<Elf64_Phdr> segments(header.e_phnum);
+  in.seekg(static_cast<std::streamoff>(header.e_phoff));
+  in.read(reinterpret_cast<char*>(segments.data()),
+          static_cast<std::streamsize>(segments.size() * sizeof(Elf64_Phdr)));
+  for (const auto& segment : segments) {
+    if (segment.p_type == PT_INTERP) {
+      image.interpreter = true;
+    }
+    if (segment.p_type == PT_DYNAMIC) {
+      std::vector<Elf64_Dyn> entries(segment.p_filesz / sizeof(Elf64_Dyn));
+      in.seekg(static_cast<std::streamoff>(segment.p_offset));
+      in.read(reinterpret_cast<char*>(entries.data()),
+              static_cast<std::streamsize>(entries.size() * sizeof(Elf64_Dyn)));
+      for (const auto& entry : entries) {
+        if (entry.d_tag == DT_TEXTREL ||
+            (entry.d_tag == DT_FLAGS && (entry.d_un.d_val & DF_TEXTREL) != 0)) {
+          image.textRelocations = true;
+        }
+      }
+    }
+  }
+  return image;
+}
+
+// The modes program parses what other processes write (the request, applications' replies):
+// it and the entry point that starts it are placed at an address of their own at every start,
+// position-independent, with no code to patch where they are loaded. The entry point carries
+// no program interpreter outside the sanitizers (it is linked statically); the modes program
+// loads a few shared libraries.
+TEST(AdministrativeModeTest, BothProgramsArePlacedAnewAtEachStart) {
+  const std::string modes =
+      std::filesystem::path(kAgent).replace_filename("QuillfenDriverAgentModes").string();
+  for (const std::string& program : {kAgent, modes}) {
+    const LoadedImage image = loadedImage(program);
+    ASSERT_TRUE(image.elf) << program;
+    EXPECT_EQ(image.type, ET_DYN) << program;
+    EXPECT_FALSE(image.textRelocations) << program;
+  }
+#if QF_AGENT_STATIC
+  EXPECT_FALSE(loadedImage(kAgent).interpreter);
+#endif
+  EXPECT_TRUE(loadedImage(modes).interpreter);
+}
+
 // The executable alone, without the modes program beside it (Linux; on macOS all is one
 // executable): `version` and unknown modes still answer; the other modes say what is missing
 // and end with status 70.

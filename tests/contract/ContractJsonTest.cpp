@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Contract.h"
-#include "Json.h"
+#include "JsonReader.h"
 #include "Text.h"
 
 namespace quillfen {

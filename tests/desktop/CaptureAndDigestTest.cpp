@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "DesktopTest.h"
+#include "image/PngStream.h"
 #include "x11/X11Capture.h"
 
 namespace quillfen::desktop_test {
@@ -191,19 +192,29 @@ TEST_F(CaptureAndDigestTest, CapturedRowsAreTheScreensRowForRow) {
                             EXPECT_EQ(error, std::nullopt);
                           });
     ASSERT_NE(image, nullptr);
-    if (c.inMemory) {
-      image = capture::readPixels(*image);
-      ASSERT_NE(image, nullptr);
-    }
     int shownWidth = c.width;
     int shownHeight = c.height;
-    if (c.crop.width > 0) {
-      image = capture::cropImage(*image, c.crop.x, c.crop.y, c.crop.width, c.crop.height);
-      ASSERT_NE(image, nullptr);
-      shownWidth = c.crop.width;
-      shownHeight = c.crop.height;
+    std::optional<std::vector<std::uint8_t>> png;
+    if (c.inMemory) {
+      // Read whole first, then cut and encoded without the server.
+      auto pixels = capture::readPixels(*image);
+      ASSERT_NE(pixels, nullptr);
+      if (c.crop.width > 0) {
+        pixels = pixels->part(c.crop.x, c.crop.y, c.crop.width, c.crop.height);
+        shownWidth = c.crop.width;
+        shownHeight = c.crop.height;
+      }
+      png = platform::linux_desktop::encodePixelsAsPng(
+          *pixels, platform::linux_desktop::kPngCompressionLevel);
+    } else {
+      if (c.crop.width > 0) {
+        image = capture::cropImage(*image, c.crop.x, c.crop.y, c.crop.width, c.crop.height);
+        ASSERT_NE(image, nullptr);
+        shownWidth = c.crop.width;
+        shownHeight = c.crop.height;
+      }
+      png = capture::encodePng(*image);
     }
-    const auto png = capture::encodePng(*image);
     ASSERT_TRUE(png.has_value());
 
     png_image decoded{};

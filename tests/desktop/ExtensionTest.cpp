@@ -270,5 +270,46 @@ TEST_F(ExtensionTest, WindowAndElementScreenshotsHoldExactlyTheirRectangle) {
             (std::pair<std::uint32_t, std::uint32_t>(width, height)));
 }
 
+TEST_F(ExtensionTest, CheckMarksReadAsStatesAndPointsOffTheScreenAreRefused) {
+  const std::vector<Accessible> boxes =
+      findAll(factory_->application, roleAndName("check box", "checkbutton"));
+  ASSERT_EQ(boxes.size(), 6u);
+  json request = makeRequest(
+      "gtk3-widget-factory",
+      json::array(
+          {action("query", {{"selector", {{"role", "AXCheckBox"}, {"title", "checkbutton"}}}}),
+           action("query",
+                  {{"selector",
+                    {{"role", "AXCheckBox"}, {"title", "checkbutton"}, {"states", {"checked"}}}}}),
+           action("click", {{"point", {{"x", -5}, {"y", 10}}}})}));
+  request["includeStates"] = true;
+  request["reportTruncation"] = true;
+  const AgentRun run = runAgent(request);
+  ASSERT_EQ(run.process.exitStatus, 2) << run.transcript();
+  // Each box twice: the frame is the root's child and one of its windows.
+  const json& all = run.receipt(0).at("queryResult");
+  ASSERT_EQ(all.size(), 2 * boxes.size()) << run.transcript();
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto states = all.at(i).at("states").get<std::vector<std::string>>();
+    const bool marked = std::ranges::find(states, "checked") != states.end();
+    EXPECT_EQ(marked, boxes[i % boxes.size()].isChecked()) << "check box " << i;
+    checked += marked ? 1 : 0;
+  }
+  EXPECT_EQ(run.receipt(1).at("queryResult").size(), checked) << run.transcript();
+  EXPECT_EQ(run.receipt(2).at("errorMessage"), "os failure: click at -5,10 is not on any display");
+
+  // A budget of five elements reads a cut tree, and says so.
+  json small = makeRequest("gtk3-widget-factory", json::array({action("query")}));
+  small["nodeBudget"] = 5;
+  small["reportTruncation"] = true;
+  const AgentRun cut = runAgent(small);
+  ASSERT_EQ(cut.process.exitStatus, 0) << cut.transcript();
+  EXPECT_EQ(cut.receipt(0).at("queryResult").size(), 5u);
+  EXPECT_EQ(cut.receipt(0).at("truncated"), "budget");
+  EXPECT_EQ(cut.receipt(0).at("postActionStructuralState").at("truncated"), "budget");
+  EXPECT_EQ(cut.receipt(0).at("postActionStructuralState").at("elementCount"), 5);
+}
+
 }  // namespace
 }  // namespace quillfen::desktop_test

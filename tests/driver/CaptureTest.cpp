@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "AXCGDriver/AXCGDriver.h"
 #include "DriverTesting.h"
+#include "Platform/DisplayOrder.h"
 #include "SimulatedDesktop.h"
 
 namespace quillfen {
@@ -38,6 +42,71 @@ TEST_F(CaptureTest, WritesThePngOfTheFirstDisplay) {
   EXPECT_FALSE(sim.captureAskedOutsideTask());
   EXPECT_DOUBLE_EQ(sim.clock(), 0);  // delivered in time: no waiting on the deadline
   EXPECT_THAT(sim.journal("sleep"), IsEmpty());
+}
+
+TEST(DisplayOrder, TheMainDisplayComesFirstTheOthersKeepTheirOrder) {
+  const auto ids = [](const std::vector<platform::Display>& displays) {
+    std::vector<std::uint32_t> out;
+    for (const auto& display : displays) {
+      out.push_back(display.displayId);
+    }
+    return out;
+  };
+  struct Case {
+    std::vector<std::uint32_t> listed;
+    std::uint32_t main;
+    std::vector<std::uint32_t> ordered;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, 1, {1, 2, 3}},
+      {{3, 1, 2}, 1, {1, 3, 2}},
+      {{2, 3, 1}, 1, {1, 2, 3}},
+      {{2, 3}, 1, {2, 3}},
+      {{}, 1, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<platform::Display> displays;
+    for (const auto id : c.listed) {
+      displays.push_back({id, 100, 100});
+    }
+    EXPECT_EQ(ids(platform::mainDisplayFirst(displays, c.main)), c.ordered) << c.main;
+  }
+}
+
+// The system lists a display left of the main one first; the main one is captured, and areas
+// count from the captured display's own origin.
+TEST_F(CaptureTest, TheMainDisplayIsCapturedAndAreasCountFromItsOrigin) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> main;
+    Rect area;
+    std::string capture;
+    std::string crop;
+  };
+  const Case cases[] = {
+      {"the main display, listed second",
+       8,
+       {10, 20, 300, 200},
+       "capture 8 1440x900",
+       "crop 10,20 300x200"},
+      {"no main display known: the first listed, left of the origin",
+       std::nullopt,
+       {-1270, 20, 300, 200},
+       "capture 7 1280x800",
+       "crop 10,20 300x200"},
+  };
+  for (const auto& c : cases) {
+    sim.clearJournal();
+    sim.captureScript.displays = {{7, 1280, 800, -1280, 0}, {8, 1440, 900, 0, 0}};
+    sim.captureScript.mainDisplayId = c.main;
+    EXPECT_EQ(failureOf([&] { driver.screenshotArea(kApp, kShot, c.area, {}); }), "") << c.name;
+    EXPECT_THAT(sim.journal("capture"), ElementsAre(c.capture)) << c.name;
+    EXPECT_THAT(sim.journal("crop"), ElementsAre(c.crop)) << c.name;
+    // Listed once per screenshot: the capture is handed the display as listed, with the handle
+    // by which a layer captures it without listing again.
+    EXPECT_THAT(sim.journal("shareableContent"), ElementsAre("shareableContent")) << c.name;
+    EXPECT_TRUE(sim.lastCaptureOfListedDisplay()) << c.name;
+  }
 }
 
 TEST_F(CaptureTest, AnAreaIsCroppedFromTheDisplayAndClippedToIt) {

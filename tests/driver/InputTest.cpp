@@ -55,6 +55,8 @@ TEST_F(InputTest, ClickAndDoubleClick) {
                               "sleep 0.4",
                           }));
 
+  // Left of the main display is on screen when another display lies there.
+  sim.captureScript.displays.push_back(platform::Display{2, 1280, 1024, -1280, 0});
   sim.clearJournal();
   driver.click(kTarget, Point{-5, 7}, true);
   EXPECT_EQ(effects(sim), (Lines{

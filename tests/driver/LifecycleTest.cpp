@@ -23,7 +23,6 @@ using ::testing::IsEmpty;
 using testing::only;
 
 constexpr const char* kApp = "com.example.notes";
-using Command = std::vector<std::string>;
 
 std::string statementFor(const std::string& literalBody) {
   return "tell application id \"" + literalBody + "\" to activate";
@@ -50,7 +49,7 @@ TEST_F(LifecycleTest, FocusOnTheFrontmostApplicationLooksOnce) {
   EXPECT_TRUE(driver.focus(kApp));
   EXPECT_THAT(sim.journal("frontmost"), ElementsAre("frontmost"));
   EXPECT_THAT(sim.journal("sleep"), IsEmpty());
-  EXPECT_THAT(sim.childProcesses(), IsEmpty());
+  EXPECT_THAT(sim.journal("forceActivate"), IsEmpty());
 }
 
 TEST_F(LifecycleTest, FocusOutcomes) {
@@ -58,9 +57,9 @@ TEST_F(LifecycleTest, FocusOutcomes) {
     const char* name;
     sim::Activation activation;
     double activationDelay;
-    bool scriptRunnerStarts;
+    bool forcedActivationActs;
     bool focused;
-    std::size_t scriptRuns;
+    std::size_t forcedActivations;
     double minSeconds;  // virtual time the call took
     double maxSeconds;
   };
@@ -71,10 +70,10 @@ TEST_F(LifecycleTest, FocusOutcomes) {
       {"too slow for the polite wait, there for the second", sim::Activation::immediate, 1.0, false,
        true, 1, 1.0, 1.05},
       {"only after forced activation", sim::Activation::whenForced, 0, true, true, 1, 0.85, 0.9},
-      {"never: 0.6 s, the script's 0.25 s, then the 1.5 s time-out", sim::Activation::refuses, 0,
-       true, false, 1, 2.35, 2.45},
-      {"script runner that cannot start", sim::Activation::whenForced, 0, false, false, 1, 2.1,
-       2.2},
+      {"never: 0.6 s, the forced activation's 0.25 s, then the 1.5 s time-out",
+       sim::Activation::refuses, 0, true, false, 1, 2.35, 2.45},
+      {"forced activation that does nothing (no script runner)", sim::Activation::whenForced, 0,
+       false, false, 1, 2.1, 2.2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,11 +82,11 @@ TEST_F(LifecycleTest, FocusOutcomes) {
     auto& app = desktop.runApp(kApp);
     app.activation = c.activation;
     app.activationDelay = c.activationDelay;
-    desktop.childProcessesStart = c.scriptRunnerStarts;
+    desktop.forcedActivationActs = c.forcedActivationActs;
     AXCGDriver focusing(desktop, 3000, 1.5);
 
     EXPECT_EQ(focusing.focus(kApp), c.focused);
-    EXPECT_EQ(desktop.childProcesses().size(), c.scriptRuns);
+    EXPECT_EQ(desktop.journal("forceActivate").size(), c.forcedActivations);
     EXPECT_GE(desktop.clock(), c.minSeconds);
     EXPECT_LE(desktop.clock(), c.maxSeconds);
     EXPECT_THAT(desktop.journal("activate"),
@@ -95,8 +94,8 @@ TEST_F(LifecycleTest, FocusOutcomes) {
     for (const auto& pause : desktop.journal("sleep")) {
       EXPECT_EQ(pause, "sleep 0.05");
     }
-    // An unstarted child is not waited for.
-    EXPECT_EQ(desktop.journal("waitUntilExit").size(), c.scriptRunnerStarts ? c.scriptRuns : 0);
+    // The forced activation is the workspace's: the driver starts no process of its own.
+    EXPECT_THAT(desktop.childProcesses(), IsEmpty());
   }
 }
 
@@ -110,7 +109,7 @@ TEST_F(LifecycleTest, FocusAsksTheFirstListedInstance) {
 TEST_F(LifecycleTest, FocusOnAnApplicationThatIsNotRunningFails) {
   EXPECT_EQ(failureOf([&] { driver.focus(kApp); }), std::string("app not running: ") + kApp);
   EXPECT_THAT(sim.journal("activate"), IsEmpty());
-  EXPECT_THAT(sim.childProcesses(), IsEmpty());
+  EXPECT_THAT(sim.journal("forceActivate"), IsEmpty());
 }
 
 TEST_F(LifecycleTest, WaitWithoutTimeLooksOnce) {
@@ -118,7 +117,8 @@ TEST_F(LifecycleTest, WaitWithoutTimeLooksOnce) {
   AXCGDriver impatient(sim, 3000, 0);
   EXPECT_FALSE(impatient.focus(kApp));
   const auto journal = sim.journal();
-  const auto scriptEnd = std::find(journal.begin(), journal.end(), "waitUntilExit");
+  const auto scriptEnd =
+      std::find(journal.begin(), journal.end(), "forceActivate " + std::string(kApp));
   ASSERT_NE(scriptEnd, journal.end());
   EXPECT_THAT(only({scriptEnd, journal.end()}, {"frontmost", "sleep"}), ElementsAre("frontmost"));
   // The polite wait looks at once, then after each pause, and once more at its end.
@@ -129,6 +129,8 @@ TEST_F(LifecycleTest, WaitWithoutTimeLooksOnce) {
   EXPECT_EQ(std::count(politeLooks.begin(), politeLooks.end(), "sleep 0.05"), 12);
 }
 
+// The statement the macOS layer hands the script runner for a forced activation, and the
+// identifier the driver hands the workspace for it: the identifier itself, whatever it holds.
 TEST_F(LifecycleTest, ForcedActivationConfinesTheIdentifierToAStringLiteral) {
   struct Case {
     std::string id;
@@ -150,10 +152,8 @@ TEST_F(LifecycleTest, ForcedActivationConfinesTheIdentifierToAStringLiteral) {
     sim::SimulatedDesktop desktop;
     desktop.runApp(c.id).activation = sim::Activation::whenForced;
     AXCGDriver focusing(desktop, 3000, 1.5);
-    // The desktop reads the literal back: the identifier comes through as itself.
     EXPECT_TRUE(focusing.focus(c.id));
-    EXPECT_THAT(desktop.childProcesses(),
-                ElementsAre(Command{"/usr/bin/osascript", "-e", statementFor(c.literalBody)}));
+    EXPECT_THAT(desktop.journal("forceActivate"), ElementsAre("forceActivate " + c.id));
   }
 }
 

@@ -133,6 +133,35 @@ TEST(InputTarget, EveryEventHasItsOwnCheck) {
   EXPECT_EQ(s.desktop.journal("running").size(), 1u);
 }
 
+// The Dock's window spans the display on layer 20, the menu bar's the top on layer 24, a status
+// item's a corner of it on layer 25: only ordinary windows decide what is at a point.
+TEST(InputTarget, OnlyOrdinaryWindowsDecideWhatIsAtAPoint) {
+  struct Case {
+    const char* name;
+    Point point;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"the target under the Dock's and the menu bar's windows", {100, 100}, ""},
+      {"the target's top edge under the menu bar", {100, 10}, ""},
+      {"the other's window under the Dock's",
+       {700, 100},
+       "os failure: click at 700,100 is not over a window of com.example.target"},
+      {"only the Dock's window, beyond every ordinary one",
+       {1200, 700},
+       "os failure: click at 1200,700 is not over a window of com.example.target"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SideBySide s;
+    s.desktop.placeWindow("com.apple.dock", 0, 0, 1440, 900, 20);
+    s.desktop.placeWindow("com.apple.menubar", 0, 0, 1440, 24, 24);
+    s.desktop.placeWindow("com.apple.status", 1300, 0, 40, 24, 25);
+    EXPECT_EQ(failureOf([&] { s.driver.click(kTarget, c.point, false); }), c.failure);
+    EXPECT_EQ(s.desktop.journal("post").size(), c.failure.empty() ? 2u : 0u);
+  }
+}
+
 TEST(InputTarget, PointsMustBeOverAWindowOfTheTarget) {
   struct Case {
     const char* name;

@@ -425,7 +425,7 @@ TEST_F(TreeTest, SelectingWalksReadWhatTheSelectionTestsAndTheRestOfTheMatchesOn
        [&] { driver.resolveClickPoint(kApp, selecting(std::nullopt, "o")); },
        {"AXRole", "AXTitle", "AXChildren", "AXWindows"},
        {"AXRole", "AXTitle", "AXChildren"},
-       {"read ok AXPosition", "read ok AXSize"}},
+       {"read ok AXPosition", "read ok AXSize", "read ok AXEnabled", "read ok QFShowing"}},
       {"press by identifier: no frame",
        [&] {
          ElementSelector byId;
@@ -434,7 +434,7 @@ TEST_F(TreeTest, SelectingWalksReadWhatTheSelectionTestsAndTheRestOfTheMatchesOn
        },
        {"AXRole", "AXIdentifier", "AXChildren", "AXWindows"},
        {"AXRole", "AXIdentifier", "AXChildren"},
-       {"press ok"}},
+       {"read ok AXEnabled", "press ok"}},
       {"setValue by value",
        [&] {
          ElementSelector byValue;
@@ -443,7 +443,7 @@ TEST_F(TreeTest, SelectingWalksReadWhatTheSelectionTestsAndTheRestOfTheMatchesOn
        },
        {"AXRole", "AXValue", "AXChildren", "AXWindows"},
        {"AXRole", "AXValue", "AXValue", "AXChildren"},
-       {"setValue ok"}},
+       {"read ok AXEnabled", "setValue ok"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

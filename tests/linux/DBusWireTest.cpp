@@ -229,6 +229,23 @@ TEST(DBusWire, RepliesOfLibdbusAreRead) {
   }
 }
 
+TEST(DBusWire, ABigEndianReplyIsRead) {
+  // GDBus's reply to serial 161 (0xa1), serial 162, of the role 62, in the other byte order.
+  const std::string wire(
+      "B\2\1\1\0\0\0\4\0\0\0\xa2\0\0\0\x10"
+      "\x08\1g\0\1u\0\0\x05\1u\0\0\0\0\xa1"
+      "\0\0\0\x3e",
+      36);
+  const auto message = parse(wire);
+  ASSERT_TRUE(message);
+  EXPECT_TRUE(message->bigEndian);
+  EXPECT_EQ(message->serial, 0xa2u);
+  EXPECT_EQ(message->replySerial, 0xa1u);
+  Reader reader(*message);
+  EXPECT_EQ(reader.basic<std::uint32_t>(DBUS_TYPE_UINT32), 62u);
+  EXPECT_TRUE(reader.atEnd());
+}
+
 // A reply with one string (or object path) argument whose bytes are then altered.
 std::string replyWith(int type, const char* text) {
   return libdbusReply([&](DBusMessageIter& a) { appendString(a, type, text); });
@@ -278,6 +295,89 @@ TEST(DBusWire, WhatLibdbusRefusesIsRefused) {
   });
   ASSERT_TRUE(parse(boolean));
   EXPECT_FALSE(parse(altered(boolean, boolean.size() - 4, "\2"))) << "a boolean of 2";
+}
+
+// `message` (a call of appendMethodCall's, little-endian) with one more header field of `code`
+// holding `value` as a `type` ('s', 'o' or 'u'), placed after the others.
+std::string withField(const std::string& message, std::uint8_t code, char type,
+                      const std::string& value) {
+  const auto word = [](std::string& out, std::uint32_t v) {
+    out.resize((out.size() + 3) / 4 * 4, '\0');
+    for (int i = 0; i < 4; ++i) {
+      out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    }
+  };
+  std::uint32_t fields = 0;
+  std::memcpy(&fields, message.data() + 12, 4);
+  const std::size_t bodyAt = (16 + fields + 7) / 8 * 8;
+  std::string out = message.substr(0, bodyAt);
+  out.push_back(static_cast<char>(code));
+  out += std::string{'\1', type, '\0'};
+  if (type == 'u') {
+    word(out, static_cast<std::uint32_t>(std::stoul(value)));
+  } else {
+    word(out, static_cast<std::uint32_t>(value.size()));
+    out += value;
+    out.push_back('\0');
+  }
+  const auto length = static_cast<std::uint32_t>(out.size() - 16);
+  std::memcpy(out.data() + 12, &length, 4);
+  out.resize((out.size() + 7) / 8 * 8, '\0');
+  return out + message.substr(bodyAt);
+}
+
+TEST(DBusWire, ReservedNamesAndFieldsAreRefusedAsLibdbusRefusesThem) {
+  const auto call = [](const char* path, const char* interface) {
+    std::string out;
+    appendMethodCall(out, {":1.42", path, interface, "GetRole", {{'u', 7, {}}}}, 5);
+    return out;
+  };
+  const std::string plain = call("/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a plain call", plain, true},
+      // Code 0 is no field at all.
+      {"field code 0", withField(plain, 0, 's', "x"), false},
+      // Field 10 (libdbus's container instance) is an object path, once; libdbus refuses it
+      // with any other type although the protocol leaves the code unassigned.
+      {"field 10 as an object path", withField(plain, 10, 'o', "/c/1"), true},
+      {"field 10 as a string", withField(plain, 10, 's', "/c/1"), false},
+      {"field 10 as a number", withField(plain, 10, 'u', "1"), false},
+      {"field 10 twice", withField(withField(plain, 10, 'o', "/c/1"), 10, 'o', "/c/2"), false},
+      // Codes above the known ones are skipped, whatever they hold.
+      {"field 11 as a string", withField(plain, 11, 's', "anything"), true},
+      {"field 200 as a number", withField(plain, 200, 'u', "3"), true},
+      {"a known field twice", withField(plain, 3, 's', "GetRole"), false},
+      {"a known field of another type", withField(plain, 7, 'u', "1"), false},
+      // The local path and interface are reserved, and so, by libdbus, is every name that
+      // starts with them.
+      {"the local path", call("/org/freedesktop/DBus/Local", "org.a11y.atspi.Accessible"), false},
+      {"below the local path", call("/org/freedesktop/DBus/Local/x", "org.a11y.Accessible"), false},
+      {"the local path lengthened", call("/org/freedesktop/DBus/LocalX", "org.a11y.Accessible"),
+       false},
+      {"above the local path", call("/org/freedesktop/DBus", "org.a11y.Accessible"), true},
+      {"the local interface", call("/a", "org.freedesktop.DBus.Local"), false},
+      {"the local interface lengthened", call("/a", "org.freedesktop.DBus.LocalX"), false},
+      {"inside the local interface", call("/a", "org.freedesktop.DBus.Local.X"), false},
+      {"a neighbour of the local interface", call("/a", "org.freedesktop.DBus.Locale"), false},
+      {"the bus's own interface", call("/a", "org.freedesktop.DBus"), true},
+  };
+  for (const auto& c : cases) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* theirs =
+        dbus_message_demarshal(c.bytes.data(), static_cast<int>(c.bytes.size()), &error);
+    EXPECT_EQ(theirs != nullptr, c.accepted) << c.what << ": libdbus";
+    EXPECT_EQ(parse(c.bytes).has_value(), c.accepted) << c.what;
+    if (theirs != nullptr) {
+      dbus_message_unref(theirs);
+    }
+    dbus_error_free(&error);
+  }
 }
 
 TEST(DBusWire, APeerOfAnotherProcessIsNotUsed) {

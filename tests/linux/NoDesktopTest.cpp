@@ -191,12 +191,16 @@ TEST_F(NoDesktopTest, CaptureFailsWithoutADisplay) {
   EXPECT_TRUE(answered);
 }
 
-TEST(PngEncoding, ImagesOfAnotherLayerGiveNothing) {
+// An image of another layer reaching the capture is a programming error: it ends the process
+// with a message instead of passing for a failed encoding.
+TEST(PngEncodingDeathTest, ImagesOfAnotherLayerEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct ForeignImage final : Image {
     std::int64_t width() const override { return 2; }
     std::int64_t height() const override { return 2; }
   } image;
-  EXPECT_EQ(x11_capture::encodePng(image), std::nullopt);
+  EXPECT_DEATH(x11_capture::encodePng(image), "platform handle of the wrong kind");
+  EXPECT_DEATH(x11_capture::cropImage(image, 0, 0, 1, 1), "platform handle of the wrong kind");
 }
 
 }  // namespace

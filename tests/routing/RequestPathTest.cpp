@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Json.h"
+#include "JsonWriter.h"
 #include "RoutingFixtures.h"
 
 namespace quillfen {
@@ -38,9 +38,11 @@ class RequestPath : public testing::TestWithParam<PathCase> {};
 
 TEST_P(RequestPath, AnswersWithTheExpectedDocument) {
   const auto& c = GetParam();
+  // Only the button reports states; they reach a response only when a request asks for them.
+  auto save = element("AXButton", "Save", std::nullopt, Rect{10, 20, 80, 30});
+  save.states = std::vector<ElementState>{ElementState::enabled, ElementState::visible};
   MockDriver driver("org.example.Mail",
-                    {element("AXWindow", "Notes"),
-                     element("AXButton", "Save", std::nullopt, Rect{10, 20, 80, 30}),
+                    {element("AXWindow", "Notes"), save,
                      element("AXTextField", "Body", "draft", Rect{10, 60, 200, 24.5})},
                     "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
   ActionRouter router(driver, Clock::fixed(fixedTime(), "r"), 2, 0);
@@ -104,7 +106,19 @@ INSTANTIATE_TEST_SUITE_P(Documents, RequestPath,
             {"kind": "screenshot", "scope": "window"}
           ]
         })",
-                                                  "extensions.json"}),
+                                                  "extensions.json"},
+                                         PathCase{"ReadingExtensions", R"({
+          "sessionId": "s1", "seatLease": "lease-7", "targetBundleId": "org.example.Notes",
+          "includeStates": true, "reportTruncation": true, "nodeBudget": 50000,
+          "actions": [
+            {"kind": "query", "selector": {"states": ["enabled", "visible"]}},
+            {"kind": "query", "selector": {"role": "AXTextField", "within": {"title": "save"}}},
+            {"kind": "assert", "selector": {"states": ["focused"]}, "expect": {"exists": false}},
+            {"kind": "click", "selector": {"title": "save", "states": ["enabled"]}},
+            {"kind": "query", "selector": {"within": {"role": "AXMenu"}}}
+          ]
+        })",
+                                                  "reading-extensions.json"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

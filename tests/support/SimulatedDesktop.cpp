@@ -1,6 +1,7 @@
 #include "SimulatedDesktop.h"
 
 #include "Platform/ActivationScript.h"
+#include "Platform/DisplayOrder.h"
 
 #include <openssl/evp.h>
 
@@ -288,7 +289,10 @@ class SimulatedDesktop::SimChild : public platform::ChildProcess {
     }
     // The script has done its work by the time it has ended.
     if (!arguments_.empty() && arguments_[0] == platform::kScriptRunnerPath) {
-      desktop_.forcedActivation({arguments_.begin() + 1, arguments_.end()});
+      if (const auto id =
+              platform::parseActivationArguments({arguments_.begin() + 1, arguments_.end()})) {
+        desktop_.forcedActivation(*id);
+      }
     }
   }
 
@@ -345,7 +349,7 @@ void SimulatedDesktop::takeFrontAt(const std::string& id, double time) {
 }
 
 std::uint32_t SimulatedDesktop::placeWindow(const std::string& id, double x, double y, double width,
-                                            double height) {
+                                            double height, std::int32_t layer) {
   std::lock_guard lock(mutex_);
   std::int32_t owner = 0;
   for (const SimApp* app : running_) {
@@ -354,7 +358,8 @@ std::uint32_t SimulatedDesktop::placeWindow(const std::string& id, double x, dou
     }
   }
   const std::uint32_t window = nextWindowId_++;
-  windows_.insert(windows_.begin(), platform::WindowInfo{window, owner, x, y, width, height});
+  windows_.insert(windows_.begin(),
+                  platform::WindowInfo{window, owner, x, y, width, height, layer});
   return window;
 }
 
@@ -463,6 +468,11 @@ bool SimulatedDesktop::captureAskedOutsideTask() const {
   return captureOutsideTask_;
 }
 
+bool SimulatedDesktop::lastCaptureOfListedDisplay() const {
+  std::lock_guard lock(mutex_);
+  return lastCaptureOfListed_;
+}
+
 double SimulatedDesktop::clock() const {
   std::lock_guard lock(mutex_);
   return clock_;
@@ -492,14 +502,10 @@ void SimulatedDesktop::inFlight(std::function<void()> work) {
   });
 }
 
-void SimulatedDesktop::forcedActivation(const std::vector<std::string>& arguments) {
-  const auto id = platform::parseActivationArguments(arguments);
-  if (!id) {
-    return;
-  }
+void SimulatedDesktop::forcedActivation(std::string_view bundleId) {
   std::lock_guard lock(mutex_);
   for (const SimApp* app : running_) {
-    if (app->id == *id && app->activation != Activation::refuses) {
+    if (app->id == bundleId && app->activation != Activation::refuses) {
       frontmost_ = app->id;
       comingForward_.reset();
       return;
@@ -531,7 +537,21 @@ AttributeResult SimulatedDesktop::copyAttributeValue(const platform::ElementRef&
     return AttributeResult{platform::kAXErrorFailure, std::nullopt};
   }
   note("read " + simElement->label() + " " + std::string(attribute));
+  {
+    std::lock_guard lock(mutex_);
+    if (readsBeforeHang_) {
+      if (*readsBeforeHang_ <= 0) {
+        return AttributeResult{platform::kAXErrorUnresponsive, std::nullopt};
+      }
+      --*readsBeforeHang_;
+    }
+  }
   return simElement->read(attribute);
+}
+
+void SimulatedDesktop::hangAfterReads(std::int64_t reads) {
+  std::lock_guard lock(mutex_);
+  readsBeforeHang_ = reads;
 }
 
 void SimulatedDesktop::willRead(const std::vector<platform::ElementRef>& elements,
@@ -758,6 +778,19 @@ void SimulatedDesktop::activate(const platform::RunningApplication& running) {
   }
 }
 
+void SimulatedDesktop::forceActivate(std::string_view bundleId) {
+  {
+    std::lock_guard lock(mutex_);
+    noteLocked("forceActivate " + std::string(bundleId) + (forcedActivationActs ? "" : " idle"));
+    if (!forcedActivationActs) {
+      return;
+    }
+    clock_ += forcedActivationTime;
+  }
+  // It has done its work by the time it returns.
+  forcedActivation(bundleId);
+}
+
 std::optional<std::string> SimulatedDesktop::bundleLocation(std::string_view bundleId) {
   std::lock_guard lock(mutex_);
   noteLocked("location " + std::string(bundleId));
@@ -854,15 +887,23 @@ void SimulatedDesktop::sleep(platform::Seconds seconds) {
 
 void SimulatedDesktop::getShareableContent(platform::ShareableContentCompletion completion) {
   CaptureScript script;
+  std::vector<platform::Display> listed;
   {
     std::lock_guard lock(mutex_);
     noteLocked("shareableContent");
     captureOutsideTask_ = captureOutsideTask_ || !tInAsyncTask;
     script = captureScript;
+    listed = script.mainDisplayId
+                 ? platform::mainDisplayFirst(script.displays, *script.mainDisplayId)
+                 : script.displays;
+    for (auto& display : listed) {
+      display.handle = std::make_shared<const platform::DisplayHandle>();
+      listedHandles_.push_back(display.handle);
+    }
   }
   switch (script.content) {
     case CaptureScript::Content::delivers:
-      completion(platform::ShareableContent{script.displays}, std::nullopt);
+      completion(platform::ShareableContent{std::move(listed)}, std::nullopt);
       break;
     case CaptureScript::Content::fails:
       completion(std::nullopt, script.contentError);
@@ -878,6 +919,10 @@ void SimulatedDesktop::captureImage(const platform::Display& display, std::int64
   CaptureScript script;
   {
     std::lock_guard lock(mutex_);
+    lastCaptureOfListed_ =
+        display.handle != nullptr && std::ranges::any_of(listedHandles_, [&](const auto& handle) {
+          return handle.lock() == display.handle;
+        });
     std::string without;
     for (const auto& window : excluded) {
       without += (without.empty() ? " without " : ",") + std::to_string(window.windowId);
@@ -974,6 +1019,12 @@ bool SimulatedDesktop::accessibilityTrusted() {
   std::lock_guard lock(mutex_);
   noteLocked("accessibilityTrusted");
   return accessibilityGranted;
+}
+
+bool SimulatedDesktop::eventPostingGranted() {
+  std::lock_guard lock(mutex_);
+  noteLocked("eventPostingGranted");
+  return eventPostingAllowed;
 }
 
 bool SimulatedDesktop::screenRecordingGranted() {

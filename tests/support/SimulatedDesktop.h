@@ -103,7 +103,7 @@ struct PostedEvent {
 enum class Activation {
   immediate,   // frontmost after the polite request, once `activationDelay` has passed
   refuses,     // never comes forward
-  whenForced,  // ignores the polite request; comes forward when the script runner asks
+  whenForced,  // ignores the polite request; comes forward on a forced activation
 };
 
 struct SimApp {
@@ -131,7 +131,10 @@ struct CaptureScript {
   enum class Image { delivers, nullImage, fails, late, never };
   Content content = Content::delivers;
   std::string contentError;
+  // The displays in the system's order, and which of them is the main one: the content lists it
+  // first, by the rule a layer applies (mainDisplayFirst); none, in the system's order.
   std::vector<platform::Display> displays;
+  std::optional<std::uint32_t> mainDisplayId;
   Image image = Image::delivers;
   std::string imageError;
   bool pngEncodes = true;
@@ -187,8 +190,10 @@ class SimulatedDesktop : public platform::Accessibility,
   // The running application `id` takes the front once the clock reaches `time` (virtual).
   void takeFrontAt(const std::string& id, double time);
   // A window of the running application `id` (process 0 for an id not running), placed on top
-  // of those already on screen; returns its window id.
-  std::uint32_t placeWindow(const std::string& id, double x, double y, double width, double height);
+  // of those already on screen, on the window system's `layer` (the Dock's 20, the menu bar's
+  // 24); returns its window id.
+  std::uint32_t placeWindow(const std::string& id, double x, double y, double width, double height,
+                            std::int32_t layer = platform::kNormalWindowLayer);
   // Puts the pointer somewhere without a journal entry (as the user would).
   void setPointer(double x, double y);
   // Further identifiers of an application: applicationIdentifiers(id) answers id and these;
@@ -198,6 +203,11 @@ class SimulatedDesktop : public platform::Accessibility,
   LaunchScript launchScript;
   CaptureScript captureScript;
 
+  // An application that stops answering: once this many attribute reads have been answered
+  // (counted from when it is set), every further read fails with kAXErrorUnresponsive, as a
+  // layer answers a read that timed out.
+  void hangAfterReads(std::int64_t reads);
+
   // Events that cannot be made: the n-th mouse or keyboard event made (from 0), every scroll
   // event; a post holding one posts nothing. No event source can be made when failEventSource.
   std::set<int> failMouseEventAt;
@@ -205,7 +215,13 @@ class SimulatedDesktop : public platform::Accessibility,
   bool failScrollEvent = false;
   bool failEventSource = false;
 
-  // The script runner: whether it can be started, and how long a run takes (virtual seconds).
+  // Forced activation: whether it acts at all (false: it does nothing and takes no time, as a
+  // script runner that cannot start), and how long it takes when it does (virtual seconds).
+  bool forcedActivationActs = true;
+  double forcedActivationTime = 0.25;
+  // Child processes: whether they can be started, and how long a run takes (virtual seconds).
+  // The script runner "/usr/bin/osascript" reads its activation statement back and, once it has
+  // ended, has forced the activation; anything else it is given does nothing.
   bool childProcessesStart = true;
   double childRunTime = 0.25;
 
@@ -233,6 +249,7 @@ class SimulatedDesktop : public platform::Accessibility,
 
   // Permission grants; requestScreenRecording grants when `grantOnRequest`.
   bool accessibilityGranted = false;
+  bool eventPostingAllowed = true;
   bool screenRecordingAllowed = false;
   bool grantOnRequest = false;
 
@@ -254,6 +271,9 @@ class SimulatedDesktop : public platform::Accessibility,
   std::vector<std::vector<std::string>> childProcesses() const;
   // Whether screen capture was ever asked for outside a runAsync task (on the caller's thread).
   bool captureAskedOutsideTask() const;
+  // Whether the last captureImage was handed a display as getShareableContent listed it, with
+  // the handle it carries (as a layer keeps its own objects in it).
+  bool lastCaptureOfListedDisplay() const;
   double clock() const;
 
   // --- Platform -------------------------------------------------------------------------------
@@ -284,6 +304,9 @@ class SimulatedDesktop : public platform::Accessibility,
   std::optional<std::string> frontmostApplicationId(std::string_view preferredId) override;
   std::vector<platform::RunningApplication> runningApplications(std::string_view bundleId) override;
   void activate(const platform::RunningApplication& app) override;
+  // Journalled as "forceActivate <id>" ("forceActivate <id> idle" when it does not act); the
+  // first running instance that does not refuse comes to the front.
+  void forceActivate(std::string_view bundleId) override;
   std::optional<std::string> bundleLocation(std::string_view bundleId) override;
   void openApplication(const std::string& location, bool activates,
                        platform::OpenCompletion completion) override;
@@ -311,6 +334,7 @@ class SimulatedDesktop : public platform::Accessibility,
   std::unique_ptr<platform::Sha256> startSha256() override;
 
   bool accessibilityTrusted() override;
+  bool eventPostingGranted() override;
   bool screenRecordingGranted() override;
   bool requestScreenRecording() override;
 
@@ -326,13 +350,14 @@ class SimulatedDesktop : public platform::Accessibility,
   void scriptedActivation(const std::string& bundleId);
   // The frontmost application once a pending activation has come due.
   const std::optional<std::string>& frontmostLocked();
-  void forcedActivation(const std::vector<std::string>& arguments);
+  void forcedActivation(std::string_view bundleId);
   // Makes one event of a post, as the journal tells; false when it cannot be made.
   bool makeLocked(const platform::Event& event);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   platform::TreeReadPlan lastPlan_;
+  std::optional<std::int64_t> readsBeforeHang_;
   double clock_ = 0;
   int inFlight_ = 0;
   bool journalEnabled_ = true;
@@ -342,6 +367,8 @@ class SimulatedDesktop : public platform::Accessibility,
   std::vector<std::vector<std::string>> children_;
   bool captureOutsideTask_ = false;
   bool seatHeld_ = false;
+  std::vector<std::weak_ptr<const platform::DisplayHandle>> listedHandles_;
+  bool lastCaptureOfListed_ = false;
 
   std::vector<SimApp*> running_;
   std::vector<std::unique_ptr<SimApp>> apps_;

@@ -54,6 +54,12 @@ class AXCGDriver : public UIDriver {
   StructuralState structuralState(const std::string& bundleId) override;
   // Reads what the selector tests, then the first match's frame only.
   Rect resolveFrame(const std::string& bundleId, const ElementSelector& selector) override;
+  // Reads what the selector tests, then the first match's frame, "AXEnabled" and "QFShowing";
+  // the frame is clipped to the display that shows most of it (the displays as the capture
+  // service lists them; unclipped when it cannot tell).
+  Point resolveClickPoint(const std::string& bundleId, const ElementSelector& selector) override;
+  void setTreeReading(const TreeReading& reading) override { reading_ = reading; }
+  std::optional<Truncation> lastTruncation() const override { return cut_; }
 
   // Capture and digest.
   void screenshot(const std::string& bundleId, const std::string& path,
@@ -94,12 +100,16 @@ class AXCGDriver : public UIDriver {
   InputTarget inputTarget(const std::string& bundleId);
   void confirmFocus(const InputTarget& target);
   void confirmOverTarget(const InputTarget& target, std::string_view what, double x, double y);
+  // A point outside every display is refused before the pointer moves; nothing is refused
+  // when the displays cannot be listed (the window check still holds).
+  void confirmOnDisplay(std::string_view what, double x, double y);
+  // The displays, or nullopt when the capture service does not list them in time.
+  std::optional<std::vector<platform::Display>> displays();
   void pointerGesture(const InputTarget& target, Point start,
                       const std::vector<PointerStep>& steps);
   void postPointerEvent(const InputTarget& target, const platform::MouseEvent& event);
   std::vector<platform::WindowInfo> deniedWindows(const std::vector<std::string>& deniedApps);
   bool waitFrontmost(const std::string& bundleId, double timeout);
-  void forceActivate(const std::string& bundleId);
 
   // What one walk reads of each element beside its role and its children: everything for a
   // query of the whole tree, nothing more for structuralState (it reports roles and counts), and
@@ -112,14 +122,45 @@ class AXCGDriver : public UIDriver {
     bool identifier = false;
     bool value = false;  // valuePresent and value
     bool frame = false;
-    static Reads all() { return {true, true, true, true}; }
+    // One bit per ElementState (1 << its value); read into `states`, merged and sorted.
+    unsigned states = 0;
+    static constexpr unsigned kAllStates = (1U << kElementStateCount) - 1;
+    static Reads all() { return {true, true, true, true, 0}; }
     // What the selection rule tests of the selector's criteria.
     static Reads testedBy(const ElementSelector& selector);
     // The platform's attributes behind these fields, in the order they are read.
     std::vector<std::string> attributes() const;
   };
+  // With `scope` carrying `within`, the walk is of the subtree of the element that selector
+  // picks (a walk of its own first). Throws osFailure when the application stopped answering,
+  // unless `tolerateUnresponsive` (structuralState reports what it read).
   std::vector<ElementInfo> readTree(const std::string& bundleId, const Reads& reads,
-                                    std::vector<platform::ElementRef>* handles = nullptr);
+                                    std::vector<platform::ElementRef>* handles = nullptr,
+                                    const ElementSelector* scope = nullptr,
+                                    bool tolerateUnresponsive = false,
+                                    const ElementSelector* searching = nullptr);
+  // With `searching`, the walk stops once it has recorded the element that selector picks (the
+  // match at its index, else the first match), reading nothing after it: a scope needs only
+  // its first element.
+  struct Search {
+    const ElementSelector* selector = nullptr;
+    std::size_t needed = 1;
+    std::size_t found = 0;
+  };
+  void beginSearch(const ElementSelector* searching);
+  bool searchDone() const;
+  // One attribute read; an unresponsive answer marks the walk cut.
+  platform::AttributeResult read(const platform::ElementRef& element, std::string_view attribute);
+  void noteCut(Truncation why);
+  void failIfUnresponsive(const std::string& bundleId) const;
+  // Refuses an element that reports itself disabled.
+  void confirmEnabled(const std::string& bundleId, const platform::ElementRef& element,
+                      const ElementSelector& selector);
+  // The state as the element answers it: nullopt when it does not tell.
+  std::optional<bool> stateOf(const platform::ElementRef& element, const std::string& role,
+                              ElementState state);
+  void readStates(const platform::ElementRef& element, unsigned states, ElementInfo& info);
+  std::int64_t budget() const { return reading_.nodeBudget.value_or(nodeBudget_); }
   void walk(const platform::ElementRef& element, int depth, const Reads& reads,
             std::vector<ElementInfo>& into, std::vector<platform::ElementRef>* handles,
             std::int64_t& budget);
@@ -131,9 +172,10 @@ class AXCGDriver : public UIDriver {
                                         const std::vector<platform::ElementRef>& handles,
                                         const std::vector<std::size_t>& positions,
                                         const Reads& reads);
-  // The handle of the first element the selector selects; elementNotFound when none.
-  platform::ElementRef selectedElement(const std::string& bundleId,
-                                       const ElementSelector& selector);
+  // The handle of the first element the selector selects; elementNotFound when none. With
+  // `firstOnly` the walk stops there (a scope's walk).
+  platform::ElementRef selectedElement(const std::string& bundleId, const ElementSelector& selector,
+                                       bool firstOnly = false);
 
   struct Captured {
     platform::ImageRef image;
@@ -148,6 +190,9 @@ class AXCGDriver : public UIDriver {
                                                       std::string_view attribute);
 
   platform::Platform platform_;
+  TreeReading reading_;
+  std::optional<Truncation> cut_;
+  std::optional<Search> search_;
   std::int64_t nodeBudget_;
   double focusTimeout_;
   std::string preferredId_;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "AXCGDriver/AXCGDriver.h"
+#include "AXCGDriver/Box.h"
 #include "AXCGDriver/KeyTables.h"
 #include "Text.h"
 
@@ -23,6 +24,8 @@ constexpr double kKeysPause = 0.4;
 // button held (toolkits start a drag only past a threshold, and read the pointer per event).
 constexpr int kDragSteps = 12;
 constexpr double kDragStepPause = 0.015;
+// How long a pointer action waits for the list of displays before it goes on without it.
+constexpr double kDisplaysDeadline = 2.0;
 
 std::vector<std::string_view> splitOnPlus(std::string_view entry) {
   std::vector<std::string_view> pieces;
@@ -85,17 +88,59 @@ void AXCGDriver::confirmFocus(const InputTarget& target) {
 
 void AXCGDriver::confirmOverTarget(const InputTarget& target, std::string_view what, double x,
                                    double y) {
+  // The topmost ordinary window at the point decides. The Dock, the menu bar and the status
+  // items own windows on higher layers, the Dock's as large as the display, which would put
+  // every point over them.
   const auto windows = platform_.workspace.windowsOnScreen();
-  const auto topmost = std::ranges::find_if(
-      windows, [&](const platform::WindowInfo& window) { return contains(window, x, y); });
+  const auto topmost = std::ranges::find_if(windows, [&](const platform::WindowInfo& window) {
+    return window.layer == platform::kNormalWindowLayer && contains(window, x, y);
+  });
   if (topmost == windows.end() || !target.owns(topmost->processId)) {
     throw DriverError::osFailure(std::string(what) + " at " + coordinates(x, y) +
                                  " is not over a window of " + target.bundleId);
   }
 }
 
+std::optional<std::vector<platform::Display>> AXCGDriver::displays() {
+  // Asked as a capture asks (on a background task, the answer handed over in a box), so that
+  // a completion that comes late or never costs the deadline and nothing more.
+  const auto done = platform_.tasks.makeSemaphore();
+  const auto listed = Box<std::optional<std::vector<platform::Display>>>::make();
+  platform::Capture* const capture = &platform_.capture;
+  platform_.tasks.runAsync([capture, done, listed] {
+    capture->getShareableContent([done, listed](std::optional<platform::ShareableContent> content,
+                                                std::optional<std::string> error) {
+      if (!error && content) {
+        listed->put(std::move(content->displays));
+      }
+      done->signal();
+    });
+  });
+  const bool inTime = done->wait(kDisplaysDeadline);
+  auto answer = listed->close();
+  return inTime ? std::move(answer) : std::nullopt;
+}
+
+void AXCGDriver::confirmOnDisplay(std::string_view what, double x, double y) {
+  const auto shown = displays();
+  if (!shown || shown->empty()) {
+    return;
+  }
+  const bool on = std::ranges::any_of(*shown, [&](const platform::Display& display) {
+    return x >= static_cast<double>(display.x) &&
+           x < static_cast<double>(display.x + display.width) &&
+           y >= static_cast<double>(display.y) &&
+           y < static_cast<double>(display.y + display.height);
+  });
+  if (!on) {
+    throw DriverError::osFailure(std::string(what) + " at " + coordinates(x, y) +
+                                 " is not on any display");
+  }
+}
+
 void AXCGDriver::click(const std::string& bundleId, Point point, bool doubleClick) {
   const auto target = inputTarget(bundleId);
+  confirmOnDisplay(doubleClick ? "double click" : "click", point.x, point.y);
   confirmOverTarget(target, doubleClick ? "double click" : "click", point.x, point.y);
   platform_.input.warpPointer(point.x, point.y);
   const int clicks = doubleClick ? 2 : 1;
@@ -113,6 +158,7 @@ void AXCGDriver::click(const std::string& bundleId, Point point, bool doubleClic
 
 void AXCGDriver::rightClick(const std::string& bundleId, Point point) {
   const auto target = inputTarget(bundleId);
+  confirmOnDisplay("right click", point.x, point.y);
   confirmOverTarget(target, "right click", point.x, point.y);
   std::vector<PointerStep> steps;
   for (const auto type : {platform::kEventRightMouseDown, platform::kEventRightMouseUp}) {
@@ -125,6 +171,7 @@ void AXCGDriver::rightClick(const std::string& bundleId, Point point) {
 
 void AXCGDriver::hover(const std::string& bundleId, Point point) {
   const auto target = inputTarget(bundleId);
+  confirmOnDisplay("hover", point.x, point.y);
   confirmOverTarget(target, "hover", point.x, point.y);
   // The warp puts the pointer there; the moved event is what the application reads as motion.
   pointerGesture(target, point,
@@ -136,6 +183,8 @@ void AXCGDriver::hover(const std::string& bundleId, Point point) {
 void AXCGDriver::drag(const std::string& bundleId, Point from, Point to) {
   const auto target = inputTarget(bundleId);
   // Both ends, before any event: a drag that would end over another window is not begun.
+  confirmOnDisplay("drag", from.x, from.y);
+  confirmOnDisplay("drag end", to.x, to.y);
   confirmOverTarget(target, "drag", from.x, from.y);
   confirmOverTarget(target, "drag end", to.x, to.y);
   const auto at = [&](platform::MouseEvent event, Point p) {
@@ -249,6 +298,7 @@ void AXCGDriver::scroll(const std::string& bundleId, const ScrollSpec& scrollSpe
   const auto target = inputTarget(bundleId);
   // The wheel turns whatever lies under the pointer.
   if (scrollSpec.at) {
+    confirmOnDisplay("scroll", scrollSpec.at->x, scrollSpec.at->y);
     confirmOverTarget(target, "scroll", scrollSpec.at->x, scrollSpec.at->y);
     platform_.input.warpPointer(scrollSpec.at->x, scrollSpec.at->y);
   } else {

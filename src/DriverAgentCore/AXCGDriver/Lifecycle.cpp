@@ -6,7 +6,6 @@
 
 #include "AXCGDriver/AXCGDriver.h"
 #include "AXCGDriver/Box.h"
-#include "Platform/ActivationScript.h"
 
 namespace quillfen {
 
@@ -73,8 +72,8 @@ bool AXCGDriver::focus(const std::string& bundleId) {
     return true;
   }
   // The polite request can be ignored (an application that is busy or kept back by the
-  // system); the script runner's activation is not.
-  forceActivate(bundleId);
+  // system); the forced activation is not.
+  platform_.workspace.forceActivate(bundleId);
   return waitFrontmost(bundleId, focusTimeout_);
 }
 
@@ -87,15 +86,6 @@ bool AXCGDriver::waitFrontmost(const std::string& bundleId, double timeout) {
     platform_.tasks.sleep(kFrontmostPollInterval);
   }
   return platform_.workspace.frontmostApplicationId(bundleId) == bundleId;
-}
-
-void AXCGDriver::forceActivate(const std::string& bundleId) {
-  // Started directly, never through a shell; the identifier is confined to a string literal.
-  const auto child = platform_.tasks.startProcess(std::string(platform::kScriptRunnerPath),
-                                                  platform::activationArguments(bundleId));
-  if (child) {
-    child->waitUntilExit();
-  }
 }
 
 }  // namespace quillfen

@@ -7,7 +7,7 @@
 namespace quillfen::Permissions {
 
 bool accessibilityTrusted(platform::Permissions& permissions) {
-  return permissions.accessibilityTrusted();
+  return permissions.accessibilityTrusted() && permissions.eventPostingGranted();
 }
 
 bool screenRecordingGranted(platform::Permissions& permissions) {

@@ -1,6 +1,8 @@
 // Reading the target's accessibility tree (query, structuralState) and acting on one of its
 // elements (press, setValue).
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <utility>
 
@@ -18,6 +20,35 @@ bool hasValue(const AttributeResult& result) {
   return result.status == platform::kAXErrorSuccess && result.value.has_value();
 }
 
+// The attribute behind each state, in ElementState order.
+constexpr std::array<std::string_view, kElementStateCount> kStateAttributes{
+    "AXValue",                     // checked, of a check box or radio button
+    platform::kAttributeEditable,  // editable
+    "AXEnabled",                   // enabled
+    "AXExpanded",                  // expanded
+    "AXFocused",                   // focused
+    "AXSelected",                  // selected
+    platform::kAttributeShowing,   // visible
+};
+
+unsigned bitOf(ElementState state) {
+  return 1U << static_cast<unsigned>(state);
+}
+
+// A Boolean answer, or a number (0 false, 1 true; a check box's 2, mixed, is not checked).
+std::optional<bool> truthOf(const AttributeResult& result) {
+  if (!hasValue(result)) {
+    return std::nullopt;
+  }
+  if (const auto* flag = std::get_if<bool>(&*result.value)) {
+    return *flag;
+  }
+  if (const auto* number = std::get_if<double>(&*result.value)) {
+    return *number == 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 AXCGDriver::Reads AXCGDriver::Reads::testedBy(const ElementSelector& selector) {
@@ -25,6 +56,11 @@ AXCGDriver::Reads AXCGDriver::Reads::testedBy(const ElementSelector& selector) {
   reads.title = selector.title.has_value();
   reads.identifier = selector.identifier.has_value();
   reads.value = selector.valueContains.has_value();
+  if (selector.states) {
+    for (const auto state : *selector.states) {
+      reads.states |= bitOf(state);
+    }
+  }
   return reads;
 }
 
@@ -43,32 +79,136 @@ std::vector<std::string> AXCGDriver::Reads::attributes() const {
     names.emplace_back("AXPosition");
     names.emplace_back("AXSize");
   }
+  // A check mark is read only of check boxes and radio buttons, so it does not make every
+  // element's value part of the plan.
+  for (std::size_t i = 0; i < kElementStateCount; ++i) {
+    const std::string name(kStateAttributes[i]);
+    if ((states & (1U << i)) != 0 && i != static_cast<std::size_t>(ElementState::checked)) {
+      names.push_back(name);
+    }
+  }
   return names;
 }
 
-std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, const Reads& reads,
-                                              std::vector<ElementRef>* handles) {
-  const auto app = runningApp(bundleId);
-  platform::TreeReadPlan plan;
-  plan.attributes.emplace_back("AXRole");
-  for (auto& attribute : reads.attributes()) {
-    plan.attributes.push_back(std::move(attribute));
+platform::AttributeResult AXCGDriver::read(const ElementRef& element, std::string_view attribute) {
+  auto result = platform_.accessibility.copyAttributeValue(element, attribute);
+  if (result.status == platform::kAXErrorUnresponsive) {
+    noteCut(Truncation::unresponsive);
   }
-  plan.attributes.emplace_back("AXChildren");
-  plan.attributes.emplace_back("AXWindows");
-  plan.elements = nodeBudget_;
-  plan.maxDepth = kMaxDepth;
-  const ElementRef root = platform_.accessibility.applicationElement(app.processId, plan);
+  return result;
+}
 
-  std::int64_t budget = nodeBudget_;
+void AXCGDriver::noteCut(Truncation why) {
+  // The gravest reason wins: an application that stopped answering makes the rest unknown,
+  // and a spent budget may hide more than the depth limit does (and can be raised).
+  const auto rank = [](Truncation reason) {
+    switch (reason) {
+      case Truncation::depth:
+        return 1;
+      case Truncation::budget:
+        return 2;
+      case Truncation::unresponsive:
+        return 3;
+    }
+    return 0;
+  };
+  if (!cut_ || rank(why) > rank(*cut_)) {
+    cut_ = why;
+  }
+}
+
+std::optional<bool> AXCGDriver::stateOf(const ElementRef& element, const std::string& role,
+                                        ElementState state) {
+  if (state == ElementState::checked && role != "AXCheckBox" && role != "AXRadioButton") {
+    return std::nullopt;  // only these carry their check mark as their value
+  }
+  return truthOf(read(element, kStateAttributes[static_cast<std::size_t>(state)]));
+}
+
+void AXCGDriver::readStates(const ElementRef& element, unsigned states, ElementInfo& info) {
+  if (states == 0) {
+    return;
+  }
+  auto& into = info.states.emplace();
+  for (std::size_t i = 0; i < kElementStateCount; ++i) {
+    const auto state = static_cast<ElementState>(i);
+    if ((states & (1U << i)) != 0 && stateOf(element, info.role, state).value_or(false)) {
+      into.push_back(state);
+    }
+  }
+}
+
+std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, const Reads& reads,
+                                              std::vector<ElementRef>* handles,
+                                              const ElementSelector* scope,
+                                              bool tolerateUnresponsive,
+                                              const ElementSelector* searching) {
   std::vector<ElementInfo> elements;
-  walk(root, 0, reads, elements, handles, budget);
-  // Windows are walked again after the root's subtree even when they are its children too:
-  // each visit is recorded, as long as the budget lasts.
-  for (const auto& window : attributeElements(root, "AXWindows")) {
-    walk(window, 1, reads, elements, handles, budget);
+  std::int64_t left = budget();
+  if (scope != nullptr && scope->within) {
+    // The scope's own walk finds its root; the content is then walked from there with a
+    // budget of its own, so the elements before it cost nothing.
+    const ElementRef root = selectedElement(bundleId, *scope->within, /*firstOnly=*/true);
+    cut_.reset();
+    beginSearch(searching);
+    walk(root, 0, reads, elements, handles, left);
+  } else {
+    const auto app = runningApp(bundleId);
+    platform::TreeReadPlan plan;
+    plan.attributes.emplace_back("AXRole");
+    for (auto& attribute : reads.attributes()) {
+      plan.attributes.push_back(std::move(attribute));
+    }
+    plan.attributes.emplace_back("AXChildren");
+    plan.attributes.emplace_back("AXWindows");
+    plan.elements = left;
+    plan.maxDepth = kMaxDepth;
+    const ElementRef root = platform_.accessibility.applicationElement(app.processId, plan);
+
+    cut_.reset();
+    beginSearch(searching);
+    walk(root, 0, reads, elements, handles, left);
+    // Windows are walked again after the root's subtree even when they are its children too:
+    // each visit is recorded, as long as the budget lasts.
+    if (cut_ != Truncation::unresponsive && !searchDone()) {
+      for (const auto& window : attributeElements(root, "AXWindows")) {
+        if (searchDone()) {
+          break;
+        }
+        if (left < 1) {
+          noteCut(Truncation::budget);
+          break;
+        }
+        walk(window, 1, reads, elements, handles, left);
+      }
+    }
+  }
+  search_.reset();
+  if (!tolerateUnresponsive) {
+    failIfUnresponsive(bundleId);
   }
   return elements;
+}
+
+void AXCGDriver::beginSearch(const ElementSelector* searching) {
+  search_.reset();
+  if (searching != nullptr) {
+    // The match at `index` when there is one, else the first: a walk that stops before the
+    // index's match has not met it, and then the first match counts.
+    const auto index = searching->index;
+    search_ = Search{searching, index && *index >= 0 ? static_cast<std::size_t>(*index) + 1 : 1, 0};
+  }
+}
+
+bool AXCGDriver::searchDone() const {
+  return search_ && search_->found >= search_->needed;
+}
+
+void AXCGDriver::failIfUnresponsive(const std::string& bundleId) const {
+  if (cut_ == Truncation::unresponsive) {
+    throw DriverError::osFailure(bundleId +
+                                 " stopped answering while its accessibility tree was read");
+  }
 }
 
 std::vector<ElementInfo> AXCGDriver::readSelected(const std::vector<ElementInfo>& elements,
@@ -97,32 +237,45 @@ std::vector<ElementInfo> AXCGDriver::query(const std::string& bundleId,
                                            const std::optional<ElementSelector>& selector,
                                            bool includeValues) {
   const bool selects = selector && (selector->role || selector->title || selector->identifier ||
-                                    selector->valueContains || selector->index);
+                                    selector->valueContains || selector->index ||
+                                    selector->states || selector->within);
+  const unsigned reported = reading_.includeStates ? Reads::kAllStates : 0;
   std::vector<ElementInfo> result;
   if (!selects) {
-    result = readTree(bundleId, Reads::all());
+    Reads everything = Reads::all();
+    everything.states = reported;
+    result = readTree(bundleId, everything);
   } else {
     // The walk reads what the criteria test; the rest only of the selected elements, after
     // the selection, which gives each the fields a walk reading everything would have.
     const Reads tested = Reads::testedBy(*selector);
     std::vector<ElementRef> handles;
-    const auto elements = readTree(bundleId, tested, &handles);
+    const auto elements = readTree(bundleId, tested, &handles, &*selector);
+    const auto walked = cut_;
     Reads rest = Reads::all();
     rest.title = !tested.title;
     rest.identifier = !tested.identifier;
     rest.value = !tested.value;
+    rest.states = reported & ~tested.states;
     result = readSelected(elements, handles, selectPositions(elements, *selector), rest);
+    failIfUnresponsive(bundleId);
+    cut_ = walked;
   }
   if (!includeValues) {
     removeValues(result);
+  }
+  if (!reading_.includeStates) {
+    removeStates(result);
   }
   return result;
 }
 
 StructuralState AXCGDriver::structuralState(const std::string& bundleId) {
   // Only roles and counts are reported: titles, identifiers, values and frames are not read.
-  const auto elements = readTree(bundleId, Reads{});
+  const auto elements =
+      readTree(bundleId, Reads{}, nullptr, nullptr, /*tolerateUnresponsive=*/true);
   StructuralState state;
+  state.truncated = cut_;
   state.elementCount = static_cast<std::int64_t>(elements.size());
   for (const auto& element : elements) {
     ++state.roleHistogram[element.role];
@@ -134,21 +287,71 @@ StructuralState AXCGDriver::structuralState(const std::string& bundleId) {
 
 Rect AXCGDriver::resolveFrame(const std::string& bundleId, const ElementSelector& selector) {
   std::vector<ElementRef> handles;
-  const auto elements = readTree(bundleId, Reads::testedBy(selector), &handles);
+  const auto elements = readTree(bundleId, Reads::testedBy(selector), &handles, &selector);
   const auto positions = selectPositions(elements, selector);
   // Only the first match counts, even when it has no frame and a later one does.
   const auto rect = positions.empty() ? std::nullopt : frame(handles[positions.front()]);
+  failIfUnresponsive(bundleId);
   if (!rect) {
     throw DriverError::elementNotFound(describe(selector));
   }
   return *rect;
 }
 
-ElementRef AXCGDriver::selectedElement(const std::string& bundleId,
-                                       const ElementSelector& selector) {
+Point AXCGDriver::resolveClickPoint(const std::string& bundleId, const ElementSelector& selector) {
+  std::vector<ElementRef> handles;
+  const auto elements = readTree(bundleId, Reads::testedBy(selector), &handles, &selector);
+  const auto positions = selectPositions(elements, selector);
+  const auto rect = positions.empty() ? std::nullopt : frame(handles[positions.front()]);
+  failIfUnresponsive(bundleId);
+  if (!rect) {
+    throw DriverError::elementNotFound(describe(selector));
+  }
+  // A disabled element would take the click and ignore it; one not showing would pass it to
+  // whatever lies under its frame.
+  const ElementRef& first = handles[positions.front()];
+  const std::string& role = elements[positions.front()].role;
+  if (stateOf(first, role, ElementState::enabled) == false) {
+    throw notEnabled(selector);
+  }
+  if (stateOf(first, role, ElementState::visible) == false) {
+    throw notShowing(selector);
+  }
+  failIfUnresponsive(bundleId);
+  const Rect whole = *rect;
+  if (whole.width <= 0 || whole.height <= 0) {
+    return whole.center();
+  }
+  const auto shown = displays();
+  if (!shown || shown->empty()) {
+    return whole.center();
+  }
+  // The visible part: the frame clipped to the display that shows most of it.
+  std::optional<Rect> best;
+  for (const auto& display : *shown) {
+    const double left = std::max(whole.x, static_cast<double>(display.x));
+    const double top = std::max(whole.y, static_cast<double>(display.y));
+    const double right =
+        std::min(whole.x + whole.width, static_cast<double>(display.x + display.width));
+    const double bottom =
+        std::min(whole.y + whole.height, static_cast<double>(display.y + display.height));
+    if (right > left && bottom > top &&
+        (!best || (right - left) * (bottom - top) > best->width * best->height)) {
+      best = Rect{left, top, right - left, bottom - top};
+    }
+  }
+  if (!best) {
+    throw DriverError::osFailure("element " + describe(selector) + " lies outside every display");
+  }
+  return best->center();
+}
+
+ElementRef AXCGDriver::selectedElement(const std::string& bundleId, const ElementSelector& selector,
+                                       bool firstOnly) {
   // Handles live only within this operation: the element is acted on in the walk that found it.
   std::vector<ElementRef> handles;
-  const auto elements = readTree(bundleId, Reads::testedBy(selector), &handles);
+  const auto elements = readTree(bundleId, Reads::testedBy(selector), &handles, &selector,
+                                 /*tolerateUnresponsive=*/false, firstOnly ? &selector : nullptr);
   const auto positions = selectPositions(elements, selector);
   if (positions.empty()) {
     throw DriverError::elementNotFound(describe(selector));
@@ -156,8 +359,20 @@ ElementRef AXCGDriver::selectedElement(const std::string& bundleId,
   return std::move(handles[positions.front()]);
 }
 
+void AXCGDriver::confirmEnabled(const std::string& bundleId, const ElementRef& element,
+                                const ElementSelector& selector) {
+  // An element that says it is disabled refuses the action; one that does not tell is tried.
+  // (Only `checked` depends on the role.)
+  const bool disabled = stateOf(element, {}, ElementState::enabled) == false;
+  failIfUnresponsive(bundleId);
+  if (disabled) {
+    throw notEnabled(selector);
+  }
+}
+
 void AXCGDriver::press(const std::string& bundleId, const ElementSelector& selector) {
   const ElementRef element = selectedElement(bundleId, selector);
+  confirmEnabled(bundleId, element, selector);
   const std::int32_t status = platform_.accessibility.performDefaultAction(element);
   if (status != platform::kAXErrorSuccess) {
     throw DriverError::osFailure("press failed on " + describe(selector) + " (AXError " +
@@ -168,6 +383,7 @@ void AXCGDriver::press(const std::string& bundleId, const ElementSelector& selec
 void AXCGDriver::setValue(const std::string& bundleId, const ElementSelector& selector,
                           const std::string& text) {
   const ElementRef element = selectedElement(bundleId, selector);
+  confirmEnabled(bundleId, element, selector);
   // The message names the element and the status only: the text may be a password.
   const std::int32_t status = platform_.accessibility.setValue(element, text);
   if (status != platform::kAXErrorSuccess) {
@@ -211,7 +427,12 @@ Rect AXCGDriver::windowFrame(const std::string& bundleId) {
 void AXCGDriver::walk(const ElementRef& element, int depth, const Reads& reads,
                       std::vector<ElementInfo>& into, std::vector<ElementRef>* handles,
                       std::int64_t& budget) {
-  if (budget < 1 || depth > kMaxDepth) {
+  if (budget < 1) {
+    noteCut(Truncation::budget);
+    return;
+  }
+  if (depth > kMaxDepth) {
+    noteCut(Truncation::depth);
     return;
   }
   --budget;
@@ -223,18 +444,32 @@ void AXCGDriver::walk(const ElementRef& element, int depth, const Reads& reads,
   if (handles != nullptr) {
     handles->push_back(element);
   }
+  if (cut_ == Truncation::unresponsive) {
+    return;  // every further read would wait for nothing
+  }
+  if (search_ && matchesCriteria(into.back(), *search_->selector) &&
+      ++search_->found >= search_->needed) {
+    return;  // found: the rest of the tree is not read
+  }
 
   for (const auto& child : attributeElements(element, "AXChildren")) {
+    if (searchDone()) {
+      return;
+    }
     if (budget <= 0) {
+      noteCut(Truncation::budget);
       break;
     }
     walk(child, depth + 1, reads, into, handles, budget);
+    if (cut_ == Truncation::unresponsive) {
+      return;
+    }
   }
 }
 
 std::optional<std::string> AXCGDriver::stringAttr(const ElementRef& element,
                                                   std::string_view attribute) {
-  auto result = platform_.accessibility.copyAttributeValue(element, attribute);
+  auto result = read(element, attribute);
   if (!hasValue(result)) {
     return std::nullopt;
   }
@@ -252,20 +487,29 @@ void AXCGDriver::readFields(const ElementRef& element, const Reads& reads, Eleme
     info.identifier = stringAttr(element, "AXIdentifier");
   }
   if (reads.value) {
-    info.valuePresent = hasValue(platform_.accessibility.copyAttributeValue(element, "AXValue"));
+    info.valuePresent = hasValue(read(element, "AXValue"));
     info.value = stringAttr(element, "AXValue");
   }
   if (reads.frame) {
     info.frame = frame(element);
   }
+  if (reads.states != 0) {
+    // Merged with the states the walk read already, in name order.
+    const auto before = info.states;
+    readStates(element, reads.states, info);
+    if (before) {
+      info.states->insert(info.states->end(), before->begin(), before->end());
+      std::ranges::sort(*info.states);
+    }
+  }
 }
 
 std::optional<Rect> AXCGDriver::frame(const ElementRef& element) {
-  const auto position = platform_.accessibility.copyAttributeValue(element, "AXPosition");
+  const auto position = read(element, "AXPosition");
   if (position.status != platform::kAXErrorSuccess) {
     return std::nullopt;
   }
-  const auto size = platform_.accessibility.copyAttributeValue(element, "AXSize");
+  const auto size = read(element, "AXSize");
   if (size.status != platform::kAXErrorSuccess || !position.value || !size.value) {
     return std::nullopt;
   }
@@ -290,7 +534,7 @@ std::optional<Rect> AXCGDriver::frame(const ElementRef& element) {
 
 std::vector<ElementRef> AXCGDriver::attributeElements(const ElementRef& element,
                                                       std::string_view attribute) {
-  auto result = platform_.accessibility.copyAttributeValue(element, attribute);
+  auto result = read(element, attribute);
   if (!hasValue(result)) {
     return {};
   }

@@ -1,6 +1,6 @@
-// The one statement the driver hands to the system script runner to bring an application to
-// the front, made here and read back here (by a desktop that has no script runner and by the
-// simulated desktop). No OS calls.
+// The one statement the macOS layer hands to the system script runner for a forced activation
+// (Workspace::forceActivate), made here and read back here (by the simulated desktop's script
+// runner). No OS calls.
 #pragma once
 
 #include <optional>
@@ -10,8 +10,8 @@
 
 namespace quillfen::platform {
 
-// The script runner's path. Linux has no such program; its workspace answers the statement
-// in-process.
+// The script runner's path. Linux has no such program; its workspace activates through the
+// window manager instead.
 inline constexpr std::string_view kScriptRunnerPath = "/usr/bin/osascript";
 
 // `tell application id "<literal>" to activate`. The identifier appears only inside the string

@@ -6,7 +6,8 @@
 // reference each), so that a fake implements only what its tests use:
 //   Accessibility  application elements and attribute reads
 //   Input          pointer warps, event sources, posting plain-value events
-//   Workspace      frontmost and running applications, activation, install locations, launch
+//   Workspace      frontmost and running applications, polite and forced activation, install
+//                  locations, launch
 //   Capture        displays, screen images, PNG encoding
 //   Files          regular files read in pieces, whole-or-nothing writes, SHA-256 in pieces
 //   Tasks          child processes, semaphores, background tasks, now and sleep
@@ -44,6 +45,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +54,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <variant>
 #include <vector>
 
@@ -76,6 +81,31 @@ inline constexpr std::int32_t kAXErrorIllegalArgument = -25201;
 inline constexpr std::int32_t kAXErrorCannotComplete = -25204;
 inline constexpr std::int32_t kAXErrorAttributeUnsupported = -25205;
 inline constexpr std::int32_t kAXErrorNoValue = -25212;
+// The application did not answer in time (it hangs, or went away during the operation): not
+// an AXError. The Accessibility API answers a messaging time-out with kAXErrorCannotComplete,
+// which it also gives for other failures; a layer answers this status instead when it knows
+// the read timed out (macOS: kAXErrorCannotComplete after the messaging time-out elapsed;
+// AT-SPI: no reply within the layer's time-out, or the application's connection gone while
+// the operation reads). The driver then reports the tree as cut short, never as whole; a
+// failure of another kind (an element that cannot answer that attribute) keeps its own status.
+inline constexpr std::int32_t kAXErrorUnresponsive = -25290;
+
+// Element states, read as Boolean attributes (true: the state holds; false or unreadable: not
+// reported). The macOS names where macOS has them:
+//   "AXEnabled", "AXFocused", "AXSelected", "AXExpanded"
+//     AT-SPI: STATE_SENSITIVE (and ENABLED), STATE_FOCUSED, STATE_SELECTED, STATE_EXPANDED
+//   checked: "AXValue" of an element whose role is "AXCheckBox" or "AXRadioButton", the number
+//     1 (0 unchecked, 2 mixed) or a Boolean; AT-SPI: such a role's "AXValue" answers 1 when
+//     STATE_CHECKED is set, 2 for STATE_INDETERMINATE, else 0.
+// And two that macOS has no attribute for, answered by the layer:
+//   "QFEditable": the element takes typed text. macOS: AXUIElementIsAttributeSettable of
+//     "AXValue" on a text role ("AXTextField", "AXTextArea", "AXComboBox", "AXSearchField");
+//     AT-SPI: STATE_EDITABLE.
+//   "QFShowing": the element is drawn on screen now. macOS: its window is on screen and not
+//     minimised (AXMinimized false) and its frame meets the window's; AT-SPI: STATE_SHOWING
+//     and STATE_VISIBLE both set.
+inline constexpr std::string_view kAttributeEditable = "QFEditable";
+inline constexpr std::string_view kAttributeShowing = "QFShowing";
 
 // Typed attribute values. AXPointValue and AXSizeValue are the two kinds of "AXValue" (the
 // AXValueGetTypeID family) that the driver unpacks; OtherValue is any type it does not read.
@@ -227,6 +257,9 @@ class Input {
 // ---------------------------------------------------------------------------------------------
 // Workspace
 
+// The layer of applications' ordinary windows (macOS: kCGNormalWindowLevel).
+inline constexpr std::int32_t kNormalWindowLayer = 0;
+
 // A window on screen as the window system stacks it.
 struct WindowInfo {
   std::uint32_t windowId = 0;  // the X window, the CGWindowID
@@ -235,6 +268,10 @@ struct WindowInfo {
   double y = 0;
   double width = 0;
   double height = 0;
+  // The window system's layer (macOS: kCGWindowLayer): kNormalWindowLayer for applications'
+  // ordinary windows; the Dock's, the menu bar's and the status items' lie on higher layers
+  // (20, 24, 25). X11 windows are all on the normal layer.
+  std::int32_t layer = kNormalWindowLayer;
 };
 
 struct RunningApplication {
@@ -266,6 +303,15 @@ class Workspace {
   virtual std::vector<RunningApplication> runningApplications(std::string_view bundleId) = 0;
   // Polite activation request with an empty option set; its answer is not read.
   virtual void activate(const RunningApplication& app) = 0;
+  // Forced activation: brings the running application `bundleId` to the front by a means it
+  // cannot ignore, as it can ignore a polite request. macOS: the script runner
+  // "/usr/bin/osascript" with the activation statement (ActivationScript.h), waited for until it
+  // ends without a time limit, as ChildProcess::waitUntilExit; Linux: the window manager, asked
+  // as a pager asks, with a raise and the input focus, for the oldest instance with a window.
+  // Returns once the attempt has ended; whether it took effect is not reported (the caller looks
+  // at the frontmost application). Never throws: no running instance, or a script runner that
+  // cannot start or reports an error, does nothing.
+  virtual void forceActivate(std::string_view bundleId) = 0;
   // Bundle location of the installed application with this identifier, or nullopt.
   virtual std::optional<std::string> bundleLocation(std::string_view bundleId) = 0;
   // Opens the application at `location`. `completion` is called at most once, on any thread,
@@ -337,15 +383,27 @@ class Tasks {
 // ---------------------------------------------------------------------------------------------
 // Screen capture
 
+// What a layer keeps of a display it listed, to capture it without listing the displays again
+// (macOS: the SCDisplay and the content it came from). Immutable; lives as long as a copy of
+// the Display that holds it, no longer than the operation that listed it.
+class DisplayHandle {
+ public:
+  virtual ~DisplayHandle() = default;
+};
+
 struct Display {
   std::uint32_t displayId = 0;
   std::int64_t width = 0;  // as the display reports it, in points
   std::int64_t height = 0;
   std::int64_t x = 0;  // its top-left corner in screen coordinates
   std::int64_t y = 0;
+  // Null when the layer keeps nothing (captureImage then finds the display by its id).
+  std::shared_ptr<const DisplayHandle> handle = nullptr;
 };
 struct ShareableContent {
-  std::vector<Display> displays;  // the first is the main display
+  // The first is the main display, whose top-left corner is the origin of screen coordinates;
+  // the others follow in the system's order (mainDisplayFirst, DisplayOrder.h).
+  std::vector<Display> displays;
 };
 // A captured image (CGImageRef, an X image). Immutable once delivered. A layer may read its
 // pixels only when the image is encoded (the Linux layer does, a band of rows at a time, so
@@ -426,10 +484,50 @@ class Files {
 class Permissions {
  public:
   virtual ~Permissions() = default;
+  // Trusted to read other applications' user interfaces (macOS: AXIsProcessTrusted).
   virtual bool accessibilityTrusted() = 0;
+  // Allowed to post synthesised input events (macOS: CGPreflightPostEventAccess, a grant the
+  // system keeps apart from the trust above). A platform whose input needs no grant of its own
+  // keeps this answer.
+  virtual bool eventPostingGranted() { return true; }
   virtual bool screenRecordingGranted() = 0;
   virtual bool requestScreenRecording() = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Handles
+
+// Elements and images cross the seam as handles of the layer that made them, and come back to
+// that layer only. handleCast turns one back into the layer's own type: null for a null handle;
+// a handle of any other kind is a programming error (handles of two layers mixed), which ends
+// the process with a message naming both types rather than being answered as a failure.
+[[noreturn]] inline void wrongHandleKind(const char* given, const char* expected) {
+  std::fprintf(stderr, "platform handle of the wrong kind: %s where %s was expected\n", given,
+               expected);
+  std::abort();
+}
+
+template <class Own, class Handle>
+const Own* handleCast(const Handle* handle) {
+  static_assert(std::is_base_of_v<Handle, Own>, "a handle turns only into its own layer's type");
+  if (handle == nullptr) {
+    return nullptr;
+  }
+  if (const auto* own = dynamic_cast<const Own*>(handle)) {
+    return own;
+  }
+  wrongHandleKind(typeid(*handle).name(), typeid(Own).name());
+}
+
+template <class Own, class Handle>
+const Own* handleCast(const std::shared_ptr<const Handle>& handle) {
+  return handleCast<Own>(handle.get());
+}
+
+template <class Own, class Handle>
+const Own& handleCast(const Handle& handle) {
+  return *handleCast<Own>(&handle);
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -21,7 +21,7 @@ Platform hostPlatform() {
   static auto* workspace = new LinuxWorkspace;
   static auto* capture = new X11ScreenCapture;
   static auto* files = new PosixFiles;
-  static auto* tasks = new LinuxTasks(*workspace);
+  static auto* tasks = new LinuxTasks;
   static auto* permissions = new LinuxPermissions;
   return Platform{*accessibility, *input, *workspace, *capture, *files, *tasks, *permissions};
 }

@@ -1,6 +1,6 @@
 // Accessibility: the application element of a process and attribute reads, converted to the
-// seam's typed values. AX calls are synchronous requests to the target process; the system's
-// global messaging time-out bounds each one (none is set here).
+// seam's typed values. AX calls are synchronous requests to the target process, each bounded by
+// the messaging time-out set on every element handed out.
 #include "MacPlatform.h"
 
 #import <ApplicationServices/ApplicationServices.h>
@@ -28,6 +28,11 @@ static_assert(platform::kAXErrorNoValue == static_cast<std::int32_t>(::kAXErrorN
 static_assert(static_cast<std::uint32_t>(kAXValueTypeCGPoint) == 1);
 static_assert(static_cast<std::uint32_t>(kAXValueTypeCGSize) == 2);
 
+// How long one request to the target may take before it fails with kAXErrorCannotComplete:
+// the seam's bound on a wait for another process, a third of the system's default (6 s), as a
+// target that stopped answering would otherwise hold a walk for 6 s a request.
+constexpr float kMessagingTimeout = 2.0f;
+
 class MacElement final : public AXElement {
  public:
   explicit MacElement(CFRef<AXUIElementRef> element) : element_(std::move(element)) {}
@@ -37,7 +42,12 @@ class MacElement final : public AXElement {
   CFRef<AXUIElementRef> element_;
 };
 
+// The time-out belongs to the one AXUIElementRef it is set on, not to elements equal to it nor
+// to those read through it, so every element is given it here. A local call (no request).
 ElementRef wrap(CFRef<AXUIElementRef> element) {
+  if (element) {
+    AXUIElementSetMessagingTimeout(element.get(), kMessagingTimeout);
+  }
   return std::make_shared<MacElement>(std::move(element));
 }
 
@@ -117,7 +127,7 @@ ElementRef MacPlatform::applicationElement(std::int32_t processId, const TreeRea
 
 AttributeResult MacPlatform::copyAttributeValue(const ElementRef& element,
                                                 std::string_view attribute) {
-  const auto* mac = dynamic_cast<const MacElement*>(element.get());
+  const auto* mac = handleCast<MacElement>(element);
   const CFRef<CFStringRef> name = makeCFString(attribute);
   if (mac == nullptr || mac->get() == nullptr || !name) {
     return AttributeResult{platform::kAXErrorFailure, std::nullopt};
@@ -133,7 +143,7 @@ AttributeResult MacPlatform::copyAttributeValue(const ElementRef& element,
 }
 
 std::int32_t MacPlatform::performDefaultAction(const ElementRef& element) {
-  const auto* mac = dynamic_cast<const MacElement*>(element.get());
+  const auto* mac = handleCast<MacElement>(element);
   if (mac == nullptr || mac->get() == nullptr) {
     return platform::kAXErrorFailure;
   }
@@ -142,7 +152,7 @@ std::int32_t MacPlatform::performDefaultAction(const ElementRef& element) {
 }
 
 std::int32_t MacPlatform::setValue(const ElementRef& element, const std::string& text) {
-  const auto* mac = dynamic_cast<const MacElement*>(element.get());
+  const auto* mac = handleCast<MacElement>(element);
   if (mac == nullptr || mac->get() == nullptr) {
     return platform::kAXErrorFailure;
   }

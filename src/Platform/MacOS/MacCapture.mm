@@ -6,12 +6,14 @@
 #import <AppKit/AppKit.h>
 #import <ScreenCaptureKit/ScreenCaptureKit.h>
 
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "CFSupport.h"
+#include "Platform/DisplayOrder.h"
 
 namespace quillfen::platform::macos {
 namespace {
@@ -52,6 +54,71 @@ std::size_t dimension(std::int64_t value) {
   return value > 0 ? static_cast<std::size_t>(value) : 0;
 }
 
+// A listed display's SCDisplay with the content it came from (whose windows a capture may
+// exclude), so that capturing it lists nothing again. Strong references (ARC); released on
+// whichever thread drops the last copy of the Display.
+class MacDisplayHandle final : public DisplayHandle {
+ public:
+  MacDisplayHandle(SCDisplay* display, SCShareableContent* content)
+      : display_(display), content_(content) {}
+  SCDisplay* display() const { return display_; }
+  SCShareableContent* content() const { return content_; }
+
+ private:
+  SCDisplay* display_;
+  SCShareableContent* content_;
+};
+
+// The seam's displays of the content: each with its origin (SCDisplay.frame is in global display
+// coordinates, as events use), and the main display first, as the seam promises;
+// ScreenCaptureKit does not document its order.
+ShareableContent convert(SCShareableContent* content) {
+  ShareableContent converted;
+  for (SCDisplay* display in content.displays) {
+    const CGRect frame = display.frame;
+    converted.displays.push_back(Display{
+        static_cast<std::uint32_t>(display.displayID), static_cast<std::int64_t>(display.width),
+        static_cast<std::int64_t>(display.height), std::llround(frame.origin.x),
+        std::llround(frame.origin.y), std::make_shared<MacDisplayHandle>(display, content)});
+  }
+  converted.displays = mainDisplayFirst(std::move(converted.displays), CGMainDisplayID());
+  return converted;
+}
+
+// Captures `display` of `content` without the windows whose numbers are in `excludedIds`. The
+// completion is taken by value: the block keeps its own copy (a block holds a captured
+// reference as a reference).
+void capture(SCDisplay* display, SCShareableContent* content, NSSet<NSNumber*>* excludedIds,
+             std::size_t pixelsWide, std::size_t pixelsHigh, CaptureCompletion handler) {
+  NSMutableArray<SCWindow*>* leftOut = [NSMutableArray array];
+  for (SCWindow* window in content.windows) {
+    if ([excludedIds containsObject:@(window.windowID)]) {
+      [leftOut addObject:window];
+    }
+  }
+  SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:display
+                                                    excludingWindows:leftOut];
+  SCStreamConfiguration* configuration = [[SCStreamConfiguration alloc] init];
+  configuration.width = pixelsWide;
+  configuration.height = pixelsHigh;
+  // The pointer is not part of what the application shows (its default is to draw it).
+  configuration.showsCursor = NO;
+  [SCScreenshotManager captureImageWithFilter:filter
+                                configuration:configuration
+                            completionHandler:^(CGImageRef image, NSError* captureError) {
+                              @autoreleasepool {
+                                // The image belongs to ScreenCaptureKit (Get rule): retained to
+                                // keep it.
+                                ImageRef delivered;
+                                if (image != nullptr) {
+                                  delivered =
+                                      std::make_shared<MacImage>(CFRef<CGImageRef>::retain(image));
+                                }
+                                handler(std::move(delivered), describe(captureError));
+                              }
+                            }];
+}
+
 }  // namespace
 
 void MacPlatform::getShareableContent(ShareableContentCompletion completion) {
@@ -63,13 +130,7 @@ void MacPlatform::getShareableContent(ShareableContentCompletion completion) {
           @autoreleasepool {
             std::optional<ShareableContent> delivered;
             if (content != nil) {
-              ShareableContent converted;
-              for (SCDisplay* display in content.displays) {
-                converted.displays.push_back(Display{static_cast<std::uint32_t>(display.displayID),
-                                                     static_cast<std::int64_t>(display.width),
-                                                     static_cast<std::int64_t>(display.height)});
-              }
-              delivered = std::move(converted);
+              delivered = convert(content);
             }
             handler(std::move(delivered), describe(error));
           }
@@ -81,17 +142,23 @@ void MacPlatform::captureImage(const Display& display, std::int64_t width, std::
                                std::vector<WindowInfo> excluded, CaptureCompletion completion) {
   connectToWindowServer();
   const CGDirectDisplayID wanted = display.displayId;
-  // The window numbers to leave out, found again among the content's SCWindow objects.
-  NSMutableSet<NSNumber*>* excludedIds = [NSMutableSet setWithCapacity:excluded.size()];
-  for (const auto& window : excluded) {
-    [excludedIds addObject:@(window.windowId)];
-  }
   const std::size_t pixelsWide = dimension(width);
   const std::size_t pixelsHigh = dimension(height);
   CaptureCompletion handler = std::move(completion);
+  // Every object made here is released by this pool: the caller's thread may have none.
   @autoreleasepool {
-    // The filter needs the SCDisplay object, which the seam's Display does not carry (nothing
-    // is kept between calls): the display is found again, by its id, in fresh content.
+    // The window numbers to leave out, found again among the content's SCWindow objects.
+    NSMutableSet<NSNumber*>* excludedIds = [NSMutableSet setWithCapacity:excluded.size()];
+    for (const auto& window : excluded) {
+      [excludedIds addObject:@(window.windowId)];
+    }
+    // A display listed by getShareableContent carries its SCDisplay and content: the capture
+    // uses them, so that one screenshot lists the shareable content once.
+    if (const auto* listed = dynamic_cast<const MacDisplayHandle*>(display.handle.get())) {
+      capture(listed->display(), listed->content(), excludedIds, pixelsWide, pixelsHigh, handler);
+      return;
+    }
+    // Any other Display: found again, by its id, in fresh content.
     [SCShareableContent getShareableContentWithCompletionHandler:^(SCShareableContent* content,
                                                                    NSError* contentError) {
       @autoreleasepool {
@@ -108,42 +175,19 @@ void MacPlatform::captureImage(const Display& display, std::int64_t width, std::
                                : "display " + std::to_string(wanted) + " is not available");
           return;
         }
-        NSMutableArray<SCWindow*>* leftOut = [NSMutableArray array];
-        for (SCWindow* window in content.windows) {
-          if ([excludedIds containsObject:@(window.windowID)]) {
-            [leftOut addObject:window];
-          }
-        }
-        SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:match
-                                                          excludingWindows:leftOut];
-        SCStreamConfiguration* configuration = [[SCStreamConfiguration alloc] init];
-        configuration.width = pixelsWide;
-        configuration.height = pixelsHigh;
-        [SCScreenshotManager
-            captureImageWithFilter:filter
-                     configuration:configuration
-                 completionHandler:^(CGImageRef image, NSError* captureError) {
-                   @autoreleasepool {
-                     // The image belongs to ScreenCaptureKit (Get rule): retained to keep it.
-                     ImageRef delivered;
-                     if (image != nullptr) {
-                       delivered = std::make_shared<MacImage>(CFRef<CGImageRef>::retain(image));
-                     }
-                     handler(std::move(delivered), describe(captureError));
-                   }
-                 }];
+        capture(match, content, excludedIds, pixelsWide, pixelsHigh, handler);
       }
     }];
   }
 }
 
 std::optional<std::vector<std::uint8_t>> MacPlatform::encodePng(const Image& image) {
-  const auto* mac = dynamic_cast<const MacImage*>(&image);
-  if (mac == nullptr || mac->get() == nullptr) {
+  const MacImage& mac = handleCast<MacImage>(image);
+  if (mac.get() == nullptr) {
     return std::nullopt;
   }
   @autoreleasepool {
-    NSBitmapImageRep* representation = [[NSBitmapImageRep alloc] initWithCGImage:mac->get()];
+    NSBitmapImageRep* representation = [[NSBitmapImageRep alloc] initWithCGImage:mac.get()];
     NSData* png = [representation representationUsingType:NSBitmapImageFileTypePNG properties:@{}];
     if (png == nil || png.length == 0) {
       return std::nullopt;
@@ -158,14 +202,14 @@ std::optional<std::vector<std::uint8_t>> MacPlatform::encodePng(const Image& ima
 // origin, as CGImage's own.
 ImageRef MacPlatform::cropImage(const Image& image, std::int64_t x, std::int64_t y,
                                 std::int64_t width, std::int64_t height) {
-  const auto* mac = dynamic_cast<const MacImage*>(&image);
-  if (mac == nullptr || mac->get() == nullptr || width <= 0 || height <= 0) {
+  const MacImage& mac = handleCast<MacImage>(image);
+  if (mac.get() == nullptr || width <= 0 || height <= 0) {
     return nullptr;
   }
   // Create rule: the new image is ours; null when the rectangle misses the image.
   CGImageRef cropped = CGImageCreateWithImageInRect(
-      mac->get(), CGRectMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y),
-                             static_cast<CGFloat>(width), static_cast<CGFloat>(height)));
+      mac.get(), CGRectMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y),
+                            static_cast<CGFloat>(width), static_cast<CGFloat>(height)));
   if (cropped == nullptr) {
     return nullptr;
   }

@@ -5,7 +5,8 @@
 //   MacAccessibility.mm  application element, attribute reads, press action, value setting
 //   MacEvents.mm         pointer warping, event sources, CGEvents made from the seam's
 //                        plain-value events and posted
-//   MacWorkspace.mm      NSWorkspace, NSRunningApplication, NSBundle, NSTask
+//   MacWorkspace.mm      NSWorkspace, NSRunningApplication, NSBundle, NSTask (also the
+//                        script runner of the forced activation)
 //   MacCapture.mm        ScreenCaptureKit capture, cropping, PNG encoding
 //   MacSystem.mm         semaphores, background tasks, time, files, SHA-256, permission
 //                        probes, hostPlatform()
@@ -45,6 +46,9 @@ class MacPlatform final : public Accessibility,
   std::optional<std::string> frontmostApplicationId(std::string_view preferredId) override;
   std::vector<RunningApplication> runningApplications(std::string_view bundleId) override;
   void activate(const RunningApplication& app) override;
+  // The script runner with the activation statement, started through startProcess and waited
+  // for until it ends; a runner that cannot start is passed over.
+  void forceActivate(std::string_view bundleId) override;
   std::optional<std::string> bundleLocation(std::string_view bundleId) override;
   void openApplication(const std::string& location, bool activates,
                        OpenCompletion completion) override;
@@ -85,6 +89,7 @@ class MacPlatform final : public Accessibility,
   void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) override;
   std::unique_ptr<Sha256> startSha256() override;
   bool accessibilityTrusted() override;
+  bool eventPostingGranted() override;
   bool screenRecordingGranted() override;
   bool requestScreenRecording() override;
 };

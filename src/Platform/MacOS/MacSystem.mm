@@ -219,8 +219,11 @@ std::unique_ptr<Sha256> MacPlatform::startSha256() {
   return std::make_unique<CommonCryptoSha256>();
 }
 
-// None of the three needs a run loop or a thread of its own.
+// None of them needs a run loop or a thread of its own, and none prompts.
 bool MacPlatform::accessibilityTrusted() { return AXIsProcessTrusted() != 0; }
+
+// The grant CGEventPost needs, which the system keeps apart from the trust AX reads need.
+bool MacPlatform::eventPostingGranted() { return CGPreflightPostEventAccess(); }
 
 bool MacPlatform::screenRecordingGranted() { return CGPreflightScreenCaptureAccess(); }
 

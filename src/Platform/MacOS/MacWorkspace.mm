@@ -1,5 +1,6 @@
 // Workspace services and child processes: NSWorkspace, NSRunningApplication, NSBundle and
-// NSTask. Bundle locations cross the seam as POSIX paths of the bundles' file URLs.
+// NSTask, which also runs the script runner of the forced activation. Bundle locations cross
+// the seam as POSIX paths of the bundles' file URLs.
 #include "MacPlatform.h"
 
 #import <AppKit/AppKit.h>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "CFSupport.h"
+#include "Platform/ActivationScript.h"
 
 namespace quillfen::platform::macos {
 namespace {
@@ -90,7 +92,29 @@ void MacPlatform::activate(const RunningApplication& app) {
     // The instance is found again by its process id; nil (the process has ended) does nothing.
     NSRunningApplication* running =
         [NSRunningApplication runningApplicationWithProcessIdentifier:app.processId];
-    [running activateWithOptions:static_cast<NSApplicationActivationOptions>(0)];
+    if (running == nil) {
+      return;
+    }
+    constexpr auto kNoOptions = static_cast<NSApplicationActivationOptions>(0);
+    // Since macOS 14 activation is cooperative: a request names the application whose active
+    // status the target takes over, and the system grants it or not, and may ignore the plain
+    // request of a background process. The agent has no status of its own to yield (it is
+    // no NSApplication), so the request names the frontmost application. Refused, the plain
+    // request is still made; the driver's forced path (the script runner) follows a refusal.
+    NSRunningApplication* front = NSWorkspace.sharedWorkspace.frontmostApplication;
+    if (front == nil || ![running activateFromApplication:front options:kNoOptions]) {
+      [running activateWithOptions:kNoOptions];
+    }
+  }
+}
+
+void MacPlatform::forceActivate(std::string_view bundleId) {
+  // Started directly, never through a shell; the identifier is confined to a string literal.
+  // Whether the runner started, and how it ended, is not looked at: the driver looks at the
+  // frontmost application afterwards.
+  const auto child = startProcess(std::string(kScriptRunnerPath), activationArguments(bundleId));
+  if (child) {
+    child->waitUntilExit();
   }
 }
 
@@ -187,6 +211,8 @@ std::optional<std::int32_t> MacPlatform::focusedProcessId() {
 }
 
 std::vector<WindowInfo> MacPlatform::windowsOnScreen() {
+  // The seam's normal layer is kCGNormalWindowLevel.
+  static_assert(kCGNormalWindowLevel == kNormalWindowLayer);
   std::vector<WindowInfo> windows;
   @autoreleasepool {
     // Front to back; owner and bounds need no screen recording grant.
@@ -199,6 +225,7 @@ std::vector<WindowInfo> MacPlatform::windowsOnScreen() {
       NSNumber* number = info[(__bridge NSString*)kCGWindowNumber];
       NSNumber* owner = info[(__bridge NSString*)kCGWindowOwnerPID];
       NSNumber* alpha = info[(__bridge NSString*)kCGWindowAlpha];
+      NSNumber* layer = info[(__bridge NSString*)kCGWindowLayer];
       NSDictionary* bounds = info[(__bridge NSString*)kCGWindowBounds];
       CGRect frame = CGRectZero;
       if (number == nil || bounds == nil ||
@@ -208,9 +235,13 @@ std::vector<WindowInfo> MacPlatform::windowsOnScreen() {
       if (alpha != nil && alpha.doubleValue <= 0) {
         continue;  // shows nothing
       }
+      // Every layer is listed (a denied application's panel is left out of captures too); the
+      // driver tells ordinary windows by the layer. kCGWindowLayer is a required key; were it
+      // missing, the window would count as ordinary, so that it can still cover the target.
       windows.push_back(WindowInfo{static_cast<std::uint32_t>(number.unsignedIntValue),
                                    owner != nil ? owner.intValue : 0, frame.origin.x,
-                                   frame.origin.y, frame.size.width, frame.size.height});
+                                   frame.origin.y, frame.size.width, frame.size.height,
+                                   layer != nil ? layer.intValue : kNormalWindowLayer});
     }
   }
   return windows;

@@ -130,6 +130,17 @@ bool Accessible::setText(const std::string& contents) const {
   return done && !sink.failed();
 }
 
+int Accessible::actionCount() const {
+  AtspiAction* action = atspi_accessible_get_action_iface(object_);
+  if (action == nullptr) {
+    return 0;
+  }
+  ErrorSink sink;
+  const gint count = atspi_action_get_n_actions(action, &sink.error);
+  g_object_unref(action);
+  return sink.failed() ? 0 : count;
+}
+
 std::optional<std::string> Accessible::text() const {
   AtspiText* text = atspi_accessible_get_text_iface(object_);
   if (text == nullptr) {

@@ -47,6 +47,9 @@ class Accessible {
   std::optional<std::pair<int, int>> selection() const;
   // Current value of the Value interface (scroll bars, sliders), when the object has one.
   std::optional<double> value() const;
+  // Number of actions of the Action interface (0 without one). Firefox counts none until a
+  // client has asked once; the question makes it load them (a few tens of milliseconds).
+  int actionCount() const;
   // Screen extents: x, y, width, height.
   std::optional<std::array<int, 4>> extents() const;
 

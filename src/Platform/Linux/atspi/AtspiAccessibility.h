@@ -1,6 +1,7 @@
 // Accessibility over AT-SPI2, spoken on the accessibility bus: AT-SPI objects answer the
 // Accessibility API's attribute names, roles are translated by RoleTable. Every wait is
-// bounded in time; nothing is kept beyond the elements of one application element.
+// bounded in time; nothing is kept beyond the elements of one application element. The seam's
+// adapter: the attribute names and the lookups here, one operation's reads in TreeRead.h.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include "Platform/Platform.h"
 
 namespace quillfen::platform::linux_desktop {
+
+namespace atspi {
+class KeptConnections;
+}
 
 class AtspiAccessibility final : public Accessibility {
  public:
@@ -34,8 +39,7 @@ class AtspiAccessibility final : public Accessibility {
   std::int32_t setValue(const ElementRef& element, const std::string& text) override;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<atspi::KeptConnections> connections_;
 };
 
 }  // namespace quillfen::platform::linux_desktop

@@ -16,8 +16,6 @@
 #include <system_error>
 #include <thread>
 
-#include "Platform/ActivationScript.h"
-
 extern char** environ;
 
 namespace quillfen::platform::linux_desktop {
@@ -75,12 +73,6 @@ class SpawnedProcess final : public ChildProcess {
   bool waited_ = false;
 };
 
-// The script runner's answer: the work is done before startProcess returns.
-class FinishedProcess final : public ChildProcess {
- public:
-  void waitUntilExit() override {}
-};
-
 }  // namespace
 
 void reap(pid_t pid) {
@@ -91,14 +83,6 @@ void reap(pid_t pid) {
 
 std::unique_ptr<ChildProcess> LinuxTasks::startProcess(const std::string& executable,
                                                        const std::vector<std::string>& arguments) {
-  if (executable == kScriptRunnerPath) {
-    const auto id = parseActivationArguments(arguments);
-    if (!id) {
-      return nullptr;
-    }
-    workspace_.forceActivate(*id);
-    return std::make_unique<FinishedProcess>();
-  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(executable.c_str()));
   for (const auto& a : arguments) {

@@ -1,6 +1,4 @@
-// Child processes, semaphores, background threads and the steady clock on Linux. The system
-// script runner does not exist here: its activation statement is answered in-process by the
-// workspace's forced activation.
+// Child processes, semaphores, background threads and the steady clock on Linux.
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +7,6 @@
 #include <optional>
 
 #include "Platform/Platform.h"
-#include "workspace/LinuxWorkspace.h"
 
 namespace quillfen::platform::linux_desktop {
 
@@ -33,12 +30,7 @@ std::chrono::steady_clock::time_point pauseStart(std::chrono::steady_clock::time
 
 class LinuxTasks final : public Tasks {
  public:
-  // `workspace` answers the script runner's statement; it must outlive this object.
-  explicit LinuxTasks(LinuxWorkspace& workspace) : workspace_(workspace) {}
-
-  // posix_spawn without a shell, inheriting the standard streams. The script runner's path
-  // with exactly its activation statement activates at once and gives a child that has already
-  // ended; any other arguments to it give nullptr.
+  // posix_spawn without a shell, inheriting the standard streams.
   std::unique_ptr<ChildProcess> startProcess(const std::string& executable,
                                              const std::vector<std::string>& arguments) override;
   std::shared_ptr<Semaphore> makeSemaphore() override;
@@ -55,9 +47,6 @@ class LinuxTasks final : public Tasks {
   // work ended (before the processor went to another thread). The next sleep of this thread
   // starts as pauseStart says.
   static void notePostEnded(std::chrono::steady_clock::time_point workEnded);
-
- private:
-  LinuxWorkspace& workspace_;
 };
 
 }  // namespace quillfen::platform::linux_desktop

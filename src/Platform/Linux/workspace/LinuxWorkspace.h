@@ -1,6 +1,8 @@
 // Workspace services of the Linux desktop: application identifiers (freedesktop desktop entry
 // IDs), running instances, the frontmost application, launching through GIO, activation through
-// the window manager.
+// the window manager. The adapter over the parts: the process facts from /proc (ProcFacts), the
+// launcher (DesktopLaunch), the desktop entries (DesktopEntries), the window manager
+// (X11Windows) and the matching rules (ApplicationMatching).
 #pragma once
 
 #include <memory>
@@ -13,8 +15,13 @@
 
 namespace quillfen::platform::linux_desktop {
 
+class X11Windows;
+
 class LinuxWorkspace final : public Workspace {
  public:
+  // The launches this agent made (LinuxWorkspace.cpp).
+  struct LaunchRecords;
+
   LinuxWorkspace();
   ~LinuxWorkspace() override;
   LinuxWorkspace(const LinuxWorkspace&) = delete;
@@ -47,14 +54,14 @@ class LinuxWorkspace final : public Workspace {
   std::vector<std::string> processApplicationNames(std::int32_t processId) override;
   // The display's lock in the user's runtime directory (LinuxSeat.cpp).
   std::unique_ptr<SeatHold> tryHoldSeat() override;
-  // Forced activation, the script runner's activation statement answered in-process: a
-  // pager's _NET_ACTIVE_WINDOW request with raise and focus for the oldest instance that has a
-  // window.
-  void forceActivate(std::string_view bundleId);
+  // A pager's _NET_ACTIVE_WINDOW request, then a raise and the input focus, for the oldest
+  // instance that has a window.
+  void forceActivate(std::string_view bundleId) override;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<LaunchRecords> launches_;
+  // Kept for the check made before every input event; made again once it fails.
+  std::unique_ptr<X11Windows> focusConnection_;
 };
 
 }  // namespace quillfen::platform::linux_desktop

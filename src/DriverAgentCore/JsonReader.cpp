@@ -1,15 +1,12 @@
-#include "Json.h"
-
-#include "Text.h"
-
-#include <unistd.h>
+#include "JsonReader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <utility>
+
+#include "JsonScanner.h"
+#include "Text.h"
 
 namespace quillfen::strictjson {
 
@@ -166,14 +163,6 @@ class BoundedDocumentBuilder {
   json::string_t key_;
   std::size_t values_ = 0;
 };
-
-bool isJsonWhitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool isStructural(char c) {
-  return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' || c == '"';
-}
 
 }  // namespace
 
@@ -395,73 +384,6 @@ std::optional<std::vector<std::string>> ObjectReader::optionalStringList(
   return readStringList(*member, pathOf(key));
 }
 
-void TextScanner::feed(std::string_view bytes) {
-  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  for (const char c : bytes) {
-    const std::size_t at = offset_++;
-    if (inString_) {
-      if (escaped_) {
-        escaped_ = false;
-      } else if (c == '\\') {
-        escaped_ = true;
-      } else if (c == '"') {
-        inString_ = false;
-        if (value_ == Value::string) {
-          ended_ = true;
-        }
-      }
-      continue;
-    }
-    if (c == '\0' && !firstNul_) {
-      firstNul_ = at;
-    }
-    if (ended_) {
-      if (!isJsonWhitespace(c)) {
-        trailing_ = true;
-        inString_ = c == '"';
-      }
-      continue;
-    }
-    switch (value_) {
-      case Value::none:
-        // The parser skips a byte order mark at the very start.
-        if (at == bomBytes_ && bomBytes_ < kByteOrderMark.size() && c == kByteOrderMark[at]) {
-          ++bomBytes_;
-        } else if (isJsonWhitespace(c)) {
-        } else if (c == '{' || c == '[') {
-          value_ = Value::container;
-          depth_ = 1;
-        } else if (c == '"') {
-          value_ = Value::string;
-          inString_ = true;
-        } else {
-          // A number or a literal; a stray bracket or separator is a value of one byte.
-          value_ = Value::bare;
-          ended_ = isStructural(c);
-        }
-        break;
-      case Value::bare:
-        if (isJsonWhitespace(c) || isStructural(c)) {
-          ended_ = true;
-          trailing_ = !isJsonWhitespace(c);
-          inString_ = c == '"';
-        }
-        break;
-      case Value::container:
-        if (c == '"') {
-          inString_ = true;
-        } else if (c == '{' || c == '[') {
-          ++depth_;
-        } else if (c == '}' || c == ']') {
-          ended_ = --depth_ == 0;
-        }
-        break;
-      case Value::string:
-        break;  // not reached: a string value is read in the branch above
-    }
-  }
-}
-
 nlohmann::json parseDocument(std::string_view bytes, const DocumentLimits& limits) {
   // The parser stops at a NUL byte outside a string as if the text ended there. Cut the text
   // there, so that the parser's own faults before it still come first.
@@ -480,65 +402,3 @@ nlohmann::json parseDocument(std::string_view bytes, const DocumentLimits& limit
 }
 
 }  // namespace quillfen::strictjson
-
-namespace quillfen {
-
-namespace {
-bool allNumbersFinite(const nlohmann::json& value) {
-  if (value.is_number_float()) {
-    return std::isfinite(value.get<double>());
-  }
-  if (value.is_structured()) {
-    for (const auto& member : value) {
-      if (!allNumbersFinite(member)) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-}  // namespace
-
-std::optional<std::string> renderDocument(const nlohmann::json& document) {
-  // The writer would print a non-finite number as null, which no reader takes for a number.
-  if (!allNumbersFinite(document)) {
-    return std::nullopt;
-  }
-  // Objects are std::map-backed, so keys come out sorted at every level. A malformed string
-  // (a window title read from another process) must not cost the whole response: replace.
-  std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  text += '\n';
-  return text;
-}
-
-namespace {
-
-void writeAll(int fd, std::string_view text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;  // nobody reads us any more; there is no one to tell
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
-
-}  // namespace
-
-void writeStandardOutput(std::string_view text) {
-  std::fflush(stdout);
-  writeAll(STDOUT_FILENO, text);
-}
-
-void writeStandardError(std::string_view text) {
-  std::fflush(stderr);
-  writeAll(STDERR_FILENO, text);
-}
-
-}  // namespace quillfen

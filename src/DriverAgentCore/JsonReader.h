@@ -1,9 +1,11 @@
-// Strict reading helpers for the documents' JSON forms, and the document writer.
+// Strict reading of the documents' JSON forms: the parser of a whole document and the helpers
+// that read its values.
 //
 // Readers throw DecodeError with a message "<key path>: <problem>", e.g.
 // "actions[0].selector.index: must be a whole number, got 1.5". A top-level problem has no path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,42 +104,11 @@ class ObjectReader {
   std::string_view path_;
 };
 
-// Follows a JSON text byte by byte without reading its values: where strings open and close
-// and how deeply arrays and objects nest. Enough to tell, while the text is still arriving,
-// that its first top-level value is whole and whether anything but whitespace follows it, and
-// to find a NUL byte outside a string, which the parser would take for the end of the text.
-class TextScanner {
- public:
-  void feed(std::string_view bytes);
-
-  // The first top-level value has ended: its closing bracket or quote was read, or the
-  // whitespace or bracket that ends a bare number or literal.
-  bool valueEnded() const { return ended_; }
-  // Something that no JSON document can hold has been read: a byte other than whitespace after
-  // the value, or a NUL byte outside a string. No byte that follows can make the text a
-  // document.
-  bool hopeless() const { return trailing_ || firstNul_.has_value(); }
-  // Offset of the first NUL byte read outside a string.
-  std::optional<std::size_t> firstNulOutsideString() const { return firstNul_; }
-
- private:
-  enum class Value { none, container, string, bare };
-  std::size_t offset_ = 0;
-  std::size_t bomBytes_ = 0;
-  Value value_ = Value::none;
-  std::size_t depth_ = 0;
-  bool inString_ = false;
-  bool escaped_ = false;
-  bool ended_ = false;
-  bool trailing_ = false;
-  std::optional<std::size_t> firstNul_;
-};
-
 inline constexpr std::size_t kMaxNestingDepth = 64;
 inline constexpr std::size_t kMaxDocumentValues = 1'000'000;
 
 // Bounds of one document, checked while it is parsed, before the values are built: the
-// values of a document cost some fifty times its text in memory.
+// values of a document cost many times its text in memory (docs/benchmarks.md).
 struct DocumentLimits {
   // Arrays and objects nested within one another.
   std::size_t maxNesting = kMaxNestingDepth;
@@ -154,26 +125,3 @@ struct DocumentLimits {
 nlohmann::json parseDocument(std::string_view bytes, const DocumentLimits& limits = {});
 
 }  // namespace quillfen::strictjson
-
-namespace quillfen {
-
-// The document text: pretty printed (indent 2), keys sorted in ascending byte order at every
-// level, followed by one "\n". Strings holding ill-formed UTF-8 are written with U+FFFD in place
-// of the bad bytes. nullopt when some number is not finite, which has no JSON form.
-std::optional<std::string> renderDocument(const nlohmann::json& document);
-
-// Write all of `text` to standard output or standard error, in one write where the system
-// takes it whole, so that a line is not interleaved with another writer's. The only writers of
-// the agent's standard streams.
-void writeStandardOutput(std::string_view text);
-void writeStandardError(std::string_view text);
-
-// Writes the document to standard output; writes nothing when it cannot be rendered.
-template <class T>
-void emit(const T& document) {
-  if (const std::optional<std::string> text = renderDocument(toJson(document))) {
-    writeStandardOutput(*text);
-  }
-}
-
-}  // namespace quillfen

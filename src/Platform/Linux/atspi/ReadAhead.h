@@ -1,0 +1,102 @@
+// What one operation's tree read asks ahead of the driver, under the seam's rule (TreeReadPlan
+// in Platform/Platform.h): each arriving child list queues its children's requests for the
+// attributes the walk will read, they go out nearest-first in the walk's pre-order, and only
+// while the walk can still reach them (its depth, and the node budget counted over the known
+// elements in pre-order). A round trip through the bus and the application's main loop costs
+// far more than the application's work, so keeping the pipe full replaces several sequential
+// round trips per element.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "Platform/Platform.h"
+#include "atspi/AtspiElement.h"
+#include "atspi/ToolkitTraits.h"
+
+namespace quillfen::platform::linux_desktop::atspi {
+
+// The elements of one walk known so far (the application element, and the children of each
+// element whose child list arrived), counted in the walk's pre-order: how many known elements
+// precede a known one. Each child list keeps a Fenwick tree of its children's known subtree
+// sizes, so that both adding a list and counting cost the depth times the logarithm of a
+// list's length.
+class KnownElements {
+ public:
+  // The application element, known first: number 0.
+  KnownElements();
+  // Makes the `count` children of known element `parent` known, numbered from the one
+  // returned, in order. Once per parent.
+  std::uint32_t addChildren(std::uint32_t parent, std::uint32_t count);
+  // How many known elements precede known element `element` in the walk's pre-order.
+  std::int64_t preceding(std::uint32_t element) const;
+  std::size_t size() const { return nodes_.size(); }
+
+ private:
+  struct Node {
+    std::uint32_t parent = 0;
+    std::uint32_t index = 0;  // among its parent's children
+    // The known subtree sizes of its children (1-based Fenwick tree, index 0 unused).
+    std::vector<std::int64_t> childSizes;
+  };
+  std::vector<Node> nodes_;
+};
+
+// The plan of one walk's read-ahead and the requests it has queued, in the walk's pre-order.
+class ReadAhead {
+ public:
+  // `toolkit`: a toolkit that cannot answer GetAll is asked name and identifier apart;
+  // `direct`: the requests go straight to the application.
+  ReadAhead(const TreeReadPlan& plan, const ToolkitTraits& toolkit, bool direct);
+
+  KnownElements& known() { return known_; }
+
+  // The slot that answers an element's name (or identifier): its GetAll when that has been
+  // asked (planned, or wanted by willRead), else as the plan says.
+  Slot slotOfTitle(const AtspiElement& element) const;
+  Slot slotOfIdentifier(const AtspiElement& element) const;
+
+  // Queues the requests a newly known element's read-ahead starts with. Straight to the
+  // application, with GetAll planned, its child list waits for the child count that GetAll
+  // answers: there a request costs its work, and most elements are leaves. Through the bus the
+  // wait for each turn of the application dominates (GTK 4), and the extra turn per level
+  // costs more.
+  void queueFirst(AtspiElement& element);
+  // Queues `slot` of the element when the plan reads it and the walk can reach it.
+  void queue(AtspiElement& element, Slot slot);
+  // Queues a slot the driver said it will read next, of an element the walk has visited.
+  void queueWanted(AtspiElement& element, Slot slot);
+  // Takes a queued slot out of the queue (the driver asks for it now).
+  void unqueue(AtspiElement& element, Slot slot);
+  // The next queued request to send, nearest to the driver first; requests the walk can no
+  // longer reach are dropped on the way. Nothing when the queue is empty.
+  struct Queued {
+    AtspiElement* element;
+    Slot slot;
+    bool operator<(const Queued& other) const {
+      if (element != other.element) {
+        return element->position < other.element->position;
+      }
+      return slot < other.slot;
+    }
+  };
+  std::optional<Queued> takeNext();
+  void clear() { queue_.clear(); }
+
+ private:
+  // Whether the walk can still reach this request: fewer known elements precede the element in
+  // pre-order than the budget allows (for its children, than the budget less one).
+  bool withinBudget(const Queued& entry) const;
+  Slot namesSlotFor(Slot slot) const;
+
+  unsigned planned_ = 0;
+  std::int64_t elementLimit_;
+  int depthLimit_;
+  bool childrenAfterCount_;
+  KnownElements known_;
+  std::set<Queued> queue_;
+};
+
+}  // namespace quillfen::platform::linux_desktop::atspi

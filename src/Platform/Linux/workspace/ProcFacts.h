@@ -1,0 +1,41 @@
+// What /proc tells of a process: its id among all, its executable, its start time and what its
+// environment says about how and where it was started. Plain reads; nothing is kept.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillfen::platform::linux_desktop {
+
+// A process id written in decimal, as /proc's directories are named; nullopt for anything
+// else or for an id that is not positive.
+std::optional<std::int32_t> parsePid(std::string_view text);
+
+// The ids of every process /proc lists now.
+std::vector<std::int32_t> allProcessIds();
+
+// The target of /proc/PID/exe; nullopt when it cannot be read or the file was replaced or
+// removed since the process started it.
+std::optional<std::string> processExecutable(std::int32_t pid);
+
+// Start time in clock ticks after boot (field 22 of /proc/PID/stat): orders processes by age
+// and tells a reused process id from the process once launched with it. nullopt for a zombie
+// or a process that has gone.
+std::optional<std::uint64_t> processStartTime(std::int32_t pid);
+
+// A display name without its screen number: ":1.0" and ":1" are the same display.
+std::string displayWithoutScreen(std::string_view display);
+
+// What a process's environment says about how it was started.
+struct ProcessEnvironment {
+  // GIO_LAUNCHED_DESKTOP_FILE, only when GIO_LAUNCHED_DESKTOP_FILE_PID names this very process
+  // (children inherit the variable).
+  std::optional<std::string> launchedDesktopFile;
+  std::optional<std::string> display;  // DISPLAY without its screen number
+};
+ProcessEnvironment processEnvironment(std::int32_t pid);
+
+}  // namespace quillfen::platform::linux_desktop

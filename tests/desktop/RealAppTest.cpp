@@ -1,0 +1,252 @@
+// The agent on real applications as users have them: Firefox on a local page, LibreOffice Writer
+// on a document, gnome-text-editor (GTK 4) with its popover menus, the GTK 3 widget factory's
+// insensitive widgets. Each application is started through start-app on a throwaway profile
+// under the test's own directory.
+//
+// The DISABLED_ tests describe what the agent does not do yet: each names the behaviour, and
+// runs with --gtest_also_run_disabled_tests once the Linux layer does it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "DesktopTest.h"
+#include "RealApps.h"
+
+namespace quillfen::desktop_test {
+namespace {
+
+json selectorOf(const std::string& role, const std::string& title) {
+  return json{{"role", role}, {"title", title}};
+}
+
+// The paragraph whose text starts with `prefix`, below `root`.
+std::optional<Accessible> paragraphStarting(const Accessible& root, const std::string& prefix) {
+  return findFirst(root, [&](const Accessible& object) {
+    return object.role() == "paragraph" && object.text().value_or("").starts_with(prefix);
+  });
+}
+
+class RealAppTest : public DesktopTest {
+ protected:
+  void TearDown() override {
+    endRealApps();
+    DesktopTest::TearDown();
+  }
+  TempDir dir_;
+};
+
+// --- Firefox ------------------------------------------------------------------------------------
+
+// Whether the page's button "Answer" is ready for a press: laid out (Firefox lists a page's
+// elements before it has placed them; their extents are -1, -1, -1, -1 then) and with its
+// action known. A freshly started Firefox counts no action of a page's element until a client
+// asks; it answers a DoAction that comes before with true and does nothing. Asking the count
+// (as this does) makes it load them.
+bool ready(const Accessible& button) {
+  const auto extents = button.extents();
+  return extents && (*extents)[2] > 0 && (*extents)[3] > 0 && button.actionCount() > 0;
+}
+
+class FirefoxTest : public RealAppTest {
+ protected:
+  void SetUp() override {
+    RealAppTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    browser_ = startRealApp("firefox", dir_.path(), {pageAddress("answer.html")});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const auto button =
+              findFirst(browser_->application, roleAndName("push button", "Answer"));
+          return button && ready(*button) && browser_->frame.isActive();
+        },
+        std::chrono::seconds(30)))
+        << "the page did not show over AT-SPI";
+  }
+  void TearDown() override {
+    browser_.reset();
+    RealAppTest::TearDown();
+  }
+  // Firefox's desktop entry ID, as its window's WM_CLASS names it.
+  AgentRun run(json actions) { return runAgent(makeRequest("firefox-esr", std::move(actions))); }
+
+  std::optional<RealApp> browser_;
+};
+
+TEST_F(FirefoxTest, StartsOnThePageAlone) {
+  // No first-run page, no welcome tab, no hidden new-tab document: the one page in one tab.
+  const auto documents = findAll(browser_->application, [](const Accessible& object) {
+    return object.role() == "document web";
+  });
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(documents.front().name(), "Quillfen answer");
+  EXPECT_EQ(browser_->accessiblePid, browser_->process->pid());
+}
+
+TEST_F(FirefoxTest, PressIsSeenByThePage) {
+  const AgentRun press =
+      run(json::array({action("press", {{"selector", selectorOf("AXButton", "Answer")}})}));
+  ASSERT_EQ(press.process.exitStatus, 0) << press.transcript();
+  EXPECT_TRUE(waitUntil(
+      [&] { return paragraphStarting(browser_->application, "answer 1: hello").has_value(); },
+      std::chrono::seconds(5)))
+      << press.transcript();
+}
+
+// A paragraph's and a heading's text are their values, as a text field's is.
+TEST_F(FirefoxTest, DISABLED_TextOfParagraphsAndHeadingsIsTheirValue) {
+  const AgentRun check = run(json::array({
+      action("assert", {{"selector", {{"role", "AXGroup"}, {"valueContains", "no answer"}}},
+                        {"expect", {{"valueEquals", "no answer yet"}}}}),
+      action("assert", {{"selector", {{"role", "AXHeading"}}},
+                        {"expect", {{"valueEquals", "Quillfen answer page"}}}}),
+  }));
+  EXPECT_EQ(check.process.exitStatus, 0) << check.transcript();
+}
+
+// With the page open in a second tab, a press reaches the tab in front, not the same button
+// of the tab behind it (whose elements are visible but not showing, at the same place).
+TEST_F(FirefoxTest, DISABLED_PressReachesTheTabInFront) {
+  const AgentRun open = run(json::array({
+      action("focus"),
+      action("keyPress", {{"keys", {"cmd+t"}}}),
+      action("typeText", {{"text", pageAddress("answer.html") + "\n"}}),
+  }));
+  ASSERT_EQ(open.process.exitStatus, 0) << open.transcript();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto buttons = findAll(browser_->application, roleAndName("push button", "Answer"));
+        return buttons.size() == 2 && std::ranges::all_of(buttons, ready);
+      },
+      std::chrono::seconds(20)));
+  const AgentRun press =
+      run(json::array({action("press", {{"selector", selectorOf("AXButton", "Answer")}})}));
+  ASSERT_EQ(press.process.exitStatus, 0) << press.transcript();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto answered = paragraphStarting(browser_->application, "answer 1:");
+        return answered && answered->isShowing();
+      },
+      std::chrono::seconds(5)))
+      << press.transcript();
+}
+
+// The first press on a freshly started Firefox, when nothing has asked for the button's actions
+// yet, reaches the page (or fails); it does not answer success and do nothing.
+TEST_F(RealAppTest, DISABLED_FirstPressOnAFreshFirefoxReachesThePage) {
+  RealApp browser = startRealApp("firefox", dir_.path(), {pageAddress("answer.html")});
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        // Laid out, and nothing asked for its actions.
+        const auto button = findFirst(browser.application, roleAndName("push button", "Answer"));
+        const auto extents = button ? button->extents() : std::nullopt;
+        return extents && (*extents)[2] > 0;
+      },
+      std::chrono::seconds(30)));
+  const AgentRun press = runAgent(makeRequest(
+      "firefox-esr",
+      json::array({action("press", {{"selector", selectorOf("AXButton", "Answer")}})})));
+  const bool failed = !press.receipt(0).at("succeeded").get<bool>();
+  EXPECT_TRUE(
+      failed ||
+      waitUntil([&] { return paragraphStarting(browser.application, "answer 1:").has_value(); },
+                std::chrono::seconds(5)))
+      << press.transcript();
+}
+
+// --- LibreOffice --------------------------------------------------------------------------------
+
+class LibreOfficeTest : public RealAppTest {};
+
+TEST_F(LibreOfficeTest, WriterIsReadInTheProcessBelowTheLauncher) {
+  const RealApp writer =
+      startRealApp("libreoffice", dir_.path(), {"--writer", pagePath("document.fodt")});
+  // The started process is the launcher (oosplash); soffice.bin below it joins AT-SPI.
+  EXPECT_NE(writer.accessiblePid, writer.process->pid());
+  const auto descendants = descendantsOf(writer.process->pid());
+  EXPECT_NE(std::ranges::find(descendants, writer.accessiblePid), descendants.end());
+  EXPECT_TRUE(waitUntil(
+      [&] { return paragraphStarting(writer.application, "The first paragraph").has_value(); },
+      std::chrono::seconds(20)));
+}
+
+// `launch` of an entry that starts LibreOffice completes when Writer's window shows, and the
+// agent then reads Writer (soffice.bin), not the windowless launcher that was started.
+TEST_F(LibreOfficeTest, DISABLED_LaunchedWriterIsReadInTheProcessThatShowsIt) {
+  const std::string dataHome = dir_.path() + "/data";
+  writeRealAppEntry("libreoffice", dir_.path(), dataHome, "quillfen-writer",
+                    {"--writer", pagePath("document.fodt")});
+  json request = makeRequest(
+      "quillfen-writer",
+      json::array({action("launch"), action("query", {{"selector", {{"role", "AXHeading"}}}}),
+                   action("assert", {{"selector", {{"role", "AXHeading"}}},
+                                     {"expect", {{"exists", true}}}})}));
+  request["reportDurations"] = true;
+  const AgentRun run = runAgent(request, EnvironmentChange().set("XDG_DATA_HOME", dataHome),
+                                std::chrono::seconds(60));
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  EXPECT_LT(run.receipt(0).at("duration").get<double>(), 8.0) << run.transcript();
+  EXPECT_GT(run.receipt(1).at("postActionStructuralState").at("elementCount").get<int>(), 100)
+      << run.transcript();
+}
+
+// --- GTK 4: a popover menu is an X window of its own --------------------------------------------
+
+class TextEditorTest : public RealAppTest {};
+
+TEST_F(TextEditorTest, DISABLED_ClickOnAPopoverItemLandsOnIt) {
+  const std::string note = dir_.path() + "/note.txt";
+  writeFile(note, "Some text in the editor\n");
+  const RealApp editor = startRealApp("text-editor", dir_.path(), {note});
+  moveWindowOf(editor.accessiblePid, 200, 150);
+  const auto isView = roleAndName("text", "EditorSourceView");
+  ASSERT_TRUE(findFirst(editor.application, isView).has_value());
+  const json view = selectorOf("AXTextField", "EditorSourceView");
+  const AgentRun menu = runAgent(
+      makeRequest("org.gnome.TextEditor",
+                  json::array({action("focus"), action("rightClick", {{"selector", view}})})));
+  ASSERT_EQ(menu.process.exitStatus, 0) << menu.transcript();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto item = findFirst(editor.application, roleAndName("menu item", "Select All"));
+        return item && item->isSensitive();
+      },
+      std::chrono::seconds(10)));
+  const AgentRun click = runAgent(makeRequest(
+      "org.gnome.TextEditor",
+      json::array({action("click", {{"selector", selectorOf("AXMenuItem", "Select All")}})})));
+  ASSERT_EQ(click.process.exitStatus, 0) << click.transcript();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto text = findFirst(editor.application, isView);
+        const auto selected = text ? text->selection() : std::nullopt;
+        return selected && selected->first == 0 && selected->second > 20;
+      },
+      std::chrono::seconds(5)))
+      << click.transcript();
+}
+
+// --- GTK 3: an insensitive widget accepts no action --------------------------------------------
+
+class InsensitiveTest : public RealAppTest {};
+
+TEST_F(InsensitiveTest, DISABLED_PressOnAnInsensitiveCheckBoxFails) {
+  const ShownApp factory = startApp(kWidgetFactory);
+  const auto boxes = findAll(factory.application, roleAndName("check box", "checkbutton"));
+  const auto insensitive = std::ranges::find_if(
+      boxes, [](const Accessible& box) { return !box.isSensitive() && !box.isChecked(); });
+  ASSERT_NE(insensitive, boxes.end());
+  const int index = static_cast<int>(insensitive - boxes.begin());
+  json chosen = selectorOf("AXCheckBox", "checkbutton");
+  chosen["index"] = index;
+  const AgentRun press = runAgent(
+      makeRequest("gtk3-widget-factory", json::array({action("press", {{"selector", chosen}})})));
+  EXPECT_FALSE(press.receipt(0).at("succeeded").get<bool>()) << press.transcript();
+  EXPECT_FALSE(insensitive->isChecked());
+}
+
+}  // namespace
+}  // namespace quillfen::desktop_test
