@@ -1,7 +1,7 @@
 # The two commands of the README: `make demo` and `make test`. Each installs what is missing,
 # configures, builds what it needs and runs. `make package` builds the Debian package.
-.PHONY: all deps configure build test test-asan test-tsan test-clang check-macos demo package \
-  bench format format-check clean
+.PHONY: all deps configure build image test test-asan test-tsan test-clang check-macos demo package \
+  bench bench-fleet format format-check clean
 
 # A pipeline fails when any of its commands fails (the desktop run below is filtered).
 SHELL := /bin/bash
@@ -62,6 +62,11 @@ demo: configure
 	@cmake --build --preset default --target QuillfenDriverAgent
 	@scripts/demo build/default/src/QuillfenDriverAgent/QuillfenDriverAgent
 
+# The seat image, localhost/quillfen-seat:latest (deploy/Containerfile; docs/deploying.md).
+image: configure
+	@cmake --build --preset default --target QuillfenDriverAgent
+	@scripts/seat-image build/default
+
 package: configure
 	@cmake --build --preset default --target QuillfenDriverAgent
 	@cpack --preset default
@@ -71,6 +76,11 @@ bench:
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
 	@scripts/run-benchmarks build/release
+
+# Seats side by side under the container engine, a closed loop of requests on each
+# (bench/fleet/fleet-bench; docs/deploying.md).
+bench-fleet: image
+	@eval "$$(scripts/container-setup)" && bench/fleet/fleet-bench
 
 format:
 	@clang-format -i $$(git ls-files '*.h' '*.cpp' '*.mm')
