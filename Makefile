@@ -77,10 +77,17 @@ bench:
 	@cmake --build --preset release
 	@scripts/run-benchmarks build/release
 
-# Seats side by side under the container engine, a closed loop of requests on each
-# (bench/fleet/fleet-bench; docs/deploying.md).
-bench-fleet: image
-	@eval "$$(scripts/container-setup)" && bench/fleet/fleet-bench
+# Seats side by side, a closed loop of requests on each (bench/fleet/fleet-bench;
+# docs/deploying.md): containers of the seat image, or the helper's desktops where no container
+# engine can run.
+bench-fleet: configure
+	@cmake --build --preset default --target QuillfenDriverAgent
+	@if setup=$$(scripts/container-setup); then \
+	  eval "$$setup" && scripts/seat-image build/default >/dev/null && bench/fleet/fleet-bench; \
+	else \
+	  echo "bench-fleet: no container engine here: the helper's desktops side by side"; \
+	  FLEET_AGENT=$$PWD/build/default/src/QuillfenDriverAgent/QuillfenDriverAgent bench/fleet/fleet-bench; \
+	fi
 
 format:
 	@clang-format -i $$(git ls-files '*.h' '*.cpp' '*.mm')
