@@ -301,7 +301,8 @@ json definitionOf(const Tool& tool) {
               {"annotations",
                {{"title", tool.title},
                 {"readOnlyHint", readOnly},
-                {"destructiveHint", false},
+                // Input reaches whatever the application does with it: a key may delete.
+                {"destructiveHint", isWrite(tool.kind)},
                 {"openWorldHint", false}}}};
 }
 

@@ -3,6 +3,10 @@
 // over a host that records the requests instead of running them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 
 #include "Contract.h"
 #include "McpProtocol.h"
+#include "McpServer.h"
 #include "McpTools.h"
 
 namespace quillfen::mcp {
@@ -77,6 +82,7 @@ TEST(McpToolsTest, OneToolPerKindWithTheFieldsItReads) {
     EXPECT_EQ(required, c.required);
     EXPECT_EQ(tool.at("annotations").at("readOnlyHint"),
               !isWrite(c.kind) && c.kind != ActionKind::launch && c.kind != ActionKind::focus);
+    EXPECT_EQ(tool.at("annotations").at("destructiveHint"), isWrite(c.kind));
   }
   EXPECT_EQ(toolKind("Click"), std::nullopt);
   EXPECT_EQ(toolKind(""), std::nullopt);
@@ -452,6 +458,31 @@ TEST(McpServerTest, ResultsOfTheRunModeProcess) {
     }
     EXPECT_EQ(result.contains("structuredContent"), c.failure.empty() && c.reply != "{");
   }
+}
+
+// The child's pipes: a request far larger than a pipe holds goes in while its echo comes out;
+// a child past its bound is killed; one that cannot start says why.
+TEST(McpServerTest, RunsTheRequestInAChild) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qf-mcp-child-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string echo = (dir / "echo").string();
+  std::ofstream(echo) << "#!/bin/sh\nexec cat\n";
+  std::filesystem::permissions(echo, std::filesystem::perms::owner_all);
+  const std::string large(std::size_t{3} << 20, 'q');
+  const RunOutcome echoed = runInChild(echo, large, std::chrono::seconds(60));
+  EXPECT_EQ(echoed.failure, "");
+  EXPECT_EQ(echoed.status, 0);
+  EXPECT_TRUE(echoed.output == large) << echoed.output.size();
+
+  const RunOutcome late = runInChild(echo, "x", std::chrono::milliseconds(0));
+  EXPECT_EQ(late.failure, "the run-mode process took more than 0 s and was killed");
+  EXPECT_EQ(late.status, -1);
+
+  const RunOutcome missing = runInChild((dir / "none").string(), "x", std::chrono::seconds(60));
+  EXPECT_EQ(missing.failure,
+            "cannot start " + (dir / "none").string() + ": No such file or directory");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
