@@ -45,12 +45,12 @@ test-tsan: deps
 	@cmake --build --preset tsan
 	@ctest --preset tsan
 
-# Built with clang 19, warnings as errors; the unit suites only (the desktop suite is the same
-# code as under g++, and it takes most of `make test`'s time).
+# Built with clang 19, warnings as errors; the unit suites only (the desktop suite and the MCP
+# client's session are the same code as under g++, and they take most of `make test`'s time).
 test-clang: deps
 	@cmake --preset clang >/dev/null
 	@cmake --build --preset clang
-	@ctest --preset clang --exclude-regex '^desktop$$'
+	@ctest --preset clang --exclude-regex '^(desktop|mcp\.client(-install)?)$$'
 
 # Every file of the Apple build compiled, syntax only, against the SDK that MACOS_SDK names
 # (docs/macos.md); without MACOS_SDK it says so and does nothing.

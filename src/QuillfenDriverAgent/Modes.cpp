@@ -11,6 +11,11 @@
 #include "Manifest.h"
 #include "Platform/Platform.h"
 #include "RunMode.h"
+#include "StandardStreams.h"
+
+#if defined(QF_HAS_MCP_MODE)
+#include "McpServer.h"
+#endif
 
 extern "C" __attribute__((visibility("default"))) int quillfenAgentMode(const char* mode) {
   const std::string_view name(mode);
@@ -28,4 +33,14 @@ extern "C" __attribute__((visibility("default"))) int quillfenAgentMode(const ch
     return 0;
   }
   return quillfen::runMode(STDIN_FILENO, quillfen::platform::hostPlatform());
+}
+
+extern "C" __attribute__((visibility("default"))) int quillfenAgentMcp(const char* sessionPath) {
+#if defined(QF_HAS_MCP_MODE)
+  return quillfen::mcp::serve(sessionPath);
+#else
+  (void)sessionPath;
+  quillfen::writeStandardError("the mcp mode is not built on this platform\n");
+  return 64;
+#endif
 }

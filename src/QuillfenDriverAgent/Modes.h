@@ -10,4 +10,7 @@
 extern "C" {
 // Answers `mode` ("self-check", "register" or "run") and returns the process's exit status.
 int quillfenAgentMode(const char* mode);
+// Serves the MCP mode over standard input and output with the session file at `sessionPath`
+// (null when none was given) and returns the process's exit status.
+int quillfenAgentMcp(const char* sessionPath);
 }

@@ -1,5 +1,5 @@
 // The modes program: executed by the entry point (main.cpp) with the mode it selected as its
-// only argument.
+// only argument; `mcp` with its session file after it.
 #include <unistd.h>
 
 #include <csignal>
@@ -33,12 +33,14 @@ constexpr bool kChecksLeaksAtExit = false;
 int main(int argc, char** argv) {
   // Kept through the exec already; again for a direct start.
   std::signal(SIGPIPE, SIG_IGN);
-  const std::string_view mode = argc == 2 ? argv[1] : "";
-  if (mode != "self-check" && mode != "register" && mode != "run") {
+  const bool mcp = (argc == 2 || argc == 3) && std::string_view(argv[1]) == "mcp";
+  const std::string_view mode = argc == 2 || mcp ? argv[1] : "";
+  if (mode != "self-check" && mode != "register" && mode != "run" && !mcp) {
     quillfen::writeStandardError("unknown mode: " + std::string(mode) + "\n");
     return kStatusUnknownMode;
   }
-  const int status = quillfenAgentMode(argv[1]);
+  const int status =
+      mcp ? quillfenAgentMcp(argc == 3 ? argv[2] : nullptr) : quillfenAgentMode(argv[1]);
   if (kChecksLeaksAtExit) {
     return status;
   }

@@ -1,6 +1,7 @@
 // The agent's entry point: selects the mode from the first argument and answers it. `version`
 // and an unknown mode are answered here; the other modes are in the modes program (Modes.h),
-// executed only for them, which is the only place that picks the host platform.
+// executed only for them, which is the only place that picks the host platform. Only `mcp`
+// reads a second argument, its session file; every other mode reads the first alone.
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,8 +40,8 @@ std::string withoutDoubleHyphens(std::string_view word) {
 #if QF_MODES_IN_PROGRAM
 // Executes the modes program beside the executable (the build tree), else where an installation
 // puts it (QF_INSTALLED_MODES_DIR, relative to the executable's directory), with the mode as
-// its argument. Returns only when neither can be executed.
-int answerInModesProgram(const std::string& mode) {
+// its argument (and `session`, when given, after it). Returns only when neither can be executed.
+int answerInModesProgram(const std::string& mode, const char* session = nullptr) {
   char self[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
   std::string directory = ".";
@@ -53,7 +54,7 @@ int answerInModesProgram(const std::string& mode) {
        {directory + "/" QF_MODES_PROGRAM_NAME,
         directory + "/" QF_INSTALLED_MODES_DIR "/" QF_MODES_PROGRAM_NAME}) {
     char* const arguments[] = {const_cast<char*>(path.c_str()), const_cast<char*>(mode.c_str()),
-                               nullptr};
+                               const_cast<char*>(session), nullptr};
     ::execv(path.c_str(), arguments);
     reasons += "\n  " + path + ": " + std::strerror(errno);
   }
@@ -61,8 +62,8 @@ int answerInModesProgram(const std::string& mode) {
   return kStatusNoModes;
 }
 #else
-int answerInModesProgram(const std::string& mode) {
-  return quillfenAgentMode(mode.c_str());
+int answerInModesProgram(const std::string& mode, const char* session = nullptr) {
+  return mode == "mcp" ? quillfenAgentMcp(session) : quillfenAgentMode(mode.c_str());
 }
 #endif
 
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "self-check" || mode == "register" || mode == "run") {
     return answerInModesProgram(mode);
+  }
+  if (mode == "mcp") {
+    return answerInModesProgram(mode, argc > 2 ? argv[2] : nullptr);
   }
   quillfen::writeStandardError("unknown mode: " + mode + "\n");
   return kStatusUnknownMode;

@@ -232,6 +232,8 @@ TEST(AdministrativeModeTest, TheModesProgramAnswersOnlyItsModes) {
       {{"--run"}, "unknown mode: --run\n"},
       {{}, "unknown mode: \n"},
       {{"run", "register"}, "unknown mode: \n"},
+      {{"register", "session.json"}, "unknown mode: \n"},
+      {{"mcp", "session.json", "more"}, "unknown mode: \n"},
   };
   for (const auto& c : cases) {
     const test::ProcessResult r = test::runProcess(modes, c.arguments, isolated("{}"));
@@ -508,6 +510,67 @@ TEST(RunModeTest, ReadableRequestIsAnsweredNotRejected) {
   EXPECT_EQ(response["protocolVersion"], "brimlet.driver_broker.v1");
   EXPECT_TRUE(response.contains("error"));
   EXPECT_EQ(response.value("error", "").rfind("decode: ", 0), std::string::npos);
+}
+
+// The MCP mode reads its second argument, a session file, and serves only a session that
+// reads and is admitted; it ends with status 0 when its input closes.
+TEST(McpModeTest, ServesOnlyAnAdmittedSession) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qf-cli-mcp-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto session = [&dir](const std::string& name, const std::string& text) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path) << text;
+    return path;
+  };
+  const std::string base = R"("sessionId":"s","seatLease":"l","targetBundleId":"app")";
+  const std::string admitted = session("admitted.json", "{" + base + R"(,"actions":[]})");
+  const std::string withActions =
+      session("actions.json", "{" + base + R"(,"actions":[{"kind":"query"}]})");
+  const std::string mistyped = session("mistyped.json", R"({"sessionId":1,"actions":[]})");
+  const std::string refused =
+      session("refused.json",
+              "{" + base + R"(,"protocolVersion":"brimlet.driver_broker.v0","actions":[]})");
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;  // how standard error begins
+  } cases[] = {
+      {{"mcp"}, 3, "mcp: a session file is required: QuillfenDriverAgent mcp SESSION.json\n"},
+      {{"mcp", (dir / "none.json").string()},
+       3,
+       "mcp: cannot open the session " + (dir / "none.json").string() +
+           ": No such file or directory\n"},
+      {{"mcp", mistyped},
+       3,
+       "mcp: the session " + mistyped + " is not a request: sessionId: expected a string"},
+      {{"mcp", withActions},
+       3,
+       "mcp: the session " + withActions +
+           " is not a request: actions: a session holds no actions"},
+      {{"mcp", refused}, 2, "mcp: the session " + refused + " is refused: unsupported protocol"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const test::ProcessResult r = agent(c.arguments, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
+  for (const char* mode : {"mcp", "--mcp"}) {
+    const test::ProcessResult r =
+        agent({mode, admitted},
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n\n"
+              "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+              "{\"jsonrpc\":\"2.0\",\"id\":\"two\",\"method\":\"ping\"}");
+    EXPECT_EQ(r.status, 0) << mode;
+    EXPECT_EQ(r.err, "") << mode;
+    EXPECT_EQ(r.out,
+              "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n{\"id\":\"two\",\"jsonrpc\":\"2.0\","
+              "\"result\":{}}\n")
+        << mode;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(AgentProcessTest, EnvironmentInputAndTimeLimit) {
