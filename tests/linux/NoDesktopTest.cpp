@@ -164,7 +164,8 @@ TEST_F(NoDesktopTest, ABusThatNeverAnswersCountsAsNone) {
 }
 
 TEST_F(NoDesktopTest, InputCannotBeMadeWithoutADisplay) {
-  XTestInput input;
+  PostClock posts;
+  XTestInput input(posts);
   input.warpPointer(10, 10);  // nothing to move; must not fail
   const Event events[] = {MouseEvent{}, KeyEvent{},
                           ScrollEvent{kHIDEventTap, kScrollUnitPixel, 2, -120, 0, 0}};

@@ -13,17 +13,32 @@
 
 namespace quillfen::platform {
 
+namespace linux_desktop {
+namespace {
+
+// The layer's process-wide state in one object, which hostPlatform() makes once and never
+// destroys: detached capture and launch tasks may still run while the process exits. Each part
+// is given what it shares with another: the post clock goes to the input, which notes each
+// post on it, and to the tasks, whose pauses count from it. Each member guards itself (its own
+// mutex or, for the AT-SPI reads, the layer's lock: docs/linux-layer.md).
+struct LinuxHost {
+  PostClock posts;
+  AtspiAccessibility accessibility;
+  XTestInput input{posts};
+  LinuxWorkspace workspace;
+  X11ScreenCapture capture;
+  PosixFiles files;
+  LinuxTasks tasks{posts};
+  LinuxPermissions permissions;
+};
+
+}  // namespace
+}  // namespace linux_desktop
+
 Platform hostPlatform() {
-  using namespace linux_desktop;
-  // Never destroyed: detached capture and launch tasks may still run while the process exits.
-  static auto* accessibility = new AtspiAccessibility;
-  static auto* input = new XTestInput;
-  static auto* workspace = new LinuxWorkspace;
-  static auto* capture = new X11ScreenCapture;
-  static auto* files = new PosixFiles;
-  static auto* tasks = new LinuxTasks;
-  static auto* permissions = new LinuxPermissions;
-  return Platform{*accessibility, *input, *workspace, *capture, *files, *tasks, *permissions};
+  static auto* host = new linux_desktop::LinuxHost;
+  return Platform{host->accessibility, host->input, host->workspace,  host->capture,
+                  host->files,         host->tasks, host->permissions};
 }
 
 namespace linux_desktop {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "posix/Bounded.h"
+#include "posix/LinuxEnvironment.h"
 #include "rules/BusAddress.h"
 #include "x11/X11Windows.h"
 
@@ -123,7 +124,7 @@ Shared& shared() {
 }  // namespace
 
 std::optional<std::string> sessionBusAddress() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (const char* address = environment::dbusSessionBusAddress();
       address != nullptr && *address != '\0') {
     // An autolaunch address would start a bus.
     if (std::string_view(address).find("autolaunch:") != std::string_view::npos) {
@@ -131,7 +132,7 @@ std::optional<std::string> sessionBusAddress() {
     }
     return std::string(address);
   }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
+  if (const char* runtime = environment::xdgRuntimeDir(); runtime != nullptr && *runtime) {
     const std::string socket = std::string(runtime) + "/bus";
     if (isSocket(socket)) {
       return "unix:path=" + socket;
@@ -142,7 +143,7 @@ std::optional<std::string> sessionBusAddress() {
 
 std::optional<AccessibilityBusAddress> accessibilityBusAddress() {
   dbus_threads_init_default();
-  if (const char* preset = std::getenv("AT_SPI_BUS_ADDRESS"); preset != nullptr && *preset) {
+  if (const char* preset = environment::atSpiBusAddress(); preset != nullptr && *preset) {
     return AccessibilityBusAddress{preset, false};
   }
   // One local socket only: the property is anyone's to set, and other kinds of address can run

@@ -25,6 +25,7 @@
 #include "atspi/RequestPipeline.h"
 #include "atspi/ToolkitTraits.h"
 #include "atspi/TreeRead.h"
+#include "posix/LinuxEnvironment.h"
 
 namespace quillfen::platform::linux_desktop {
 
@@ -102,9 +103,8 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
   // Straight to the application when it offers that (GTK 3's bridge does): the bus daemon
   // relays every message otherwise, and was the busiest process of a read.
   // QUILLFEN_ATSPI_BUS_ONLY=1 keeps every request on the bus, where a bus monitor sees it.
-  const char* busOnly = std::getenv("QUILLFEN_ATSPI_BUS_ONLY");
   std::vector<std::shared_ptr<Connection>> direct;
-  if (address && !address->empty() && !(busOnly != nullptr && std::strcmp(busOnly, "1") == 0)) {
+  if (address && !address->empty() && !environment::atspiBusOnly()) {
     direct = connections_->peer(*address, processId);
   }
   const ToolkitTraits toolkit = learnToolkit(asking, *name);

@@ -12,6 +12,7 @@
 
 #include "Ownership.h"
 #include "posix/Bounded.h"
+#include "posix/LinuxEnvironment.h"
 #include "posix/LinuxTasks.h"
 
 namespace quillfen::platform::linux_desktop {
@@ -36,10 +37,8 @@ StartedEntry startDesktopEntry(const std::string& location) {
   if (!info || !context) {
     return {std::nullopt, "cannot load the desktop entry " + location};
   }
-  for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"}) {
-    if (const char* value = std::getenv(name)) {
-      g_app_launch_context_setenv(context.get(), name, value);
-    }
+  for (const auto& [name, value] : environment::launchVariables()) {
+    g_app_launch_context_setenv(context.get(), name, value.c_str());
   }
   const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull < 0) {

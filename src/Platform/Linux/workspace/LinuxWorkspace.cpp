@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "atspi/AccessibilityBus.h"
+#include "posix/LinuxEnvironment.h"
 #include "rules/ApplicationMatching.h"
 #include "workspace/DesktopEntries.h"
 #include "workspace/DesktopLaunch.h"
@@ -102,7 +103,7 @@ std::vector<std::int32_t> instances(LaunchRecords& records, std::string_view id,
     std::int32_t pid;
   };
   std::vector<Found> found;
-  const char* ownDisplay = std::getenv("DISPLAY");
+  const char* ownDisplay = environment::display();
   if (ownDisplay == nullptr || *ownDisplay == '\0') {
     return {};
   }
@@ -150,7 +151,7 @@ std::vector<std::int32_t> instances(LaunchRecords& records, std::string_view id,
 std::vector<ProcessFacts> desktopProcesses(LaunchRecords& records,
                                            const std::vector<ClientWindow>& windows) {
   const auto launched = records.copy();
-  const char* ownDisplay = std::getenv("DISPLAY");
+  const char* ownDisplay = environment::display();
   if (ownDisplay == nullptr || *ownDisplay == '\0') {
     return {};
   }
