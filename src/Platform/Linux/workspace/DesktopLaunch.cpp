@@ -72,7 +72,7 @@ std::optional<std::uint32_t> topmostWindowOf(std::int32_t pid,
   return std::nullopt;
 }
 
-void watchLaunch(std::optional<pid_t> launched, bool activates,
+void watchLaunch(XcbLink& display, std::optional<pid_t> launched, bool activates,
                  const InstanceWindow& instanceWindow, const OpenCompletion& completion) {
   const auto deadline = std::chrono::steady_clock::now() + kLaunchWindowWatch;
   std::optional<int> exitStatus;
@@ -87,7 +87,7 @@ void watchLaunch(std::optional<pid_t> launched, bool activates,
         }
       }
     }
-    X11Windows x;
+    X11Windows x(display);
     const auto windows = x.clientWindows();
     // The launched process's own window while it runs; once it has ended (or when GIO did not
     // say which process it started), any instance's.
