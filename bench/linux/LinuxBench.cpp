@@ -309,10 +309,15 @@ void BM_CaptureOnly(benchmark::State& state) {
     return;
   }
   // The capture delivers the rectangle; its pixels are read when encoded. Read here into
-  // memory of their own, which is what capturing alone costs.
+  // memory of their own, which is what capturing alone costs; by a reader of its own, whose
+  // connection is opened before the loop.
+  capture::ScreenReader reader;
+  if (const auto first = captureFirstDisplay(*display)) {
+    benchmark::DoNotOptimize(reader.readPixels(*first));
+  }
   for (auto _ : state) {
     const auto image = captureFirstDisplay(*display);
-    benchmark::DoNotOptimize(image ? capture::readPixels(*image) : nullptr);
+    benchmark::DoNotOptimize(image ? reader.readPixels(*image) : nullptr);
   }
 }
 BENCHMARK(BM_CaptureOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -325,7 +330,8 @@ enum class Encoder { isal, libpng, libspng, libdeflate };
 void BM_EncodePng(benchmark::State& state) {
   const auto display = firstDisplay();
   const auto image = display ? captureFirstDisplay(*display) : nullptr;
-  const auto read = image ? capture::readPixels(*image) : nullptr;
+  capture::ScreenReader reader;
+  const auto read = image ? reader.readPixels(*image) : nullptr;
   const auto* pixels = read.get();
   if (pixels == nullptr) {
     state.SkipWithError("no screenshot");

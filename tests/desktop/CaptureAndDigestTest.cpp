@@ -129,15 +129,15 @@ std::vector<bool> ownSegmentsMarked() {
 // of it, the encoding done and the image still held.
 TEST_F(CaptureAndDigestTest, CaptureSegmentIsGoneOnceTheImageIsEncoded) {
   ASSERT_TRUE(ownSegmentsMarked().empty());
+  platform::linux_desktop::x11_capture::ScreenReader reader;
   platform::ImageRef image;
-  platform::linux_desktop::x11_capture::captureImage(
-      platform::Display{0, 64, 32}, 64, 32,
-      [&](platform::ImageRef captured, std::optional<std::string> error) {
-        image = std::move(captured);
-        EXPECT_EQ(error, std::nullopt);
-      });
+  reader.captureImage(platform::Display{0, 64, 32}, 64, 32,
+                      [&](platform::ImageRef captured, std::optional<std::string> error) {
+                        image = std::move(captured);
+                        EXPECT_EQ(error, std::nullopt);
+                      });
   ASSERT_NE(image, nullptr);
-  ASSERT_TRUE(platform::linux_desktop::x11_capture::encodePng(*image).has_value());
+  ASSERT_TRUE(reader.encodePng(*image).has_value());
   for (const bool marked : ownSegmentsMarked()) {
     EXPECT_TRUE(marked) << "a segment left without its mark for removal";
   }
@@ -158,6 +158,7 @@ TEST_F(CaptureAndDigestTest, CapturedRowsAreTheScreensRowForRow) {
   const auto [width, height] = screenSize();
   const PatternColumn column;
   namespace capture = platform::linux_desktop::x11_capture;
+  capture::ScreenReader reader;
   struct Crop {
     int x = 0;
     int y = 0;
@@ -186,18 +187,18 @@ TEST_F(CaptureAndDigestTest, CapturedRowsAreTheScreensRowForRow) {
                  << (c.inMemory ? " read into memory" : " encoded straight") << " crop " << c.crop.x
                  << "," << c.crop.y << " " << c.crop.width << "x" << c.crop.height);
     platform::ImageRef image;
-    capture::captureImage(platform::Display{0, width, height}, c.width, c.height,
-                          [&](platform::ImageRef captured, std::optional<std::string> error) {
-                            image = std::move(captured);
-                            EXPECT_EQ(error, std::nullopt);
-                          });
+    reader.captureImage(platform::Display{0, width, height}, c.width, c.height,
+                        [&](platform::ImageRef captured, std::optional<std::string> error) {
+                          image = std::move(captured);
+                          EXPECT_EQ(error, std::nullopt);
+                        });
     ASSERT_NE(image, nullptr);
     int shownWidth = c.width;
     int shownHeight = c.height;
     std::optional<std::vector<std::uint8_t>> png;
     if (c.inMemory) {
       // Read whole first, then cut and encoded without the server.
-      auto pixels = capture::readPixels(*image);
+      auto pixels = reader.readPixels(*image);
       ASSERT_NE(pixels, nullptr);
       if (c.crop.width > 0) {
         pixels = pixels->part(c.crop.x, c.crop.y, c.crop.width, c.crop.height);
@@ -213,7 +214,7 @@ TEST_F(CaptureAndDigestTest, CapturedRowsAreTheScreensRowForRow) {
         shownWidth = c.crop.width;
         shownHeight = c.crop.height;
       }
-      png = capture::encodePng(*image);
+      png = reader.encodePng(*image);
     }
     ASSERT_TRUE(png.has_value());
 

@@ -100,7 +100,8 @@ TEST_F(FocusTest, TheFocusedProcessFollowsEveryMoveOfTheFocus) {
       {"None", focus(None, RevertToNone), std::nullopt, false},
   };
 
-  platform::linux_desktop::LinuxWorkspace workspace;
+  platform::linux_desktop::LinuxWorkspace workspace(
+      std::make_shared<platform::linux_desktop::XcbLink>());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.move();

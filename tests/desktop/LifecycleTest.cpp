@@ -89,7 +89,8 @@ TEST_F(LifecycleTest, FrontmostAnswersInThePreferredId) {
   ASSERT_EQ(focused.process.exitStatus, 0) << focused.transcript();
   ASSERT_TRUE(waitUntil([&] { return factory.frame.isActive(); }));
 
-  platform::linux_desktop::LinuxWorkspace workspace;
+  platform::linux_desktop::LinuxWorkspace workspace(
+      std::make_shared<platform::linux_desktop::XcbLink>());
   const struct {
     const char* preferred;
     const char* answer;

@@ -9,7 +9,9 @@
 
 #include "BusWatch.h"
 #include "DesktopTest.h"
+#include "atspi/AccessibilityBus.h"
 #include "atspi/AtspiAccessibility.h"
+#include "x11/X11Windows.h"
 
 namespace quillfen::desktop_test {
 namespace {
@@ -79,7 +81,10 @@ class ReadAheadTest : public DesktopTest {
             60};
   }
 
-  AtspiAccessibility layer;
+  std::shared_ptr<platform::linux_desktop::XcbLink> display_ =
+      std::make_shared<platform::linux_desktop::XcbLink>();
+  platform::linux_desktop::AccessibilityBusLink bus_{display_};
+  AtspiAccessibility layer{bus_, display_};
 };
 
 TEST_F(ReadAheadTest, AHandleAnswersFromOneReadAndAFreshHandleReadsAfresh) {

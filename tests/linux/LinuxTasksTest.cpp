@@ -21,7 +21,8 @@ constexpr Seconds kNever = 60;
 
 class LinuxTasksTest : public ::testing::Test {
  protected:
-  LinuxTasks tasks_;
+  PostClock posts_;
+  LinuxTasks tasks_{posts_};
 };
 
 TEST_F(LinuxTasksTest, ASemaphoreCountsEverySignalFromEveryThread) {

@@ -17,6 +17,7 @@
 #include "atspi/AtspiAccessibility.h"
 #include "workspace/LinuxWorkspace.h"
 #include "x11/X11Capture.h"
+#include "x11/X11Windows.h"
 #include "x11/XTestInput.h"
 
 namespace quillfen::platform::linux_desktop {
@@ -127,7 +128,7 @@ TEST_F(NoDesktopTest, LaunchWithoutAKnownSessionBusStartsNothing) {
     if (std::string_view(address) != "(unset)") {
       set("DBUS_SESSION_BUS_ADDRESS", address);
     }
-    LinuxWorkspace workspace;
+    LinuxWorkspace workspace(std::make_shared<XcbLink>());
     std::optional<std::optional<std::string>> outcome;
     workspace.openApplication(
         entry, false, [&](std::optional<std::string> error) { outcome = std::move(error); });
@@ -138,8 +139,10 @@ TEST_F(NoDesktopTest, LaunchWithoutAKnownSessionBusStartsNothing) {
 }
 
 TEST_F(NoDesktopTest, AccessibilityFailsWithoutASessionBus) {
-  EXPECT_FALSE(accessibilityBusReachable());
-  AtspiAccessibility accessibility;
+  const auto display = std::make_shared<XcbLink>();
+  AccessibilityBusLink bus(display);
+  EXPECT_FALSE(bus.reachable());
+  AtspiAccessibility accessibility(bus, display);
   const ElementRef app = accessibility.applicationElement(::getpid());
   ASSERT_NE(app, nullptr);
   for (const char* attribute : {"AXRole", "AXTitle", "AXChildren", "AXWindows", "AXPosition"}) {
@@ -153,18 +156,21 @@ TEST_F(NoDesktopTest, AccessibilityFailsWithoutASessionBus) {
 // probes or the element lookup: each step is given up after its time-out.
 TEST_F(NoDesktopTest, ABusThatNeverAnswersCountsAsNone) {
   set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + silentSocket("session"));
-  EXPECT_EQ(accessibilityBusAddress(), std::nullopt);
-  EXPECT_FALSE(accessibilityBusReachable());
+  const auto display = std::make_shared<XcbLink>();
+  AccessibilityBusLink bus(display);
+  EXPECT_EQ(bus.address(), std::nullopt);
+  EXPECT_FALSE(bus.reachable());
 
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   set("AT_SPI_BUS_ADDRESS", "unix:path=" + dir_ + "/session");
-  AtspiAccessibility accessibility;
+  AtspiAccessibility accessibility(bus, display);
   EXPECT_NE(accessibility.copyAttributeValue(accessibility.applicationElement(1), "AXRole").status,
             kAXErrorSuccess);
 }
 
 TEST_F(NoDesktopTest, InputCannotBeMadeWithoutADisplay) {
-  XTestInput input;
+  PostClock posts;
+  XTestInput input(posts);
   input.warpPointer(10, 10);  // nothing to move; must not fail
   const Event events[] = {MouseEvent{}, KeyEvent{},
                           ScrollEvent{kHIDEventTap, kScrollUnitPixel, 2, -120, 0, 0}};
@@ -175,15 +181,16 @@ TEST_F(NoDesktopTest, InputCannotBeMadeWithoutADisplay) {
 
 TEST_F(NoDesktopTest, CaptureFailsWithoutADisplay) {
   EXPECT_FALSE(x11_capture::displayReadable());
+  x11_capture::ScreenReader reader;
   bool answered = false;
-  x11_capture::getShareableContent([&](auto content, auto error) {
+  reader.getShareableContent([&](auto content, auto error) {
     answered = true;
     EXPECT_FALSE(content.has_value());
     EXPECT_EQ(error, "cannot open X display");
   });
   EXPECT_TRUE(answered);
   answered = false;
-  x11_capture::captureImage(Display{0, 640, 480}, 640, 480, [&](ImageRef image, auto error) {
+  reader.captureImage(Display{0, 640, 480}, 640, 480, [&](ImageRef image, auto error) {
     answered = true;
     EXPECT_EQ(image, nullptr);
     EXPECT_EQ(error, "cannot open X display");
@@ -199,7 +206,7 @@ TEST(PngEncodingDeathTest, ImagesOfAnotherLayerEndTheProcess) {
     std::int64_t width() const override { return 2; }
     std::int64_t height() const override { return 2; }
   } image;
-  EXPECT_DEATH(x11_capture::encodePng(image), "platform handle of the wrong kind");
+  EXPECT_DEATH(x11_capture::ScreenReader().encodePng(image), "platform handle of the wrong kind");
   EXPECT_DEATH(x11_capture::cropImage(image, 0, 0, 1, 1), "platform handle of the wrong kind");
 }
 

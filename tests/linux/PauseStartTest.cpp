@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "posix/LinuxTasks.h"
 
@@ -34,6 +35,23 @@ TEST(PauseStartTest, FollowsThePostsWorkOnlyWhenThePauseFollowsThePost) {
   for (const auto& c : cases) {
     EXPECT_EQ(pauseStart(now, c.post), c.expected) << c.name;
   }
+}
+
+// The input's post is handed to the next pause of the thread that posted, once; a pause on
+// another thread neither counts from it nor takes it.
+TEST(PauseStartTest, APostIsHandedToTheNextPauseOfItsOwnThreadOnly) {
+  PostClock posts;
+  EXPECT_EQ(posts.takePostOfThisThread(), std::nullopt) << "nothing posted";
+  const Clock::time_point workEnded = Clock::now();
+  posts.notePostEnded(workEnded);
+  std::optional<NotedPost> onOtherThread;
+  std::thread([&] { onOtherThread = posts.takePostOfThisThread(); }).join();
+  EXPECT_EQ(onOtherThread, std::nullopt) << "another thread's pause";
+  const auto taken = posts.takePostOfThisThread();
+  ASSERT_TRUE(taken.has_value()) << "the posting thread's pause";
+  EXPECT_EQ(taken->workEnded, workEnded);
+  EXPECT_GE(taken->returned, workEnded);
+  EXPECT_EQ(posts.takePostOfThisThread(), std::nullopt) << "taken once";
 }
 
 }  // namespace

@@ -13,35 +13,54 @@
 
 namespace quillfen::platform {
 
+namespace linux_desktop {
+namespace {
+
+// The layer's process-wide state in one object, which hostPlatform() makes once and never
+// destroys: detached capture and launch tasks may still run while the process exits. Each part
+// is given what it shares with another: the post clock goes to the input, which notes each
+// post on it, and to the tasks, whose pauses count from it. Each member guards itself (its own
+// mutex or, for the AT-SPI reads, the layer's lock: docs/linux-layer.md).
+struct LinuxHost {
+  // The X display's one XCB connection; shared with the launch watches, which may outlive a
+  // workspace.
+  std::shared_ptr<XcbLink> display = std::make_shared<XcbLink>();
+  AccessibilityBusLink accessibilityBus{display};
+  PostClock posts;
+  AtspiAccessibility accessibility{accessibilityBus, display};
+  XTestInput input{posts};
+  LinuxWorkspace workspace{display};
+  X11ScreenCapture capture{display};
+  PosixFiles files;
+  LinuxTasks tasks{posts};
+  LinuxPermissions permissions{accessibilityBus};
+};
+
+}  // namespace
+}  // namespace linux_desktop
+
 Platform hostPlatform() {
-  using namespace linux_desktop;
-  // Never destroyed: detached capture and launch tasks may still run while the process exits.
-  static auto* accessibility = new AtspiAccessibility;
-  static auto* input = new XTestInput;
-  static auto* workspace = new LinuxWorkspace;
-  static auto* capture = new X11ScreenCapture;
-  static auto* files = new PosixFiles;
-  static auto* tasks = new LinuxTasks;
-  static auto* permissions = new LinuxPermissions;
-  return Platform{*accessibility, *input, *workspace, *capture, *files, *tasks, *permissions};
+  static auto* host = new linux_desktop::LinuxHost;
+  return Platform{host->accessibility, host->input, host->workspace,  host->capture,
+                  host->files,         host->tasks, host->permissions};
 }
 
 namespace linux_desktop {
 
 void X11ScreenCapture::getShareableContent(ShareableContentCompletion completion) {
-  x11_capture::getShareableContent(std::move(completion));
+  reader_.getShareableContent(std::move(completion));
 }
 
 void X11ScreenCapture::captureImage(const Display& display, std::int64_t width, std::int64_t height,
                                     std::vector<WindowInfo> excluded,
                                     CaptureCompletion completion) {
   if (excluded.empty()) {
-    x11_capture::captureImage(display, width, height, std::move(completion));
+    reader_.captureImage(display, width, height, std::move(completion));
     return;
   }
   // X draws no window on its own: the excluded windows' visible parts are blacked out over the
   // captured pixels, in the display's coordinates.
-  X11Windows x;
+  X11Windows x(*display_);
   const auto windows = x.screenWindows();
   std::vector<Area> stack;
   std::vector<bool> hidden;
@@ -52,18 +71,18 @@ void X11ScreenCapture::captureImage(const Display& display, std::int64_t width, 
         excluded, [&](const WindowInfo& e) { return e.windowId == w->window; }));
   }
   auto areas = visibleParts(stack, hidden);
-  x11_capture::captureImage(display, width, height,
-                            [areas = std::move(areas), completion = std::move(completion)](
-                                ImageRef image, std::optional<std::string> error) {
-                              if (image) {
-                                x11_capture::fillBlack(image, areas);
-                              }
-                              completion(std::move(image), std::move(error));
-                            });
+  reader_.captureImage(display, width, height,
+                       [areas = std::move(areas), completion = std::move(completion)](
+                           ImageRef image, std::optional<std::string> error) {
+                         if (image) {
+                           x11_capture::fillBlack(image, areas);
+                         }
+                         completion(std::move(image), std::move(error));
+                       });
 }
 
 std::optional<std::vector<std::uint8_t>> X11ScreenCapture::encodePng(const Image& image) {
-  return x11_capture::encodePng(image);
+  return reader_.encodePng(image);
 }
 
 ImageRef X11ScreenCapture::cropImage(const Image& image, std::int64_t x, std::int64_t y,
@@ -72,7 +91,7 @@ ImageRef X11ScreenCapture::cropImage(const Image& image, std::int64_t x, std::in
 }
 
 bool LinuxPermissions::accessibilityTrusted() {
-  return accessibilityBusReachable();
+  return bus_.reachable();
 }
 
 bool LinuxPermissions::screenRecordingGranted() {

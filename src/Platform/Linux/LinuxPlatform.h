@@ -4,13 +4,21 @@
 // OpenSSL for files and the digest. Primitive answers only; all policy lives in the driver.
 #pragma once
 
+#include <memory>
+
 #include "Platform/Platform.h"
+#include "x11/X11Capture.h"
 
 namespace quillfen::platform::linux_desktop {
 
-// Screen capture over the x11_capture functions (X11Capture.h).
+class AccessibilityBusLink;
+class XcbLink;
+
+// Screen capture over a ScreenReader of its own (X11Capture.h).
 class X11ScreenCapture final : public Capture {
  public:
+  // The windows to black out are found on `display`.
+  explicit X11ScreenCapture(std::shared_ptr<XcbLink> display) : display_(std::move(display)) {}
   void getShareableContent(ShareableContentCompletion completion) override;
   // Excluded windows come out black where they show (the windows above them stay).
   void captureImage(const Display& display, std::int64_t width, std::int64_t height,
@@ -18,6 +26,10 @@ class X11ScreenCapture final : public Capture {
   std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) override;
   ImageRef cropImage(const Image& image, std::int64_t x, std::int64_t y, std::int64_t width,
                      std::int64_t height) override;
+
+ private:
+  const std::shared_ptr<XcbLink> display_;
+  x11_capture::ScreenReader reader_;
 };
 
 // Accessibility is granted when the AT-SPI bus answers; screen recording when the X display's
@@ -25,9 +37,13 @@ class X11ScreenCapture final : public Capture {
 // sees.
 class LinuxPermissions final : public Permissions {
  public:
+  explicit LinuxPermissions(AccessibilityBusLink& bus) : bus_(bus) {}
   bool accessibilityTrusted() override;
   bool screenRecordingGranted() override;
   bool requestScreenRecording() override;
+
+ private:
+  AccessibilityBusLink& bus_;
 };
 
 }  // namespace quillfen::platform::linux_desktop

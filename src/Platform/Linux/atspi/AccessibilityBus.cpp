@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "posix/Bounded.h"
+#include "posix/LinuxEnvironment.h"
 #include "rules/BusAddress.h"
 #include "x11/X11Windows.h"
 
@@ -108,22 +109,10 @@ std::optional<std::string> askSessionBus(const std::string& session) {
   return result;
 }
 
-struct Shared {
-  std::mutex mutex;
-  DBusConnection* bus = nullptr;
-  bool busHung = false;
-  bool sessionHung = false;
-};
-
-Shared& shared() {
-  static auto* kept = new Shared;  // never destroyed: the connection lives as the process does
-  return *kept;
-}
-
 }  // namespace
 
 std::optional<std::string> sessionBusAddress() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (const char* address = environment::dbusSessionBusAddress();
       address != nullptr && *address != '\0') {
     // An autolaunch address would start a bus.
     if (std::string_view(address).find("autolaunch:") != std::string_view::npos) {
@@ -131,7 +120,7 @@ std::optional<std::string> sessionBusAddress() {
     }
     return std::string(address);
   }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
+  if (const char* runtime = environment::xdgRuntimeDir(); runtime != nullptr && *runtime) {
     const std::string socket = std::string(runtime) + "/bus";
     if (isSocket(socket)) {
       return "unix:path=" + socket;
@@ -140,30 +129,38 @@ std::optional<std::string> sessionBusAddress() {
   return std::nullopt;
 }
 
-std::optional<AccessibilityBusAddress> accessibilityBusAddress() {
+AccessibilityBusLink::AccessibilityBusLink(std::shared_ptr<XcbLink> display)
+    : display_(std::move(display)) {}
+
+AccessibilityBusLink::~AccessibilityBusLink() {
+  if (bus_ != nullptr) {
+    closeAndUnref(bus_);
+  }
+}
+
+std::optional<AccessibilityBusAddress> AccessibilityBusLink::address() {
   dbus_threads_init_default();
-  if (const char* preset = std::getenv("AT_SPI_BUS_ADDRESS"); preset != nullptr && *preset) {
+  if (const char* preset = environment::atSpiBusAddress(); preset != nullptr && *preset) {
     return AccessibilityBusAddress{preset, false};
   }
   // One local socket only: the property is anyone's to set, and other kinds of address can run
   // programs or leave the machine.
-  if (auto published = X11Windows().rootAccessibilityBus();
+  if (auto published = X11Windows(*display_).rootAccessibilityBus();
       published && isLocalSocketAddress(*published)) {
     return AccessibilityBusAddress{std::move(*published), true};
   }
   const auto session = sessionBusAddress();
-  auto& state = shared();
   {
-    std::lock_guard lock(state.mutex);
-    if (!session || state.sessionHung) {
+    std::lock_guard lock(mutex_);
+    if (!session || sessionHung_) {
       return std::nullopt;
     }
   }
   auto attempt = std::make_shared<Attempt>();
   if (!runWithin(kBusConnectTimeout,
                  [attempt, session] { attempt->address = askSessionBus(*session); })) {
-    std::lock_guard lock(state.mutex);
-    state.sessionHung = true;  // the helper keeps whatever it gets
+    std::lock_guard lock(mutex_);
+    sessionHung_ = true;  // the helper keeps whatever it gets
     return std::nullopt;
   }
   if (!attempt->address) {
@@ -172,35 +169,30 @@ std::optional<AccessibilityBusAddress> accessibilityBusAddress() {
   return AccessibilityBusAddress{*attempt->address, false};
 }
 
-DBusConnection* accessibilityBus() {
-  auto& state = shared();
-  std::unique_lock lock(state.mutex);
-  if (state.bus != nullptr && !dbus_connection_get_is_connected(state.bus)) {
-    closeAndUnref(state.bus);
-    state.bus = nullptr;
+DBusConnection* AccessibilityBusLink::connection() {
+  std::unique_lock lock(mutex_);
+  if (bus_ != nullptr && !dbus_connection_get_is_connected(bus_)) {
+    closeAndUnref(bus_);
+    bus_ = nullptr;
   }
-  if (state.bus != nullptr || state.busHung) {
-    return state.bus;
+  if (bus_ != nullptr || busHung_) {
+    return bus_;
   }
   lock.unlock();
-  const auto address = accessibilityBusAddress();
+  const auto found = address();
   lock.lock();
-  if (!address || state.bus != nullptr) {
-    return state.bus;
+  if (!found || bus_ != nullptr) {
+    return bus_;
   }
   auto attempt = std::make_shared<Attempt>();
-  if (!runWithin(kBusConnectTimeout, [attempt, address] {
-        attempt->connection = connectUnbounded(address->address, address->fromDisplay);
+  if (!runWithin(kBusConnectTimeout, [attempt, found] {
+        attempt->connection = connectUnbounded(found->address, found->fromDisplay);
       })) {
-    state.busHung = true;
+    busHung_ = true;
     return nullptr;
   }
-  state.bus = std::exchange(attempt->connection, nullptr);
-  return state.bus;
-}
-
-bool accessibilityBusReachable() {
-  return accessibilityBus() != nullptr;
+  bus_ = std::exchange(attempt->connection, nullptr);
+  return bus_;
 }
 
 }  // namespace quillfen::platform::linux_desktop

@@ -25,6 +25,7 @@
 #include "atspi/RequestPipeline.h"
 #include "atspi/ToolkitTraits.h"
 #include "atspi/TreeRead.h"
+#include "posix/LinuxEnvironment.h"
 
 namespace quillfen::platform::linux_desktop {
 
@@ -74,19 +75,20 @@ AttributeResult childrenAttribute(const ElementRef& handle, TreeRead& read, Atsp
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility() : connections_(std::make_unique<KeptConnections>()) {}
+AtspiAccessibility::AtspiAccessibility(AccessibilityBusLink& bus, std::shared_ptr<XcbLink> display)
+    : display_(std::move(display)), connections_(std::make_unique<KeptConnections>(bus)) {}
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
                                                   const TreeReadPlan& plan) {
-  std::lock_guard lock(layerLock());
+  std::lock_guard lock(layerLock_);
   const auto bus = connections_->bus();
   if (bus == nullptr) {
     return std::make_shared<UnreadableElement>();
   }
   std::optional<std::string> name;
   {
-    RequestPipeline lookup(bus, {}, {}, nullptr, false);
+    RequestPipeline lookup(bus, {}, {}, nullptr, false, layerLock_);
     name = applicationBusName(lookup, processId);
   }
   if (!name) {
@@ -95,28 +97,27 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
   // The application is asked its address first, alone: a stopped application is asked one
   // request per operation, and gives itself away by that one (every later request of the
   // operation then fails at once).
-  RequestPipeline asking(bus, {}, {}, nullptr, false);
+  RequestPipeline asking(bus, {}, {}, nullptr, false, layerLock_);
   std::vector<Request> ask;
   ask.push_back(Request(*name, kRootPath, kApplication, "GetApplicationBusAddress"));
   const auto address = propertyString(asking.call(ask)[0]);
   // Straight to the application when it offers that (GTK 3's bridge does): the bus daemon
   // relays every message otherwise, and was the busiest process of a read.
   // QUILLFEN_ATSPI_BUS_ONLY=1 keeps every request on the bus, where a bus monitor sees it.
-  const char* busOnly = std::getenv("QUILLFEN_ATSPI_BUS_ONLY");
   std::vector<std::shared_ptr<Connection>> direct;
-  if (address && !address->empty() && !(busOnly != nullptr && std::strcmp(busOnly, "1") == 0)) {
+  if (address && !address->empty() && !environment::atspiBusOnly()) {
     direct = connections_->peer(*address, processId);
   }
   const ToolkitTraits toolkit = learnToolkit(asking, *name);
   auto read = std::make_shared<TreeRead>(bus, std::move(direct), *name, processId, plan, toolkit,
-                                         asking.unresponsive());
+                                         asking.unresponsive(), layerLock_, display_);
   // The handle owns the operation's elements.
   return ElementRef(read, &read->root());
 }
 
 AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element,
                                                        std::string_view attribute) {
-  std::lock_guard lock(layerLock());
+  std::lock_guard lock(layerLock_);
   AtspiElement* atspi = atspiElementOf(element);
   if (atspi == nullptr) {
     return fails();
@@ -171,7 +172,7 @@ void AtspiAccessibility::willRead(const std::vector<ElementRef>& elements,
   if (!wanted.title && !wanted.identifier && !wanted.value && !wanted.frame) {
     return;
   }
-  std::lock_guard lock(layerLock());
+  std::lock_guard lock(layerLock_);
   TreeRead* read = nullptr;
   for (const auto& handle : elements) {
     AtspiElement* atspi = atspiElementOf(handle);
@@ -190,7 +191,7 @@ void AtspiAccessibility::willRead(const std::vector<ElementRef>& elements,
 // element of the walk that found it; an application that stopped answering fails them at once.
 
 std::int32_t AtspiAccessibility::performDefaultAction(const ElementRef& element) {
-  std::lock_guard lock(layerLock());
+  std::lock_guard lock(layerLock_);
   AtspiElement* atspi = atspiElementOf(element);
   if (atspi == nullptr || atspi->read.unresponsive()) {
     return kAXErrorCannotComplete;
@@ -201,7 +202,7 @@ std::int32_t AtspiAccessibility::performDefaultAction(const ElementRef& element)
 }
 
 std::int32_t AtspiAccessibility::setValue(const ElementRef& element, const std::string& text) {
-  std::lock_guard lock(layerLock());
+  std::lock_guard lock(layerLock_);
   AtspiElement* atspi = atspiElementOf(element);
   if (atspi == nullptr || atspi->read.unresponsive()) {
     return kAXErrorCannotComplete;

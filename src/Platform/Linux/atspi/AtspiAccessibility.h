@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -13,13 +14,18 @@
 
 namespace quillfen::platform::linux_desktop {
 
+class AccessibilityBusLink;
+class XcbLink;
+
 namespace atspi {
 class KeptConnections;
 }
 
 class AtspiAccessibility final : public Accessibility {
  public:
-  AtspiAccessibility();
+  // Applications are found on the accessibility bus of `bus`; their windows on `display`. The
+  // elements it hands out must be dropped before it goes (the host's never does).
+  AtspiAccessibility(AccessibilityBusLink& bus, std::shared_ptr<XcbLink> display);
   ~AtspiAccessibility() override;
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
@@ -39,6 +45,9 @@ class AtspiAccessibility final : public Accessibility {
   std::int32_t setValue(const ElementRef& element, const std::string& text) override;
 
  private:
+  // The layer's one lock (RequestPipeline.h): first, so that it outlives what it guards.
+  std::recursive_mutex layerLock_;
+  const std::shared_ptr<XcbLink> display_;
   std::unique_ptr<atspi::KeptConnections> connections_;
 };
 

@@ -19,11 +19,6 @@ constexpr int kCallTimeoutMs = inMilliseconds(kBusCallTimeout);
 
 }  // namespace
 
-std::recursive_mutex& layerLock() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}
-
 int Connection::fd() const {
   int fd = -1;
   if (bus != nullptr) {
@@ -32,12 +27,12 @@ int Connection::fd() const {
   return peer->fd();
 }
 
-KeptConnections::KeptConnections() {
+KeptConnections::KeptConnections(AccessibilityBusLink& bus) : link_(bus) {
   dbus_threads_init_default();
 }
 
 std::shared_ptr<Connection> KeptConnections::bus() {
-  DBusConnection* current = accessibilityBus();
+  DBusConnection* current = link_.connection();
   if (current == nullptr) {
     bus_ = nullptr;
   } else if (bus_ == nullptr || bus_->bus != current) {
@@ -75,15 +70,17 @@ std::vector<std::shared_ptr<Connection>> KeptConnections::peer(const std::string
 
 RequestPipeline::RequestPipeline(std::shared_ptr<Connection> bus,
                                  std::vector<std::shared_ptr<Connection>> direct,
-                                 std::string directName, ReplySink* sink, bool unresponsive)
-    : bus_(std::move(bus)),
+                                 std::string directName, ReplySink* sink, bool unresponsive,
+                                 LayerLock& layerLock)
+    : layerLock_(layerLock),
+      bus_(std::move(bus)),
       direct_(std::move(direct)),
       directName_(std::move(directName)),
       sink_(sink),
       unresponsive_(unresponsive) {}
 
 RequestPipeline::~RequestPipeline() {
-  std::lock_guard lock(layerLock());
+  std::lock_guard lock(layerLock_);
   forgetRequests();
 }
 

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "atspi/AccessibilityBus.h"
 #include "atspi/AtspiProtocol.h"
 #include "atspi/DBusWire.h"
 
@@ -35,10 +36,11 @@ inline constexpr std::size_t kPeerConnections = 6;
 inline constexpr std::size_t kNapAbove = 64;
 inline constexpr timespec kNap{0, 400'000};
 
-// The layer's one lock, over every connection, table of requests in flight and tree read: the
-// seam's calls take it, and so does the end of a tree read, which comes on whatever thread
-// drops its last handle (also inside a call, for the lookups a call makes itself).
-std::recursive_mutex& layerLock();
+// The layer's one lock (AtspiAccessibility's), over every connection, table of requests in
+// flight and tree read: the seam's calls take it, and so does the end of a tree read, which
+// comes on whatever thread drops its last handle (also inside a call, for the lookups a call
+// makes itself).
+using LayerLock = std::recursive_mutex;
 
 class AtspiElement;
 class RequestPipeline;
@@ -94,9 +96,10 @@ struct Connection {
 // straight to each application that offered its own address.
 class KeptConnections {
  public:
-  KeptConnections();
-  // The accessibility bus, as AccessibilityBus keeps it: joined on first use and again after
-  // it closed; null when there is none.
+  // The accessibility bus is the one `bus` keeps.
+  explicit KeptConnections(AccessibilityBusLink& bus);
+  // The accessibility bus, as AccessibilityBusLink keeps it: joined on first use and again
+  // after it closed; null when there is none.
   std::shared_ptr<Connection> bus();
   // The connections straight to the application of `processId` at the address it offered
   // (kPeerConnections), opened once and kept while they all stay open; none when the
@@ -105,6 +108,7 @@ class KeptConnections {
   std::vector<std::shared_ptr<Connection>> peer(const std::string& address, std::int32_t processId);
 
  private:
+  AccessibilityBusLink& link_;
   std::shared_ptr<Connection> bus_;
   struct Peer {
     std::vector<std::shared_ptr<Connection>> connections;
@@ -120,9 +124,10 @@ class RequestPipeline {
  public:
   // `direct`: connections straight to the application, for the requests to `directName`,
   // taken in turn; `sink`: told of the answers to requests of elements (null when there are
-  // none); `unresponsive`: the application has already failed to answer.
+  // none); `unresponsive`: the application has already failed to answer; `layerLock`: taken
+  // as the pipeline ends.
   RequestPipeline(std::shared_ptr<Connection> bus, std::vector<std::shared_ptr<Connection>> direct,
-                  std::string directName, ReplySink* sink, bool unresponsive);
+                  std::string directName, ReplySink* sink, bool unresponsive, LayerLock& layerLock);
   ~RequestPipeline();
   RequestPipeline(const RequestPipeline&) = delete;
   RequestPipeline& operator=(const RequestPipeline&) = delete;
@@ -154,6 +159,7 @@ class RequestPipeline {
   bool deliver(Connection& via, Reply message);
   void answer(const Connection::Waiting& waiting, Reply reply);
 
+  LayerLock& layerLock_;
   std::shared_ptr<Connection> bus_;
   std::vector<std::shared_ptr<Connection>> direct_;
   std::size_t nextDirect_ = 0;

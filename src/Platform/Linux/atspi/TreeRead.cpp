@@ -9,11 +9,13 @@ namespace quillfen::platform::linux_desktop::atspi {
 
 TreeRead::TreeRead(std::shared_ptr<Connection> bus, std::vector<std::shared_ptr<Connection>> direct,
                    const std::string& application, std::int32_t processId, const TreeReadPlan& plan,
-                   const ToolkitTraits& toolkit, bool unresponsive)
+                   const ToolkitTraits& toolkit, bool unresponsive, LayerLock& layerLock,
+                   std::shared_ptr<XcbLink> display)
     : processId_(processId),
+      display_(std::move(display)),
       toolkit_(toolkit),
       readAhead_(plan, toolkit, !direct.empty()),
-      pipeline_(std::move(bus), std::move(direct), application, this, unresponsive) {
+      pipeline_(std::move(bus), std::move(direct), application, this, unresponsive, layerLock) {
   elements_.emplace_back(*this, application, kRootPath, TreePosition{}, 0, true);
   readAhead_.queueFirst(elements_.front());
 }
@@ -213,8 +215,8 @@ std::optional<ScreenOffset> TreeRead::windowOrigin(const AtspiElement& element) 
   if (!title || !extents) {
     return std::nullopt;
   }
-  const auto content = contentOrigin(X11Windows().placedWindowsOf(processId_), processId_, *title,
-                                     extents->width, extents->height);
+  const auto content = contentOrigin(X11Windows(*display_).placedWindowsOf(processId_), processId_,
+                                     *title, extents->width, extents->height);
   if (content) {
     origin = ScreenOffset{content->x - extents->x, content->y - extents->y};
   }

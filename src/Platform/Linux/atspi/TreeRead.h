@@ -20,17 +20,23 @@
 #include "atspi/ToolkitTraits.h"
 #include "rules/WindowOrigin.h"
 
+namespace quillfen::platform::linux_desktop {
+class XcbLink;
+}
+
 namespace quillfen::platform::linux_desktop::atspi {
 
 class TreeRead final : public ReplySink {
  public:
   // The read of the application of bus name `application`, process `processId`, under `plan`;
   // `direct`: connections straight to it; `toolkit`: its toolkit's traits, learnt before;
-  // `unresponsive`: it has already failed to answer. Its root is the application element,
-  // whose read-ahead is queued.
+  // `unresponsive`: it has already failed to answer; `layerLock`: the lock it is used under,
+  // taken as it ends; `display`: where its windows are looked for. Its root is the
+  // application element, whose read-ahead is queued.
   TreeRead(std::shared_ptr<Connection> bus, std::vector<std::shared_ptr<Connection>> direct,
            const std::string& application, std::int32_t processId, const TreeReadPlan& plan,
-           const ToolkitTraits& toolkit, bool unresponsive);
+           const ToolkitTraits& toolkit, bool unresponsive, LayerLock& layerLock,
+           std::shared_ptr<XcbLink> display);
   TreeRead(const TreeRead&) = delete;
   TreeRead& operator=(const TreeRead&) = delete;
 
@@ -73,6 +79,7 @@ class TreeRead final : public ReplySink {
   std::optional<ScreenOffset> windowOrigin(const AtspiElement& element);
 
   const std::int32_t processId_;
+  const std::shared_ptr<XcbLink> display_;
   const ToolkitTraits toolkit_;
   ReadAhead readAhead_;
   // Every element made in the operation (stable addresses), the application element first.

@@ -35,7 +35,7 @@ bool runWithin(std::chrono::milliseconds limit, std::function<void()> work) {
 }
 
 // Shared with the helper, which outlives the worker when an item hangs.
-struct BoundedWorker::State {
+struct BoundedWorker::HelperQueue {
   std::mutex mutex;
   std::condition_variable handed;             // the helper waits on it for items
   std::condition_variable finishing;          // callers wait on it for items to finish
@@ -77,7 +77,7 @@ struct BoundedWorker::State {
 
   // Hands `work` over with the lock held; the item's number, or 0 when given up.
   std::uint64_t handOver(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
-                         std::function<void()> work, const std::shared_ptr<State>& self) {
+                         std::function<void()> work, const std::shared_ptr<HelperQueue>& self) {
     if (stuck) {
       return 0;
     }
@@ -98,55 +98,55 @@ struct BoundedWorker::State {
   }
 };
 
-BoundedWorker::BoundedWorker() : state_(std::make_shared<State>()) {}
+BoundedWorker::BoundedWorker() : queue_(std::make_shared<HelperQueue>()) {}
 
 BoundedWorker::~BoundedWorker() {
-  std::unique_lock lock(state_->mutex);
-  if (!state_->started) {
+  std::unique_lock lock(queue_->mutex);
+  if (!queue_->started) {
     return;
   }
-  state_->stopping = true;  // the helper finishes what was handed over, then ends
-  state_->handed.notify_one();
+  queue_->stopping = true;  // the helper finishes what was handed over, then ends
+  queue_->handed.notify_one();
   // A posted item may hang where nobody waited for it yet: that is waited for only so long.
   constexpr std::chrono::seconds kLastItems{2};
-  const bool stuck = state_->stuck || !state_->awaitItem(lock, state_->handedOver, kLastItems);
+  const bool stuck = queue_->stuck || !queue_->awaitItem(lock, queue_->handedOver, kLastItems);
   lock.unlock();
   if (stuck) {
-    state_->helper.detach();  // it keeps the state alive
+    queue_->helper.detach();  // it keeps the state alive
   } else {
-    state_->helper.join();
+    queue_->helper.join();
   }
 }
 
 bool BoundedWorker::run(std::chrono::milliseconds limit, std::function<void()> work) {
-  std::unique_lock lock(state_->mutex);
-  const std::uint64_t item = state_->handOver(lock, limit, std::move(work), state_);
+  std::unique_lock lock(queue_->mutex);
+  const std::uint64_t item = queue_->handOver(lock, limit, std::move(work), queue_);
   if (item == 0) {
     return false;
   }
-  state_->handed.notify_one();
-  return state_->awaitItem(lock, item, limit);
+  queue_->handed.notify_one();
+  return queue_->awaitItem(lock, item, limit);
 }
 
 bool BoundedWorker::post(std::chrono::milliseconds limit, std::function<void()> work) {
-  std::unique_lock lock(state_->mutex);
-  if (state_->handOver(lock, limit, std::move(work), state_) == 0) {
+  std::unique_lock lock(queue_->mutex);
+  if (queue_->handOver(lock, limit, std::move(work), queue_) == 0) {
     return false;
   }
   // Woken after the lock is free, so that the helper does not wake only to wait for it.
   lock.unlock();
-  state_->handed.notify_one();
+  queue_->handed.notify_one();
   return true;
 }
 
 bool BoundedWorker::idle() const {
-  std::lock_guard lock(state_->mutex);
-  return !state_->stuck && state_->finished == state_->handedOver;
+  std::lock_guard lock(queue_->mutex);
+  return !queue_->stuck && queue_->finished == queue_->handedOver;
 }
 
 bool BoundedWorker::drain(std::chrono::milliseconds limit) {
-  std::unique_lock lock(state_->mutex);
-  return !state_->stuck && state_->awaitItem(lock, state_->handedOver, limit);
+  std::unique_lock lock(queue_->mutex);
+  return !queue_->stuck && queue_->awaitItem(lock, queue_->handedOver, limit);
 }
 
 }  // namespace quillfen::platform::linux_desktop

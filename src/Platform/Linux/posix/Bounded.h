@@ -64,8 +64,8 @@ class BoundedWorker {
   bool idle() const;
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  struct HelperQueue;
+  std::shared_ptr<HelperQueue> queue_;
 };
 
 }  // namespace quillfen::platform::linux_desktop

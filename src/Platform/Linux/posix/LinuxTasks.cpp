@@ -15,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -145,9 +146,6 @@ bool wakeOnTime() {
   return ::syscall(SYS_sched_setattr, 0, &attributes, 0) == 0 && slack;
 }
 
-// This thread's last post not yet followed by a pause.
-thread_local std::optional<NotedPost> lastPost;
-
 }  // namespace
 
 std::chrono::steady_clock::time_point pauseStart(std::chrono::steady_clock::time_point now,
@@ -158,16 +156,27 @@ std::chrono::steady_clock::time_point pauseStart(std::chrono::steady_clock::time
   return std::min(post->workEnded, now);
 }
 
-void LinuxTasks::notePostEnded(std::chrono::steady_clock::time_point workEnded) {
-  lastPost = NotedPost{workEnded, std::chrono::steady_clock::now()};
+void PostClock::notePostEnded(std::chrono::steady_clock::time_point workEnded) {
+  const auto returned = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  last_ = NotedPost{workEnded, returned};
+  poster_ = std::this_thread::get_id();
+}
+
+std::optional<NotedPost> PostClock::takePostOfThisThread() {
+  std::lock_guard lock(mutex_);
+  if (!last_ || poster_ != std::this_thread::get_id()) {
+    return std::nullopt;
+  }
+  return std::exchange(last_, std::nullopt);
 }
 
 void LinuxTasks::sleep(Seconds seconds) {
   thread_local const bool onTime = wakeOnTime();
   (void)onTime;
   using Clock = std::chrono::steady_clock;
-  const auto start = pauseStart(Clock::now(), lastPost);
-  lastPost.reset();
+  const auto now = Clock::now();
+  const auto start = pauseStart(now, posts_.takePostOfThisThread());
   if (seconds <= 0) {
     return;
   }

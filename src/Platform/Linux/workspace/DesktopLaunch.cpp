@@ -12,6 +12,7 @@
 
 #include "Ownership.h"
 #include "posix/Bounded.h"
+#include "posix/LinuxEnvironment.h"
 #include "posix/LinuxTasks.h"
 
 namespace quillfen::platform::linux_desktop {
@@ -36,10 +37,8 @@ StartedEntry startDesktopEntry(const std::string& location) {
   if (!info || !context) {
     return {std::nullopt, "cannot load the desktop entry " + location};
   }
-  for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"}) {
-    if (const char* value = std::getenv(name)) {
-      g_app_launch_context_setenv(context.get(), name, value);
-    }
+  for (const auto& [name, value] : environment::launchVariables()) {
+    g_app_launch_context_setenv(context.get(), name, value.c_str());
   }
   const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull < 0) {
@@ -73,7 +72,7 @@ std::optional<std::uint32_t> topmostWindowOf(std::int32_t pid,
   return std::nullopt;
 }
 
-void watchLaunch(std::optional<pid_t> launched, bool activates,
+void watchLaunch(XcbLink& display, std::optional<pid_t> launched, bool activates,
                  const InstanceWindow& instanceWindow, const OpenCompletion& completion) {
   const auto deadline = std::chrono::steady_clock::now() + kLaunchWindowWatch;
   std::optional<int> exitStatus;
@@ -88,7 +87,7 @@ void watchLaunch(std::optional<pid_t> launched, bool activates,
         }
       }
     }
-    X11Windows x;
+    X11Windows x(display);
     const auto windows = x.clientWindows();
     // The launched process's own window while it runs; once it has ended (or when GIO did not
     // say which process it started), any instance's.

@@ -41,8 +41,9 @@ using InstanceWindow =
 // process ended with a failure. A single-instance application hands over to its running
 // instance and ends with status 0: then `instanceWindow` decides. With `activates`, the window
 // found is asked to activate as an application asks. `launched` is the started process when
-// GIO told it; it is reaped here. Blocks the calling thread.
-void watchLaunch(std::optional<pid_t> launched, bool activates,
+// GIO told it; it is reaped here. The windows are asked for over `display`. Blocks the calling
+// thread.
+void watchLaunch(XcbLink& display, std::optional<pid_t> launched, bool activates,
                  const InstanceWindow& instanceWindow, const OpenCompletion& completion);
 
 }  // namespace quillfen::platform::linux_desktop

@@ -5,13 +5,14 @@
 #include <cstdlib>
 
 #include "Posix/SeatLock.h"
+#include "posix/LinuxEnvironment.h"
 #include "workspace/LinuxWorkspace.h"
 
 namespace quillfen::platform::linux_desktop {
 
 std::unique_ptr<SeatHold> LinuxWorkspace::tryHoldSeat() {
   return posix::tryHoldSeatAt(
-      posix::seatLockPath(std::getenv("XDG_RUNTIME_DIR"), std::getenv("DISPLAY"), ::geteuid()));
+      posix::seatLockPath(environment::xdgRuntimeDir(), environment::display(), ::geteuid()));
 }
 
 }  // namespace quillfen::platform::linux_desktop

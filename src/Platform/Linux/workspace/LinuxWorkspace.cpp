@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "atspi/AccessibilityBus.h"
+#include "posix/LinuxEnvironment.h"
 #include "rules/ApplicationMatching.h"
 #include "workspace/DesktopEntries.h"
 #include "workspace/DesktopLaunch.h"
@@ -102,7 +103,7 @@ std::vector<std::int32_t> instances(LaunchRecords& records, std::string_view id,
     std::int32_t pid;
   };
   std::vector<Found> found;
-  const char* ownDisplay = std::getenv("DISPLAY");
+  const char* ownDisplay = environment::display();
   if (ownDisplay == nullptr || *ownDisplay == '\0') {
     return {};
   }
@@ -150,7 +151,7 @@ std::vector<std::int32_t> instances(LaunchRecords& records, std::string_view id,
 std::vector<ProcessFacts> desktopProcesses(LaunchRecords& records,
                                            const std::vector<ClientWindow>& windows) {
   const auto launched = records.copy();
-  const char* ownDisplay = std::getenv("DISPLAY");
+  const char* ownDisplay = environment::display();
   if (ownDisplay == nullptr || *ownDisplay == '\0') {
     return {};
   }
@@ -200,11 +201,12 @@ std::optional<std::uint32_t> firstInstanceWindow(LaunchRecords& records, const D
 
 }  // namespace
 
-LinuxWorkspace::LinuxWorkspace() : launches_(std::make_shared<LaunchRecords>()) {}
+LinuxWorkspace::LinuxWorkspace(std::shared_ptr<XcbLink> display)
+    : display_(std::move(display)), launches_(std::make_shared<LaunchRecords>()) {}
 LinuxWorkspace::~LinuxWorkspace() = default;
 
 std::optional<std::string> LinuxWorkspace::frontmostApplicationId(std::string_view preferredId) {
-  X11Windows x;
+  X11Windows x(*display_);
   const auto active = x.activeWindow();
   if (!active) {
     return std::nullopt;
@@ -244,7 +246,7 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications(std::string_
     return {};
   }
   const auto entry = findDesktopEntry(bundleId);
-  X11Windows x;
+  X11Windows x(*display_);
   const auto windows = x.clientWindows();
   std::vector<RunningApplication> apps;
   for (const auto pid : instances(*launches_, bundleId, entry ? &*entry : nullptr, windows)) {
@@ -254,7 +256,7 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications(std::string_
 }
 
 void LinuxWorkspace::activate(const RunningApplication& app) {
-  X11Windows x;
+  X11Windows x(*display_);
   if (const auto window = topmostWindowOf(app.processId, x.clientWindows())) {
     x.requestActivation(*window, ActivationSource::application);
   }
@@ -296,9 +298,9 @@ void LinuxWorkspace::openApplication(const std::string& location, bool activates
   // Off the caller's thread: the completion may come late or, without a watcher, never, which
   // the caller takes as a launch without news.
   try {
-    std::thread([launched = started.pid, activates, instanceWindow = std::move(instanceWindow),
-                 completion = std::move(completion)] {
-      watchLaunch(launched, activates, instanceWindow, completion);
+    std::thread([display = display_, launched = started.pid, activates,
+                 instanceWindow = std::move(instanceWindow), completion = std::move(completion)] {
+      watchLaunch(*display, launched, activates, instanceWindow, completion);
     }).detach();
   } catch (const std::system_error&) {
   }
@@ -318,13 +320,13 @@ std::optional<std::string> LinuxWorkspace::bundleExecutable(const std::string& b
 std::optional<std::int32_t> LinuxWorkspace::focusedProcessId() {
   // One connection kept for the check made before every event; made again once it fails.
   if (!focusConnection_ || !focusConnection_->usable()) {
-    focusConnection_ = std::make_unique<X11Windows>();
+    focusConnection_ = std::make_unique<X11Windows>(*display_);
   }
   return focusConnection_->focusedWindowPid();
 }
 
 std::vector<WindowInfo> LinuxWorkspace::windowsOnScreen() {
-  X11Windows x;
+  X11Windows x(*display_);
   const auto windows = x.screenWindows();
   std::vector<WindowInfo> topmostFirst;
   topmostFirst.reserve(windows.size());
@@ -337,7 +339,7 @@ std::vector<WindowInfo> LinuxWorkspace::windowsOnScreen() {
 }
 
 std::optional<AXPointValue> LinuxWorkspace::pointerLocation() {
-  X11Windows x;
+  X11Windows x(*display_);
   if (const auto at = x.pointer()) {
     return AXPointValue{static_cast<double>(at->first), static_cast<double>(at->second)};
   }
@@ -348,14 +350,14 @@ std::vector<std::string> LinuxWorkspace::applicationIdentifiers(std::string_view
   if (bundleId.empty()) {
     return {};
   }
-  X11Windows x;
+  X11Windows x(*display_);
   const auto processes = desktopProcesses(*launches_, x.clientWindows());
   const auto entries = entriesFor(processes);
   return linux_desktop::applicationIdentifiers(bundleId, entries, processes);
 }
 
 std::vector<std::string> LinuxWorkspace::processApplicationNames(std::int32_t processId) {
-  X11Windows x;
+  X11Windows x(*display_);
   const auto processes = desktopProcesses(*launches_, x.clientWindows());
   const auto own = std::ranges::find(processes, processId, &ProcessFacts::pid);
   if (own == processes.end()) {
@@ -379,7 +381,7 @@ std::vector<std::string> LinuxWorkspace::processApplicationNames(std::int32_t pr
 
 void LinuxWorkspace::forceActivate(std::string_view bundleId) {
   const auto entry = findDesktopEntry(bundleId);
-  X11Windows x;
+  X11Windows x(*display_);
   const auto windows = x.clientWindows();
   for (const auto pid : instances(*launches_, bundleId, entry ? &*entry : nullptr, windows)) {
     if (const auto window = topmostWindowOf(pid, windows)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Platform.h"
+#include "x11/X11Windows.h"
 
 namespace quillfen::platform::linux_desktop {
 
@@ -22,7 +23,8 @@ class LinuxWorkspace final : public Workspace {
   // The launches this agent made (LinuxWorkspace.cpp).
   struct LaunchRecords;
 
-  LinuxWorkspace();
+  // The window manager is asked over `display`.
+  explicit LinuxWorkspace(std::shared_ptr<XcbLink> display);
   ~LinuxWorkspace() override;
   LinuxWorkspace(const LinuxWorkspace&) = delete;
   LinuxWorkspace& operator=(const LinuxWorkspace&) = delete;
@@ -59,6 +61,7 @@ class LinuxWorkspace final : public Workspace {
   void forceActivate(std::string_view bundleId) override;
 
  private:
+  std::shared_ptr<XcbLink> display_;
   std::shared_ptr<LaunchRecords> launches_;
   // Kept for the check made before every input event; made again once it fails.
   std::unique_ptr<X11Windows> focusConnection_;

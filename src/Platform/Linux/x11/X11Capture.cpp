@@ -18,7 +18,6 @@
 #include "x11/X11Connection.h"
 
 namespace quillfen::platform::linux_desktop::x11_capture {
-namespace {
 
 struct Rectangle {
   int x = 0;
@@ -26,6 +25,18 @@ struct Rectangle {
   int width = 0;
   int height = 0;
 };
+
+// The reader's display connection, and what it last learnt of the server. Shared with the
+// helper's work: a helper that the server left hanging may still hold it after the reader is
+// gone.
+struct CaptureConnection {
+  std::mutex mutex;  // held by the one thread using the connection
+  std::unique_ptr<XConnection> x;
+  std::vector<Rectangle> monitors;
+  std::optional<bool> sharedMemory;  // whether the server offers MIT-SHM, once asked
+};
+
+namespace {
 
 // Monitors as XRandR lists them, the primary one first; the whole screen when XRandR has none.
 std::vector<Rectangle> monitors(::Display* display) {
@@ -60,28 +71,6 @@ std::vector<Rectangle> monitors(::Display* display) {
 
 int shiftOf(unsigned long mask) {
   return mask == 0 ? 0 : std::countr_zero(mask);
-}
-
-// The layer's one connection for listings and captures, and what it last learnt of the
-// server. Never destroyed: a helper that the server left hanging may still hold it when the
-// process ends.
-struct CaptureConnection {
-  std::mutex mutex;  // held by the one thread using the connection
-  std::unique_ptr<XConnection> x;
-  std::vector<Rectangle> monitors;
-  std::optional<bool> sharedMemory;  // whether the server offers MIT-SHM, once asked
-};
-
-CaptureConnection& captureConnection() {
-  static auto* c = new CaptureConnection;
-  return *c;
-}
-
-// The one helper that every listing and capture of the process runs on: a request's screenshot
-// then starts no thread of its own here. Never destroyed, like the capture connection.
-BoundedWorker& helper() {
-  static auto* worker = new BoundedWorker;
-  return *worker;
 }
 
 // The open connection, opened again once the server went away; null when none opens. Called
@@ -308,8 +297,7 @@ bool readBandsCopied(XConnection& x, const Rectangle& area, const BandSink& sink
 
 // Every band of the rectangle, in order, to `sink`; false when the screen could not be read
 // whole or the sink stopped. Called on the helper.
-bool readBands(const Rectangle& area, const BandSink& sink) {
-  CaptureConnection& s = captureConnection();
+bool readBands(CaptureConnection& s, const Rectangle& area, const BandSink& sink) {
   std::lock_guard lock(s.mutex);
   XConnection* x = connection(s);
   if (x == nullptr) {
@@ -371,8 +359,7 @@ struct ContentResult {
   std::optional<std::string> error;
 };
 
-void readContent(ContentResult& result) {
-  CaptureConnection& s = captureConnection();
+void readContent(CaptureConnection& s, ContentResult& result) {
   std::lock_guard lock(s.mutex);
   XConnection* x = connection(s);
   if (x == nullptr) {
@@ -397,9 +384,8 @@ struct CaptureResult {
   std::optional<std::string> error;
 };
 
-void capture(CaptureResult& result, std::uint32_t displayId, std::int64_t width,
-             std::int64_t height) {
-  CaptureConnection& s = captureConnection();
+void capture(CaptureConnection& s, CaptureResult& result, std::uint32_t displayId,
+             std::int64_t width, std::int64_t height) {
   std::lock_guard lock(s.mutex);
   XConnection* x = connection(s);
   if (x == nullptr) {
@@ -429,7 +415,7 @@ void capture(CaptureResult& result, std::uint32_t displayId, std::int64_t width,
 }
 
 // The screen's rectangle read into memory of its own, with its black areas.
-std::shared_ptr<XPixels> materialise(const ScreenArea& screen) {
+std::shared_ptr<XPixels> materialise(CaptureConnection& s, const ScreenArea& screen) {
   const Rectangle& area = screen.area();
   const std::size_t stride = static_cast<std::size_t>(area.width) * 4;
   auto memory = std::make_shared<PixelMemory>(stride * static_cast<std::size_t>(area.height));
@@ -437,7 +423,7 @@ std::shared_ptr<XPixels> materialise(const ScreenArea& screen) {
     return nullptr;
   }
   XPixels::Layout layout{area.width, area.height, stride, 16, 8, 0};
-  const bool read = readBands(area, [&](const XPixels& band, int y) {
+  const bool read = readBands(s, area, [&](const XPixels& band, int y) {
     layout.redShift = band.layout().redShift;
     layout.greenShift = band.layout().greenShift;
     layout.blueShift = band.layout().blueShift;
@@ -457,21 +443,25 @@ std::shared_ptr<XPixels> materialise(const ScreenArea& screen) {
 
 }  // namespace
 
-void getShareableContent(ShareableContentCompletion completion) {
+ScreenReader::ScreenReader() : connection_(std::make_shared<CaptureConnection>()) {}
+ScreenReader::~ScreenReader() = default;
+
+void ScreenReader::getShareableContent(ShareableContentCompletion completion) {
   auto result = std::make_shared<ContentResult>();
-  if (!helper().run(kXReplyTimeout, [result] { readContent(*result); })) {
+  if (!helper_.run(kXReplyTimeout, [c = connection_, result] { readContent(*c, *result); })) {
     completion(std::nullopt, std::string("the X server does not answer"));
     return;
   }
   completion(std::move(result->content), std::move(result->error));
 }
 
-void captureImage(const Display& display, std::int64_t width, std::int64_t height,
-                  CaptureCompletion completion) {
+void ScreenReader::captureImage(const Display& display, std::int64_t width, std::int64_t height,
+                                CaptureCompletion completion) {
   auto result = std::make_shared<CaptureResult>();
   const std::uint32_t id = display.displayId;
-  if (!helper().run(kCaptureTimeout,
-                    [result, id, width, height] { capture(*result, id, width, height); })) {
+  if (!helper_.run(kCaptureTimeout, [c = connection_, result, id, width, height] {
+        capture(*c, *result, id, width, height);
+      })) {
     completion(nullptr, std::string("the X server does not answer"));
     return;
   }
@@ -486,7 +476,7 @@ void fillBlack(const ImageRef& image, std::span<const Area> areas) {
   }
 }
 
-std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) {
+std::optional<std::vector<std::uint8_t>> ScreenReader::encodePng(const Image& image) {
   const ScreenArea& screen = handleCast<ScreenArea>(image);
   // Read and encoded on the helper, band by band, bounded like the capture.
   struct Encoded {
@@ -498,9 +488,9 @@ std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) {
     return std::nullopt;
   }
   auto black = std::make_shared<const std::vector<Area>>(screen.blackAreas());
-  if (!helper().run(kCaptureTimeout, [result, area, black] {
+  if (!helper_.run(kCaptureTimeout, [c = connection_, result, area, black] {
         PngStream png(area.width, area.height, kPngCompressionLevel);
-        if (readBands(area, [&](const XPixels& band, int y) {
+        if (readBands(*c, area, [&](const XPixels& band, int y) {
               return png.add(black->empty() ? band : bandOf(band, y, *black));
             })) {
           result->bytes = png.finish();
@@ -511,14 +501,15 @@ std::optional<std::vector<std::uint8_t>> encodePng(const Image& image) {
   return std::move(result->bytes);
 }
 
-std::shared_ptr<const XPixels> readPixels(const Image& image) {
+std::shared_ptr<const XPixels> ScreenReader::readPixels(const Image& image) {
   const ScreenArea& screen = handleCast<ScreenArea>(image);
   if (screen.width() <= 0 || screen.height() <= 0) {
     return nullptr;
   }
   auto result = std::make_shared<std::shared_ptr<XPixels>>();
   const ScreenArea copy = screen;
-  if (!helper().run(kCaptureTimeout, [result, copy] { *result = materialise(copy); })) {
+  if (!helper_.run(kCaptureTimeout,
+                   [c = connection_, result, copy] { *result = materialise(*c, copy); })) {
     return nullptr;
   }
   return std::move(*result);

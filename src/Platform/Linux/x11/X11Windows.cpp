@@ -63,11 +63,8 @@ XcbConnection connectWithDeadline(int* screenNumber) {
 
 }  // namespace
 
-namespace {
-
-// The process's one XCB connection (XCB is thread-safe), kept while it works: a request then
-// costs no connection set-up. Given up once a reply was late or the connection broke.
-struct SharedXcb {
+// A connection XcbLink keeps, with what was learnt on it.
+struct KeptXcb {
   XcbConnection owned;
   xcb_connection_t* c = nullptr;  // owned's
   int screen = 0;
@@ -76,31 +73,30 @@ struct SharedXcb {
   std::array<xcb_atom_t, kAtomCount> atoms{};  // XCB_ATOM_NONE: not known yet
 };
 
-std::shared_ptr<SharedXcb> sharedXcb() {
-  static std::mutex mutex;
-  static auto* kept = new std::shared_ptr<SharedXcb>;  // never destroyed, like the process's
-  std::lock_guard lock(mutex);
-  if (*kept != nullptr && !(*kept)->broken && xcb_connection_has_error((*kept)->c) == 0) {
-    return *kept;
+XcbLink::XcbLink() = default;
+XcbLink::~XcbLink() = default;
+
+std::shared_ptr<KeptXcb> XcbLink::current() {
+  std::lock_guard lock(mutex_);
+  if (kept_ != nullptr && !kept_->broken && xcb_connection_has_error(kept_->c) == 0) {
+    return kept_;
   }
-  *kept = nullptr;
+  kept_ = nullptr;
   int screenNumber = 0;
   XcbConnection c = connectWithDeadline(&screenNumber);
   if (c == nullptr) {
     return nullptr;
   }
-  auto made = std::make_shared<SharedXcb>();
+  auto made = std::make_shared<KeptXcb>();
   made->c = c.get();
   made->owned = std::move(c);
   made->screen = screenNumber;
-  *kept = made;
+  kept_ = made;
   return made;
 }
 
-}  // namespace
-
 struct X11Windows::Connection {
-  std::shared_ptr<SharedXcb> shared;
+  std::shared_ptr<KeptXcb> shared;
   xcb_connection_t* c = nullptr;
   xcb_window_t root = XCB_WINDOW_NONE;
   std::array<xcb_atom_t, kAtomCount> atoms{};
@@ -316,8 +312,8 @@ struct X11Windows::Connection {
   }
 };
 
-X11Windows::X11Windows() {
-  auto shared = sharedXcb();
+X11Windows::X11Windows(XcbLink& link) {
+  auto shared = link.current();
   if (shared == nullptr) {
     return;
   }

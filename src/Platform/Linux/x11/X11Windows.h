@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,13 +36,32 @@ struct ScreenWindow {
 // Who asks the window manager to activate a window (_NET_ACTIVE_WINDOW source indication).
 enum class ActivationSource : std::uint32_t { application = 1, pager = 2 };
 
-// The window manager's answers on the display named by $DISPLAY, asked afresh by every call.
-// The XCB connection underneath is the process's one, made on first use and made again after
-// it broke. Without a display, or once any reply is late, every call answers empty and does
-// nothing.
+struct KeptXcb;
+
+// The process's one XCB connection to the display named by $DISPLAY (XCB is thread-safe), kept
+// between calls while it works: a call then costs no connection set-up. Made on first use and
+// made again after it broke (a late reply gives it up). Its mutex guards which connection is
+// kept; a kept connection's own mutex guards the atoms learnt on it.
+class XcbLink {
+ public:
+  XcbLink();
+  ~XcbLink();
+  XcbLink(const XcbLink&) = delete;
+  XcbLink& operator=(const XcbLink&) = delete;
+
+  // The working connection, made when there is none; null when none can be made.
+  std::shared_ptr<KeptXcb> current();
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<KeptXcb> kept_;
+};
+
+// The window manager's answers on the display of `link`, asked afresh by every call. Without a
+// display, or once any reply is late, every call answers empty and does nothing.
 class X11Windows {
  public:
-  X11Windows();
+  explicit X11Windows(XcbLink& link);
   ~X11Windows();
   X11Windows(const X11Windows&) = delete;
   X11Windows& operator=(const X11Windows&) = delete;

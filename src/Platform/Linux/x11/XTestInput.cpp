@@ -290,7 +290,7 @@ namespace {
 XTestInput* liveInput = nullptr;
 }  // namespace
 
-XTestInput::XTestInput() = default;
+XTestInput::XTestInput(PostClock& posts) : posts_(posts) {}
 
 XTestInput::~XTestInput() {
   std::lock_guard lock(mutex_);
@@ -435,14 +435,13 @@ std::chrono::nanoseconds threadTime() {
 // Writes what the caller's thread has queued on the connection. The write wakes the X server,
 // which the kernel may run on this thread's processor before the write returns (about 0.17 ms
 // of each typed character here, against 0.07 ms for the write itself): the pause after the
-// post counts from the end of the write's own work (LinuxTasks::notePostEnded).
-void flushAndNote(::Display* display) {
+// post counts from the end of the write's own work (noted on `posts`).
+void flushAndNote(::Display* display, PostClock& posts) {
   const auto before = std::chrono::steady_clock::now();
   const auto work = threadTime();
   XFlush(display);
-  LinuxTasks::notePostEnded(
-      before +
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(threadTime() - work));
+  posts.notePostEnded(before + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   threadTime() - work));
 }
 
 }  // namespace
@@ -486,7 +485,7 @@ void XTestInput::postOne(const MouseEvent& event) {
     if (!isMove(event)) {
       XTestFakeButtonEvent(c->display(), button, isPress(event), 0);
     }
-    flushAndNote(c->display());
+    flushAndNote(c->display(), posts_);
   }
 }
 
@@ -507,7 +506,7 @@ void XTestInput::postOne(const KeyEvent& event) {
         for (const auto& key : *keys) {
           c->press(key);
         }
-        flushAndNote(c->display());
+        flushAndNote(c->display(), posts_);
         return;
       }
     }

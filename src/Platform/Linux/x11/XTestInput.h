@@ -10,12 +10,14 @@
 
 #include "Platform/Platform.h"
 #include "posix/Bounded.h"
+#include "posix/LinuxTasks.h"
 
 namespace quillfen::platform::linux_desktop {
 
 class XTestInput final : public Input {
  public:
-  XTestInput();
+  // Every post is noted on `posts`, for the pause after it.
+  explicit XTestInput(PostClock& posts);
   ~XTestInput() override;
   XTestInput(const XTestInput&) = delete;
   XTestInput& operator=(const XTestInput&) = delete;
@@ -42,6 +44,7 @@ class XTestInput final : public Input {
   void postOne(const MouseEvent& event);
   void postOne(const KeyEvent& event);
   void postOne(const ScrollEvent& event);
+  PostClock& posts_;
   std::mutex mutex_;
   BoundedWorker worker_;  // runs every exchange with the server
   std::shared_ptr<Connection> connection_;
