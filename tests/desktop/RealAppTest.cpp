@@ -197,7 +197,7 @@ TEST_F(LibreOfficeTest, DISABLED_LaunchedWriterIsReadInTheProcessThatShowsIt) {
 
 class TextEditorTest : public RealAppTest {};
 
-TEST_F(TextEditorTest, DISABLED_ClickOnAPopoverItemLandsOnIt) {
+TEST_F(TextEditorTest, ClickOnAPopoverItemLandsOnIt) {
   const std::string note = dir_.path() + "/note.txt";
   writeFile(note, "Some text in the editor\n");
   const RealApp editor = startRealApp("text-editor", dir_.path(), {note});
