@@ -217,6 +217,15 @@ std::optional<std::optional<ScreenOffset>> TreeRead::popoverPlacement(AtspiEleme
     node = (*node->children)[index];
     chain.push_back(node);
   }
+  // Roles not read yet are all asked at once: one round trip, not one per ancestor.
+  for (std::size_t depth = chain.size(); depth >= 2 && !pipeline_.unresponsive(); --depth) {
+    AtspiElement& candidate = *chain[depth - 1];
+    if (candidate.asked[roleSlot] == AtspiElement::Asked::no ||
+        candidate.asked[roleSlot] == AtspiElement::Asked::queued) {
+      readAhead_.unqueue(candidate, roleSlot);
+      send(candidate, roleSlot);
+    }
+  }
   // The nearest first; the top-level itself is placed as a window.
   for (std::size_t depth = chain.size(); depth >= 2; --depth) {
     AtspiElement& candidate = *chain[depth - 1];
