@@ -197,7 +197,7 @@ TEST_F(LibreOfficeTest, DISABLED_LaunchedWriterIsReadInTheProcessThatShowsIt) {
 
 class TextEditorTest : public RealAppTest {};
 
-TEST_F(TextEditorTest, DISABLED_ClickOnAPopoverItemLandsOnIt) {
+TEST_F(TextEditorTest, ClickOnAPopoverItemLandsOnIt) {
   const std::string note = dir_.path() + "/note.txt";
   writeFile(note, "Some text in the editor\n");
   const RealApp editor = startRealApp("text-editor", dir_.path(), {note});
@@ -227,6 +227,55 @@ TEST_F(TextEditorTest, DISABLED_ClickOnAPopoverItemLandsOnIt) {
       },
       std::chrono::seconds(5)))
       << click.transcript();
+}
+
+// GTK 4.8 gives its file chooser dialog the role filler; it is one of the application's windows
+// all the same, placed by its own X window, and the window in front.
+TEST_F(TextEditorTest, WindowScreenshotTakesTheSaveDialogInFront) {
+  const std::string note = dir_.path() + "/note.txt";
+  writeFile(note, "Some text in the editor\n");
+  const RealApp editor = startRealApp("text-editor", dir_.path(), {note});
+  moveWindowOf(editor.accessiblePid, 200, 150);
+  ASSERT_TRUE(findFirst(editor.application, roleAndName("text", "EditorSourceView")).has_value());
+  const AgentRun save = runAgent(makeRequest(
+      "org.gnome.TextEditor",
+      json::array({action("focus"), action("keyPress", {{"keys", {"ctrl+shift+s"}}})})));
+  ASSERT_EQ(save.process.exitStatus, 0) << save.transcript();
+  std::optional<std::array<int, 4>> dialog;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const Accessible& window : editor.application.children()) {
+          if (window.name() == "Save As") {
+            dialog = window.extents();
+          }
+        }
+        return dialog && (*dialog)[2] > 0 && (*dialog)[3] > 0;
+      },
+      std::chrono::seconds(10)))
+      << save.transcript();
+  const auto [width, height] = std::pair((*dialog)[2], (*dialog)[3]);
+  const TempDir shots;
+  json request =
+      makeRequest("org.gnome.TextEditor",
+                  json::array({action("screenshot", {{"scope", "window"}}),
+                               action("query", {{"selector", {{"title", "Save As"}}}})}));
+  request["screenshotDir"] = shots.path();
+  const AgentRun run = runAgent(request);
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  EXPECT_EQ(pngSize(run.receipt(0).at("screenshotPath")),
+            (std::pair<std::uint32_t, std::uint32_t>(width, height)))
+      << run.transcript();
+  // Placed inside the screen, the size GTK reports (whatever role the layer gives it).
+  const auto [screenWidth, screenHeight] = screenSize();
+  const json& found = run.receipt(1).at("queryResult");
+  const auto placed = std::ranges::find_if(found, [&](const json& element) {
+    const json& frame = element.at("frame");
+    const int x = frame.at("x");
+    const int y = frame.at("y");
+    return frame.at("width") == width && frame.at("height") == height && x >= 0 && y >= 0 &&
+           x + width <= screenWidth && y + height <= screenHeight;
+  });
+  EXPECT_NE(placed, found.end()) << run.transcript();
 }
 
 // --- GTK 3: an insensitive widget accepts no action --------------------------------------------

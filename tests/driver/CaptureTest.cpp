@@ -194,6 +194,20 @@ TEST_F(CaptureTest, WindowFrameIsTheTargetsTopmostWindow) {
   EXPECT_EQ(driver.windowFrame("com.example.stacked"), (Rect{30, 40, 640, 480}));
 }
 
+// A dialog in front of its main window holds the main window's centre as well as its own.
+TEST_F(CaptureTest, WindowFrameIsTheDialogInFrontOfItsMainWindow) {
+  auto& app = sim.runApp("com.example.dialog");
+  auto& main = app.root().child("main").role("AXWindow").position(205, 155).size(690, 510);
+  auto& dialog = app.root().child("save").role("AXGroup").position(1, 208).size(1232, 419);
+  app.root().window(main).window(dialog);
+  sim.placeWindow("com.example.dialog", 200, 150, 700, 520);
+  sim.placeWindow("com.example.dialog", 1, 208, 1232, 419);
+  EXPECT_EQ(driver.windowFrame("com.example.dialog"), (Rect{1, 208, 1232, 419}));
+  // The main window raised again: the dialog's centre is not in it.
+  sim.placeWindow("com.example.dialog", 200, 150, 700, 520);
+  EXPECT_EQ(driver.windowFrame("com.example.dialog"), (Rect{205, 155, 690, 510}));
+}
+
 TEST_F(CaptureTest, ReplacesAnExistingFile) {
   sim.setFile(kShot, "an older picture, longer than the new one");
   driver.screenshot(kApp, kShot, {});

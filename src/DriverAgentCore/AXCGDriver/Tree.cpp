@@ -408,17 +408,32 @@ Rect AXCGDriver::windowFrame(const std::string& bundleId) {
   // The accessibility list is front to back on macOS but in creation order under AT-SPI, so
   // the window system's stacking decides: the target's topmost window that holds one of the
   // frames (by its centre: toolkits draw shadows and borders inside their window), else the
-  // first frame.
+  // first frame. Of the frames it holds, the one that covers most of it: a dialog in front of
+  // its main window often holds the main window's centre too.
   for (const auto& onScreen : platform_.workspace.windowsOnScreen()) {
     if (!target.owns(onScreen.processId)) {
       continue;
     }
+    const Rect window{onScreen.x, onScreen.y, onScreen.width, onScreen.height};
+    const Rect* best = nullptr;
+    double bestCover = -1;
     for (const auto& rect : frames) {
       const Point centre = rect.center();
-      if (centre.x >= onScreen.x && centre.x < onScreen.x + onScreen.width &&
-          centre.y >= onScreen.y && centre.y < onScreen.y + onScreen.height) {
-        return rect;
+      if (centre.x < window.x || centre.x >= window.x + window.width || centre.y < window.y ||
+          centre.y >= window.y + window.height) {
+        continue;
       }
+      const double across =
+          std::min(rect.x + rect.width, window.x + window.width) - std::max(rect.x, window.x);
+      const double down =
+          std::min(rect.y + rect.height, window.y + window.height) - std::max(rect.y, window.y);
+      if (const double cover = across * down; cover > bestCover) {
+        best = &rect;
+        bestCover = cover;
+      }
+    }
+    if (best != nullptr) {
+      return *best;
     }
   }
   return frames.front();

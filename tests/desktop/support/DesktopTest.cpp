@@ -120,4 +120,25 @@ json centreOf(const Accessible& object) {
   return json{{"x", x + width / 2}, {"y", y + height / 2}};
 }
 
+namespace {
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + i));
+  }
+  return value;
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> pngSize(const std::string& path) {
+  const std::string png = readFile(path);
+  if (png.size() < 24 || png.substr(0, 8) != std::string("\x89PNG\r\n\x1a\n", 8) ||
+      png.substr(12, 4) != "IHDR") {
+    throw std::runtime_error(path + " is not a PNG file");
+  }
+  return {bigEndian32(png, 16), bigEndian32(png, 20)};
+}
+
 }  // namespace quillfen::desktop_test

@@ -73,4 +73,7 @@ std::string writeDesktopEntry(const std::string& dataHome, const std::string& id
 // Centre of an object's on-screen extents, as a JSON point.
 json centreOf(const Accessible& object);
 
+// Width and height from a PNG file's header.
+std::pair<std::uint32_t, std::uint32_t> pngSize(const std::string& path);
+
 }  // namespace quillfen::desktop_test

@@ -191,11 +191,72 @@ void TreeRead::willRead(AtspiElement& element, const Wanted& wanted) {
   }
 }
 
-std::optional<ScreenOffset> TreeRead::windowOrigin(const AtspiElement& element) {
+std::optional<ScreenOffset> TreeRead::windowOrigin(AtspiElement& element) {
   if (element.position.empty()) {
     return std::nullopt;
   }
-  const std::uint32_t index = element.position.front();
+  if (auto placed = popoverPlacement(element)) {
+    return *placed;
+  }
+  return topLevelOrigin(element.position.front());
+}
+
+const std::vector<PlacedWindow>& TreeRead::popups() {
+  if (!popups_) {
+    popups_ = X11Windows().popupWindowsOf(processId_);
+  }
+  return *popups_;
+}
+
+std::optional<std::optional<ScreenOffset>> TreeRead::popoverPlacement(AtspiElement& element) {
+  // The element and its ancestors, from its top-level down, as the walk reached it.
+  std::vector<AtspiElement*> chain;
+  AtspiElement* node = &root();
+  for (const std::uint32_t index : element.position) {
+    if (!node->children || index >= node->children->size()) {
+      return std::nullopt;
+    }
+    node = (*node->children)[index];
+    chain.push_back(node);
+  }
+  // Roles not read yet are all asked at once: one round trip, not one per ancestor.
+  for (std::size_t depth = chain.size(); depth >= 2 && !pipeline_.unresponsive(); --depth) {
+    AtspiElement& candidate = *chain[depth - 1];
+    if (candidate.asked[roleSlot] == AtspiElement::Asked::no ||
+        candidate.asked[roleSlot] == AtspiElement::Asked::queued) {
+      readAhead_.unqueue(candidate, roleSlot);
+      send(candidate, roleSlot);
+    }
+  }
+  // The nearest first; the top-level itself is placed as a window.
+  for (std::size_t depth = chain.size(); depth >= 2; --depth) {
+    AtspiElement& candidate = *chain[depth - 1];
+    if (!need(candidate, roleSlot) || !candidate.role) {
+      continue;
+    }
+    const OwnSurface surface = ownSurface(static_cast<int>(*candidate.role));
+    if (surface == OwnSurface::never) {
+      continue;
+    }
+    auto known = popoverOrigins_.find(candidate.position);
+    if (known == popoverOrigins_.end()) {
+      std::optional<ScreenOffset> origin;
+      // The popup list first: with no popup shown, no node's extents are asked.
+      if (!popups().empty() && need(candidate, extentsSlot) && candidate.extents) {
+        const Extents& at = *candidate.extents;
+        origin = popoverOrigin(popups(), processId_, at.x, at.y, at.width, at.height);
+      }
+      known = popoverOrigins_.emplace(candidate.position, origin).first;
+    }
+    // A menu is always on a surface of its own: not shown, its elements are nowhere.
+    if (known->second || surface == OwnSurface::always) {
+      return known->second;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ScreenOffset> TreeRead::topLevelOrigin(std::uint32_t index) {
   if (const auto known = origins_.find(index); known != origins_.end()) {
     return known->second;
   }

@@ -74,9 +74,18 @@ class TreeRead final : public ReplySink {
   // of the queue). False when it cannot be.
   bool need(AtspiElement& element, Slot slot);
   void send(AtspiElement& element, Slot slot);
-  // Where the window-relative origin of the element's top-level window lies on screen: the
-  // X window of the application's process that shows that top-level (WindowOrigin.h).
-  std::optional<ScreenOffset> windowOrigin(const AtspiElement& element);
+  // Where the window-relative origin of the element's surface lies on screen: that of its
+  // nearest popover when it lies in one, else that of its top-level window.
+  std::optional<ScreenOffset> windowOrigin(AtspiElement& element);
+  // The X window of the application's process that shows the top-level window the element was
+  // reached through, by its index among the application's children (WindowOrigin.h).
+  std::optional<ScreenOffset> topLevelOrigin(std::uint32_t index);
+  // The origin by the element's nearest popover (itself or an ancestor below its top-level, by
+  // role and size: popoverOrigin): none when it lies in no popover, else the popover window's
+  // origin, which is none inside when a menu's window is not shown.
+  std::optional<std::optional<ScreenOffset>> popoverPlacement(AtspiElement& element);
+  // The process's viewable unmanaged windows, listed once per operation when first needed.
+  const std::vector<PlacedWindow>& popups();
 
   const std::int32_t processId_;
   const std::shared_ptr<XcbLink> display_;
@@ -87,6 +96,9 @@ class TreeRead final : public ReplySink {
   // Where each top-level window's window-relative origin lies on screen, by its index among
   // the application's children; found once per operation, on the first frame read below it.
   std::map<std::uint32_t, std::optional<ScreenOffset>> origins_;
+  // Where the origin of each popover node's surface lies, by the node's position.
+  std::map<TreePosition, std::optional<ScreenOffset>> popoverOrigins_;
+  std::optional<std::vector<PlacedWindow>> popups_;
   // Last: it ends first, its requests forgotten while the elements they name still exist.
   RequestPipeline pipeline_;
 };

@@ -1,5 +1,7 @@
 #include "rules/WindowOrigin.h"
 
+#include <atspi/atspi-constants.h>  // enumeration only; no libatspi call
+
 #include <algorithm>
 
 namespace quillfen::platform::linux_desktop {
@@ -54,6 +56,40 @@ std::optional<ScreenOffset> contentOrigin(const std::vector<PlacedWindow>& windo
     return std::nullopt;
   }
   return ScreenOffset{window.x + offset->x, window.y + offset->y};
+}
+
+OwnSurface ownSurface(int atspiRole) {
+  switch (atspiRole) {
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_POPUP_MENU:
+      return OwnSurface::always;
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_TOOL_TIP:
+      return OwnSurface::bySize;
+    default:
+      return OwnSurface::never;
+  }
+}
+
+std::optional<ScreenOffset> popoverOrigin(const std::vector<PlacedWindow>& popups, std::int32_t pid,
+                                          std::int32_t nodeX, std::int32_t nodeY,
+                                          std::int32_t nodeWidth, std::int32_t nodeHeight) {
+  const PlacedWindow* found = nullptr;
+  for (const PlacedWindow& window : popups) {
+    if (window.pid != pid || window.width != nodeWidth || window.height != nodeHeight) {
+      continue;
+    }
+    if (found != nullptr) {
+      return std::nullopt;  // two alike: either could be the node's
+    }
+    found = &window;
+  }
+  if (found == nullptr) {
+    return std::nullopt;
+  }
+  return ScreenOffset{found->x - nodeX, found->y - nodeY};
 }
 
 }  // namespace quillfen::platform::linux_desktop

@@ -10,7 +10,8 @@
 
 namespace quillfen::platform::linux_desktop {
 
-// A managed top-level X window as the server places it.
+// A top-level X window of a process as the server places it: a managed one, or an unmanaged
+// (override-redirect) one such as a menu.
 struct PlacedWindow {
   std::uint32_t window = 0;
   std::optional<std::int32_t> pid;  // _NET_WM_PID
@@ -41,5 +42,22 @@ struct ScreenOffset {
 std::optional<ScreenOffset> contentOrigin(const std::vector<PlacedWindow>& windows,
                                           std::int32_t pid, const std::string& frameTitle,
                                           std::int32_t frameWidth, std::int32_t frameHeight);
+
+// Whether an element of AT-SPI role `atspiRole` below a top-level may be drawn on a surface of
+// its own (a GTK 4 popover: its menus, popup menus, plain popovers): `always` for menus, which
+// are never drawn in their top-level, `bySize` for the roles a plain popover may have, which
+// are one when an unmanaged window is that element's size.
+enum class OwnSurface { never, bySize, always };
+OwnSurface ownSurface(int atspiRole);
+
+// The screen point of the window-relative origin of the elements inside a popover node that
+// reports itself at (nodeX, nodeY), `nodeWidth` x `nodeHeight` in size, of process `pid`.
+// GTK 4 places an element of a popover at its offset in the popover's surface plus the offset
+// of the popover's parent widget in the top-level, which is also where the node itself says it
+// is; so the origin is the popover window's origin minus the node's position. nullopt unless
+// exactly one of the process's `popups` (its viewable unmanaged windows) is the node's size.
+std::optional<ScreenOffset> popoverOrigin(const std::vector<PlacedWindow>& popups, std::int32_t pid,
+                                          std::int32_t nodeX, std::int32_t nodeY,
+                                          std::int32_t nodeWidth, std::int32_t nodeHeight);
 
 }  // namespace quillfen::platform::linux_desktop

@@ -595,6 +595,57 @@ std::vector<PlacedWindow> X11Windows::placedWindowsOf(std::int32_t pid) {
   return result;
 }
 
+std::vector<PlacedWindow> X11Windows::popupWindowsOf(std::int32_t pid) {
+  if (!usable() || connection_->atoms[kNetWmPid] == XCB_ATOM_NONE) {
+    return {};
+  }
+  auto& x = *connection_;
+  auto tree = x.awaitReply<xcb_query_tree_reply_t>(xcb_query_tree(x.c, x.root).sequence);
+  if (!tree) {
+    return {};
+  }
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  struct Asked {
+    unsigned int attributes;
+    unsigned int geometry;
+    unsigned int pid;
+  };
+  std::vector<Asked> asked;
+  asked.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    asked.push_back({xcb_get_window_attributes(x.c, children[i]).sequence,
+                     xcb_get_geometry(x.c, children[i]).sequence,
+                     x.askProperty(children[i], x.atoms[kNetWmPid])});
+  }
+  std::vector<PlacedWindow> result;
+  for (int i = 0; i < count; ++i) {
+    auto attributes = x.awaitReply<xcb_get_window_attributes_reply_t>(asked[i].attributes);
+    auto geometry = x.awaitReply<xcb_get_geometry_reply_t>(asked[i].geometry);
+    auto owner = x.awaitReply<xcb_get_property_reply_t>(asked[i].pid);
+    if (x.broken) {
+      return {};
+    }
+    // A closed popover keeps its window, unmapped: only a shown one places anything.
+    if (!attributes || !geometry || attributes->override_redirect == 0 ||
+        attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+        attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY ||
+        Connection::processId(owner.get()) != pid) {
+      continue;
+    }
+    PlacedWindow window;
+    window.window = children[i];
+    window.pid = pid;
+    // A child of the root: its position is in root coordinates, inside its border.
+    window.x = geometry->x + geometry->border_width;
+    window.y = geometry->y + geometry->border_width;
+    window.width = geometry->width;
+    window.height = geometry->height;
+    result.push_back(std::move(window));
+  }
+  return result;
+}
+
 void X11Windows::requestActivation(std::uint32_t window, ActivationSource source) {
   if (!usable() || connection_->atoms[kNetActiveWindow] == XCB_ATOM_NONE) {
     return;

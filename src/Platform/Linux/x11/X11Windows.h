@@ -87,6 +87,10 @@ class X11Windows {
   std::optional<std::pair<int, int>> pointer();
   // The managed top-level windows of process `pid`, with their titles and where they are.
   std::vector<PlacedWindow> placedWindowsOf(std::int32_t pid);
+  // The viewable unmanaged (override-redirect) children of the root whose _NET_WM_PID is `pid`:
+  // the menus and popovers a toolkit places itself (GTK 4 draws each popover in one), with
+  // where they are; no titles.
+  std::vector<PlacedWindow> popupWindowsOf(std::int32_t pid);
   // Sends _NET_ACTIVE_WINDOW for `window` and waits until the server has taken the request.
   void requestActivation(std::uint32_t window, ActivationSource source);
   // Raises the window and gives it the input focus.
