@@ -203,7 +203,7 @@ std::optional<ScreenOffset> TreeRead::windowOrigin(AtspiElement& element) {
 
 const std::vector<PlacedWindow>& TreeRead::popups() {
   if (!popups_) {
-    popups_ = X11Windows().popupWindowsOf(processId_);
+    popups_ = X11Windows(*display_).popupWindowsOf(processId_);
   }
   return *popups_;
 }
