@@ -177,7 +177,7 @@ TEST_F(LifecycleTest, LaunchOutcomes) {
     SCOPED_TRACE(c.name);
     sim::SimulatedDesktop desktop;
     desktop.installApp(kApp, "/Applications/Notes.app", "/Applications/Notes.app/Notes", "");
-    desktop.launchScript = {c.kind, c.errorDescription};
+    desktop.launchScript = {c.kind, c.errorDescription, std::nullopt};
     AXCGDriver launching(desktop, 3000, 1.5);
     EXPECT_EQ(failureOf([&] { launching.launch(kApp); }), c.failure);
     EXPECT_DOUBLE_EQ(desktop.clock(), c.seconds);
@@ -185,6 +185,43 @@ TEST_F(LifecycleTest, LaunchOutcomes) {
     EXPECT_THAT(desktop.journal("wait"), ElementsAre(::testing::StartsWith("wait 1 10 ")));
     // A late completion writes into a closed box and signals nobody.
     desktop.deliverLate();
+  }
+}
+
+// What a launch started, and only that, is ended when asked: an instance that ran before the
+// launch stays, and without a launch of that application nothing is ended.
+TEST_F(LifecycleTest, EndLaunchedEndsOnlyWhatTheLaunchStarted) {
+  struct Case {
+    const char* name;
+    bool runningBefore;
+    std::string launched;  // empty: no launch
+    std::string ended;
+    std::vector<std::string> terminated;
+    std::size_t runningAfter;
+  };
+  const Case cases[] = {
+      {"the instance the launch started", false, kApp, kApp, {"terminate 501"}, 0},
+      {"not the one that ran before", true, kApp, kApp, {"terminate 502"}, 1},
+      {"nothing without a launch", true, "", kApp, {}, 1},
+      {"nothing for another application's launch", false, "com.example.other", kApp, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulatedDesktop desktop;
+    desktop.installApp(kApp, "/Applications/Notes.app", "/Applications/Notes.app/Notes", "");
+    desktop.installApp("com.example.other", "/Applications/Other.app",
+                       "/Applications/Other.app/Other", "");
+    if (c.runningBefore) {
+      desktop.runApp(kApp);
+    }
+    desktop.launchScript = {sim::LaunchScript::Kind::succeeds, "", c.launched};
+    AXCGDriver launching(desktop, 3000, 1.5);
+    if (!c.launched.empty()) {
+      launching.launch(c.launched);
+    }
+    launching.endLaunched(c.ended);
+    EXPECT_EQ(desktop.journal("terminate"), c.terminated);
+    EXPECT_EQ(desktop.runningApplications(kApp).size(), c.runningAfter);
   }
 }
 
