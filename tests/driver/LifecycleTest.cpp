@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AXCGDriver/AXCGDriver.h"
+#include "ActionRouter.h"
 #include "DriverTesting.h"
 #include "Platform/ActivationScript.h"
 #include "SimulatedDesktop.h"
@@ -223,6 +224,34 @@ TEST_F(LifecycleTest, EndLaunchedEndsOnlyWhatTheLaunchStarted) {
     EXPECT_EQ(desktop.journal("terminate"), c.terminated);
     EXPECT_EQ(desktop.runningApplications(kApp).size(), c.runningAfter);
   }
+}
+
+// The whole path: a request admitted while the application does not run, whose launch starts
+// an instance that tells a denied name. The instance is ended, and nothing reaches it.
+TEST_F(LifecycleTest, ALaunchedInstanceThatTellsADeniedNameIsEndedBeforeAnyInput) {
+  sim::SimulatedDesktop desktop;
+  desktop.installApp(kApp, "/Applications/Notes.app", "/Applications/Notes.app/Notes", "");
+  desktop.launchScript = {sim::LaunchScript::Kind::succeeds, "", kApp};
+  desktop.identifiersWhileRunning[kApp] = {"org.example.Secret"};
+  AXCGDriver launching(desktop, 3000, 1.5);
+  ActionRouter router(launching, Clock::fixed(Clock::TimePoint{}, "r"), 1, 0);
+  DriverAction launch;
+  launch.kind = ActionKind::launch;
+  DriverAction type;
+  type.kind = ActionKind::typeText;
+  type.text = "secret";
+  const auto response =
+      router.run(DriverRequest::make("s1", "lease", kApp, {launch, type}, std::nullopt,
+                                     std::vector<std::string>{kApp}, {"secret"}));
+  EXPECT_FALSE(response.ok);
+  ASSERT_EQ(response.receipts.size(), 2u);
+  for (const auto& receipt : response.receipts) {
+    EXPECT_EQ(receipt.errorMessage, std::string("consent denied for app: ") + kApp);
+  }
+  EXPECT_THAT(desktop.journal("terminate"), ElementsAre("terminate 501"));
+  EXPECT_THAT(desktop.journal("post"), IsEmpty());
+  EXPECT_THAT(desktop.journal("activate"), IsEmpty());
+  EXPECT_TRUE(desktop.runningApplications(kApp).empty());
 }
 
 TEST_F(LifecycleTest, LaunchOfAnApplicationThatIsNotInstalledOpensNothing) {

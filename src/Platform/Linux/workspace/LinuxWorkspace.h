@@ -2,7 +2,7 @@
 // IDs), running instances, the frontmost application, launching through GIO, activation through
 // the window manager. The adapter over the parts: the process facts from /proc (ProcFacts), the
 // launcher (DesktopLaunch), the desktop entries (DesktopEntries), the window manager
-// (X11Windows) and the matching rules (ApplicationMatching).
+// (X11Windows) and the matching rules (ApplicationMatching, ProcessTree).
 #pragma once
 
 #include <memory>
