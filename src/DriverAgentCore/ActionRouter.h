@@ -1,6 +1,7 @@
 // Answers one request: admits it (protocol, seat lease, consent lists under every name of the
-// target), takes the target's digest once, executes every action in order through the driver
-// and receipts each one. Never throws and never writes output.
+// target, asked again once a launch or an activation has given it a running instance), takes
+// the target's digest once, executes every action in order through the driver and receipts
+// each one. Never throws and never writes output.
 #pragma once
 
 #include <cstdint>
