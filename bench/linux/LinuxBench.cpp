@@ -254,6 +254,29 @@ void BM_FrontmostIdentifier(benchmark::State& state) {
 }
 BENCHMARK(BM_FrontmostIdentifier)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// What a launch adds when a request denies names: the instances of the entry listed before it
+// opens (what endLaunched compares with), and the application's names worked out again once it
+// runs. Both scan /proc; the entry ID makes every process a candidate.
+void BM_RunningInstancesOfAnEntry(benchmark::State& state) {
+  auto& workspace = hostPlatform().workspace;
+  std::size_t instances = 0;
+  for (auto _ : state) {
+    instances = workspace.runningApplications(kWidgetFactory).size();
+  }
+  state.counters["instances"] = static_cast<double>(instances);
+}
+BENCHMARK(BM_RunningInstancesOfAnEntry)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_IdentifiersOfARunningApplication(benchmark::State& state) {
+  auto& workspace = hostPlatform().workspace;
+  std::size_t names = 0;
+  for (auto _ : state) {
+    names = workspace.applicationIdentifiers(kWidgetFactory).size();
+  }
+  state.counters["names"] = static_cast<double>(names);
+}
+BENCHMARK(BM_IdentifiersOfARunningApplication)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_WindowsOnScreenPerPoint(benchmark::State& state) {
   auto& workspace = hostPlatform().workspace;
   std::size_t windows = 0;

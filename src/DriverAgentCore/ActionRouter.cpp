@@ -126,13 +126,30 @@ DriverResponse ActionRouter::run(const DriverRequest& request) {
   }
 
   bool allOk = true;
+  bool refused = false;
   std::vector<ActionReceipt> receipts;
   receipts.reserve(request.actions.size());
   for (const auto& action : request.actions) {
-    receipts.push_back(execute(action, request, sha, consent));
+    if (refused) {
+      receipts.push_back(refusedReceipt(action, request, sha));
+    } else {
+      receipts.push_back(execute(action, request, sha, consent));
+      refused = deniedOnceRunning_;
+    }
     allOk = allOk && receipts.back().succeeded;
   }
   return DriverResponse::make(request.sessionId, allOk, std::move(receipts), std::nullopt);
+}
+
+void ActionRouter::admitRunning(const DriverRequest& request, bool launched) {
+  if (!deniedByAnotherName(request)) {
+    return;
+  }
+  if (launched) {
+    driver_.endLaunched(request.targetBundleId);
+  }
+  deniedOnceRunning_ = true;
+  throw DriverError::consentDenied(request.targetBundleId);
 }
 
 bool ActionRouter::deniedByAnotherName(const DriverRequest& request) {
@@ -157,23 +174,49 @@ std::optional<std::string> ActionRouter::frontmostOrNone() {
   }
 }
 
+namespace {
+
+ActionReceipt startReceipt(const DriverAction& action, const DriverRequest& request,
+                           const std::string& sha) {
+  ActionReceipt receipt;
+  receipt.schema = kNativeAppRuntimeReceiptSchema;
+  receipt.action = rawValue(action.kind);
+  receipt.label = action.label;
+  receipt.bundleIdentifier = request.targetBundleId;
+  receipt.binarySha256 = sha;
+  receipt.reversible = !isWrite(action.kind);
+  receipt.frontmostTargetMatch = false;
+  receipt.succeeded = true;
+  return receipt;
+}
+
+}  // namespace
+
+ActionReceipt ActionRouter::refusedReceipt(const DriverAction& action, const DriverRequest& request,
+                                           const std::string& sha) {
+  const bool measured = request.reportDurations && static_cast<bool>(clock_.elapsed);
+  const double started = measured ? clock_.elapsed() : 0.0;
+  ActionReceipt receipt = startReceipt(action, request, sha);
+  failed(receipt, DriverError::consentDenied(request.targetBundleId).description());
+  receipt.postActionStructuralState = StructuralState{};
+  if (measured) {
+    receipt.duration = secondsToTheMillisecond(clock_.elapsed() - started);
+  }
+  receipt.ts = iso8601(clock_.now());
+  receipt.receiptId = clock_.newId();
+  return receipt;
+}
+
 ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequest& request,
                                     const std::string& sha, const ConsentScope& consent) {
   const std::string& target = request.targetBundleId;
   const bool measured = request.reportDurations && static_cast<bool>(clock_.elapsed);
   const double started = measured ? clock_.elapsed() : 0.0;
-  ActionReceipt receipt;
-  receipt.schema = kNativeAppRuntimeReceiptSchema;
-  receipt.action = rawValue(action.kind);
-  receipt.label = action.label;
-  receipt.bundleIdentifier = target;
-  receipt.binarySha256 = sha;
-  receipt.reversible = !isWrite(action.kind);
-  receipt.frontmostTargetMatch = false;
-  receipt.succeeded = true;
+  ActionReceipt receipt = startReceipt(action, request, sha);
+  deniedOnceRunning_ = false;
 
   try {
-    checkFront(action.kind, target, receipt);
+    checkFront(action.kind, request, receipt);
     perform(action, request, consent, receipt);
   } catch (const DriverError& error) {
     // The target lost the front during the action: its input stopped there.
@@ -187,11 +230,17 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
     failed(receipt, "unexpected failure of an unknown kind");
   }
 
-  // Also after a failed action: the broker wants to see where it left the target.
-  try {
-    receipt.postActionStructuralState = driver_.structuralState(target);
-  } catch (...) {
-    receipt.postActionStructuralState = StructuralState{frontmostOrNone(), 0, {}};
+  // Also after a failed action: the broker wants to see where it left the target. A denied
+  // application is not read.
+  if (deniedOnceRunning_) {
+    receipt.frontmostTargetMatch = false;
+    receipt.postActionStructuralState = StructuralState{};
+  } else {
+    try {
+      receipt.postActionStructuralState = driver_.structuralState(target);
+    } catch (...) {
+      receipt.postActionStructuralState = StructuralState{frontmostOrNone(), 0, {}};
+    }
   }
   if (!request.reportTruncation) {
     receipt.postActionStructuralState.truncated.reset();
@@ -206,13 +255,15 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
   return receipt;
 }
 
-void ActionRouter::checkFront(ActionKind kind, const std::string& target, ActionReceipt& receipt) {
+void ActionRouter::checkFront(ActionKind kind, const DriverRequest& request,
+                              ActionReceipt& receipt) {
+  const std::string& target = request.targetBundleId;
   if (!needsFront(kind)) {
     receipt.frontmostTargetMatch = frontmostOrNone() == target;
     return;
   }
   // Input goes to whatever is frontmost, so it is never sent unless the target is.
-  if (!ensureFrontmost(target)) {
+  if (!ensureFrontmost(target, &request)) {
     throw DriverError::notFrontmost(target, frontmostOrNone());
   }
   receipt.frontmostTargetMatch = true;
@@ -224,9 +275,11 @@ void ActionRouter::perform(const DriverAction& action, const DriverRequest& requ
   switch (action.kind) {
     case ActionKind::launch:
       driver_.launch(target);
+      admitRunning(request, /*launched=*/true);
       return;
     case ActionKind::focus:
       receipt.succeeded = driver_.focus(target);
+      admitRunning(request, /*launched=*/false);
       return;
     case ActionKind::click:
     case ActionKind::doubleClick:
@@ -362,11 +415,16 @@ void ActionRouter::screenshot(const DriverAction& action, const DriverRequest& r
   receipt.screenshotPath = std::move(path);
 }
 
-bool ActionRouter::ensureFrontmost(const std::string& bundleId) {
+bool ActionRouter::ensureFrontmost(const std::string& bundleId, const DriverRequest* request) {
   if (frontmostOrNone() == bundleId) {
     return true;
   }
-  return driver_.focus(bundleId);
+  const bool front = driver_.focus(bundleId);
+  // Before any input reaches what the activation brought forward.
+  if (request != nullptr) {
+    admitRunning(*request, /*launched=*/false);
+  }
+  return front;
 }
 
 std::string ActionRouter::screenshotDestination(const DriverRequest& request,

@@ -37,15 +37,27 @@ std::string MockDriver::binarySha256(const std::string&) {
 
 std::vector<std::string> MockDriver::applicationIdentifiers(const std::string& bundleId) {
   const auto known = identifiers.find(bundleId);
-  return known != identifiers.end() ? known->second : std::vector<std::string>{bundleId};
+  auto names = known != identifiers.end() ? known->second : std::vector<std::string>{bundleId};
+  if (const auto more = identifiersOnceRunning.find(bundleId);
+      more != identifiersOnceRunning.end() && started_.contains(bundleId)) {
+    names.insert(names.end(), more->second.begin(), more->second.end());
+  }
+  return names;
 }
 
 void MockDriver::launch(const std::string& bundleId) {
   record("launch", bundleId);
+  started_.insert(bundleId);
+}
+
+void MockDriver::endLaunched(const std::string& bundleId) {
+  record("endLaunched", bundleId);
+  started_.erase(bundleId);
 }
 
 bool MockDriver::focus(const std::string& bundleId) {
   record("focus", bundleId);
+  started_.insert(bundleId);
   if (focusSucceeds) {
     frontmost = bundleId;
   }

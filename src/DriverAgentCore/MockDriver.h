@@ -40,6 +40,9 @@ class MockDriver : public UIDriver {
   // The answers of applicationIdentifiers by identifier; an identifier not listed names only
   // itself.
   std::map<std::string, std::vector<std::string>> identifiers;
+  // Identifiers that applicationIdentifiers adds once the application has been launched or
+  // focused (as a desktop learns them from a running instance).
+  std::map<std::string, std::vector<std::string>> identifiersOnceRunning;
   // The deniedApps of the last screenshot call.
   std::vector<std::string> leftOut;
   // What windowFrame answers; none: elementNotFound("window of <bundle id>").
@@ -63,6 +66,8 @@ class MockDriver : public UIDriver {
   void launch(const std::string& bundleId) override;
   // "focus" / the bundle id. Makes it frontmost when focusSucceeds; true when it is frontmost.
   bool focus(const std::string& bundleId) override;
+  // "endLaunched" / the bundle id.
+  void endLaunched(const std::string& bundleId) override;
   // "click" or "doubleClick" / "x,y" as formatted by formatCoordinate.
   void click(const std::string& bundleId, Point point, bool doubleClick) override;
   // "typeText" / the text.
@@ -117,6 +122,7 @@ class MockDriver : public UIDriver {
   static std::string formatCoordinate(double value);
 
  private:
+  std::set<std::string> started_;  // launched or focused, for identifiersOnceRunning
   void record(std::string op, std::string detail);
   // record, then the target's loss of the front when asked for.
   void recordInput(const std::string& target, std::string op, std::string detail);

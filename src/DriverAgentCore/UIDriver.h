@@ -109,6 +109,12 @@ class UIDriver {
   // with another answer.
   virtual Rect resolveFrame(const std::string& bundleId, const ElementSelector& selector);
 
+  // Ends what this driver's last launch of the application started: its instances that run
+  // now and did not when that launch began, each asked to end as the platform asks (a user's
+  // Quit on macOS, SIGTERM on Linux), without waiting for them to go. Nothing without such a
+  // launch. Never throws. The default, for a driver that starts nothing, does nothing.
+  virtual void endLaunched(const std::string& /*bundleId*/) {}
+
   // Holds the seat for one request's actions, so that two requests on one desktop never
   // interleave: waits while another holds it, and throws DriverError::osFailure once it has
   // stayed taken for the driver's bound. The hold ends when the answer is destroyed; a driver

@@ -1,5 +1,8 @@
 // Launching by desktop entry ID, the two IDs of one application, the vocabulary of the
-// frontmost application's ID, and focus switching.
+// frontmost application's ID, and focus switching; where a launch starts, a launcher script's
+// program as the instance, and a denied name that only the launched instance tells.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "DesktopTest.h"
@@ -106,6 +109,104 @@ TEST_F(LifecycleTest, FrontmostAnswersInThePreferredId) {
     SCOPED_TRACE(c.preferred);
     EXPECT_EQ(workspace.frontmostApplicationId(c.preferred), c.answer);
   }
+}
+
+// As a desktop's launcher starts it: in the entry's Path, else in the user's home, never in
+// the directory the agent runs in.
+TEST_F(LifecycleTest, ALaunchStartsInTheEntrysPathElseInTheHome) {
+  TempDir dir;
+  const std::string home = dir.path() + "/home";
+  const std::string work = dir.path() + "/work";
+  const std::string dataHome = dir.path() + "/data";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(work);
+  const struct {
+    const char* id;
+    std::string path;  // the entry's Path; empty: none
+    std::string expected;
+  } cases[] = {{"quillfen-cwd-home", "", home}, {"quillfen-cwd-path", work, work}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    writeDesktopEntry(dataHome, c.id,
+                      std::string("Type=Application\nName=Cwd\nExec=") + QF_ARGV_RECORDER_PATH +
+                          "\n" + (c.path.empty() ? "" : "Path=" + c.path + "\n"));
+    const std::string record = dir.path() + "/" + c.id + ".cwd";
+    const AgentRun run =
+        runAgent(makeRequest(c.id, json::array({action("launch")})),
+                 EnvironmentChange()
+                     .set("XDG_DATA_HOME", dataHome)
+                     .set("HOME", home)
+                     .set("QUILLFEN_ARGV_RECORD", dir.path() + "/" + c.id + ".argv")
+                     .set("QUILLFEN_CWD_RECORD", record));
+    ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(record); }));
+    EXPECT_EQ(readFile(record), c.expected);
+    endDesktopProcessesOf(QF_ARGV_RECORDER_PATH);
+  }
+}
+
+// An entry whose Exec is a script that runs the program as its child (not exec): the program,
+// which shows the windows and joins AT-SPI, is the application's instance; the windowless
+// script above it is not what is read or focused.
+TEST_F(LifecycleTest, TheProgramALauncherScriptRunsIsTheInstance) {
+  ASSERT_TRUE(desktopProcessesOf(kWidgetFactory).empty());
+  TempDir dir;
+  const std::string dataHome = dir.path() + "/data";
+  const std::string script = dir.path() + "/wrapper.sh";
+  writeFile(script, std::string("#!/bin/sh\n") + kWidgetFactory + " \"$@\"\n");
+  ::chmod(script.c_str(), 0755);
+  writeDesktopEntry(dataHome, "quillfen-wrapped",
+                    "Type=Application\nName=Wrapped\nExec=" + script + "\n");
+  json request = makeRequest(
+      "quillfen-wrapped",
+      json::array(
+          {action("launch"), action("focus"),
+           action("query", {{"selector", {{"role", "AXCheckBox"}, {"title", "checkbutton"}}}}),
+           action("frontmost")}));
+  request["reportDurations"] = true;
+  const AgentRun run = runAgent(request, EnvironmentChange().set("XDG_DATA_HOME", dataHome));
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  // Done when the program's window shows, not after the wait for a window of the script.
+  EXPECT_LT(run.receipt(0).at("duration").get<double>(), 8.0) << run.transcript();
+  EXPECT_TRUE(run.receipt(1).at("succeeded").get<bool>()) << run.transcript();
+  EXPECT_FALSE(run.receipt(2).at("queryResult").empty()) << run.transcript();
+  EXPECT_TRUE(run.receipt(3).at("frontmostTargetMatch").get<bool>()) << run.transcript();
+  EXPECT_EQ(run.receipt(3).at("postActionStructuralState").value("frontmostBundleId", ""),
+            "quillfen-wrapped");
+}
+
+// The widget factory's window publishes org.gtk.WidgetFactory, which its desktop entry does not
+// say: while it does not run, a request that denies that name is admitted, and its launch
+// learns the name from the instance it started. The launch then fails with the denial, the
+// instance is ended and no later action runs; while it runs, the request is refused outright.
+TEST_F(LifecycleTest, ADeniedNameThatOnlyTheLaunchedInstanceTellsEndsTheRequest) {
+  ASSERT_TRUE(desktopProcessesOf(kWidgetFactory).empty());
+  json request =
+      makeRequest("gtk3-widget-factory",
+                  json::array({action("launch"), action("focus"),
+                               action("query", {{"selector", {{"role", "AXCheckBox"}}}})}));
+  request["deniedApps"] = json::array({"org.gtk.WidgetFactory"});
+  const std::string denial = "consent denied for app: gtk3-widget-factory";
+
+  const AgentRun launched = runAgent(request);
+  ASSERT_EQ(launched.process.exitStatus, 2) << launched.transcript();
+  EXPECT_FALSE(launched.response.contains("error")) << launched.transcript();
+  ASSERT_EQ(launched.response.at("receipts").size(), 3u) << launched.transcript();
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(launched.receipt(i).at("succeeded").get<bool>());
+    EXPECT_EQ(launched.receipt(i).value("errorMessage", ""), denial);
+    EXPECT_EQ(launched.receipt(i).at("postActionStructuralState").at("elementCount"), 0);
+  }
+  EXPECT_TRUE(waitUntil([&] { return desktopProcessesOf(kWidgetFactory).empty(); }))
+      << "the launched instance was not ended";
+
+  const ShownApp factory = startApp(kWidgetFactory);
+  const AgentRun running = runAgent(request);
+  EXPECT_EQ(running.process.exitStatus, 2) << running.transcript();
+  EXPECT_EQ(running.response.value("error", ""), denial) << running.transcript();
+  EXPECT_TRUE(running.response.at("receipts").empty());
+  EXPECT_EQ(desktopProcessesOf(kWidgetFactory).size(), 1u);
 }
 
 }  // namespace

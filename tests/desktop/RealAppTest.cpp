@@ -174,16 +174,20 @@ TEST_F(LibreOfficeTest, WriterIsReadInTheProcessBelowTheLauncher) {
 }
 
 // `launch` of an entry that starts LibreOffice completes when Writer's window shows, and the
-// agent then reads Writer (soffice.bin), not the windowless launcher that was started.
-TEST_F(LibreOfficeTest, DISABLED_LaunchedWriterIsReadInTheProcessThatShowsIt) {
+// agent then reads Writer (soffice.bin), not the windowless launcher that was started; what it
+// types reaches the document, and ctrl+s (cmd+s) saves it.
+TEST_F(LibreOfficeTest, LaunchedWriterIsReadInTheProcessThatShowsIt) {
   const std::string dataHome = dir_.path() + "/data";
   writeRealAppEntry("libreoffice", dir_.path(), dataHome, "quillfen-writer",
                     {"--writer", pagePath("document.fodt")});
+  const std::string typed = "Quillfen typed this. ";
   json request = makeRequest(
       "quillfen-writer",
       json::array({action("launch"), action("query", {{"selector", {{"role", "AXHeading"}}}}),
-                   action("assert", {{"selector", {{"role", "AXHeading"}}},
-                                     {"expect", {{"exists", true}}}})}));
+                   action("assert",
+                          {{"selector", {{"role", "AXHeading"}}}, {"expect", {{"exists", true}}}}),
+                   action("typeText", {{"text", typed}}),
+                   action("keyPress", {{"keys", json::array({"cmd+s"})}})}));
   request["reportDurations"] = true;
   const AgentRun run = runAgent(request, EnvironmentChange().set("XDG_DATA_HOME", dataHome),
                                 std::chrono::seconds(60));
@@ -191,6 +195,26 @@ TEST_F(LibreOfficeTest, DISABLED_LaunchedWriterIsReadInTheProcessThatShowsIt) {
   EXPECT_LT(run.receipt(0).at("duration").get<double>(), 8.0) << run.transcript();
   EXPECT_GT(run.receipt(1).at("postActionStructuralState").at("elementCount").get<int>(), 100)
       << run.transcript();
+
+  // Read back by the independent reader, in the process that joined AT-SPI.
+  const auto writers = desktopProcessesOf(kSofficeBin);
+  ASSERT_EQ(writers.size(), 1u);
+  const auto writer = applicationOfProcessTree(writers[0]);
+  ASSERT_TRUE(writer.has_value());
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return findFirst(*writer,
+                         [&](const Accessible& object) {
+                           return object.text().value_or("").starts_with(typed);
+                         })
+            .has_value();
+      },
+      std::chrono::seconds(10)))
+      << "the typed text is not in the document";
+  const std::string saved = dir_.path() + "/documents/document.fodt";
+  EXPECT_TRUE(waitUntil([&] { return readFile(saved).find(typed) != std::string::npos; },
+                        std::chrono::seconds(20)))
+      << "the document was not saved with the typed text";
 }
 
 // --- GTK 4: a popover menu is an X window of its own --------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AXCGDriver/AXCGDriver.h"
+#include "ActionRouter.h"
 #include "DriverTesting.h"
 #include "Platform/ActivationScript.h"
 #include "SimulatedDesktop.h"
@@ -177,7 +178,7 @@ TEST_F(LifecycleTest, LaunchOutcomes) {
     SCOPED_TRACE(c.name);
     sim::SimulatedDesktop desktop;
     desktop.installApp(kApp, "/Applications/Notes.app", "/Applications/Notes.app/Notes", "");
-    desktop.launchScript = {c.kind, c.errorDescription};
+    desktop.launchScript = {c.kind, c.errorDescription, std::nullopt};
     AXCGDriver launching(desktop, 3000, 1.5);
     EXPECT_EQ(failureOf([&] { launching.launch(kApp); }), c.failure);
     EXPECT_DOUBLE_EQ(desktop.clock(), c.seconds);
@@ -186,6 +187,71 @@ TEST_F(LifecycleTest, LaunchOutcomes) {
     // A late completion writes into a closed box and signals nobody.
     desktop.deliverLate();
   }
+}
+
+// What a launch started, and only that, is ended when asked: an instance that ran before the
+// launch stays, and without a launch of that application nothing is ended.
+TEST_F(LifecycleTest, EndLaunchedEndsOnlyWhatTheLaunchStarted) {
+  struct Case {
+    const char* name;
+    bool runningBefore;
+    std::string launched;  // empty: no launch
+    std::string ended;
+    std::vector<std::string> terminated;
+    std::size_t runningAfter;
+  };
+  const Case cases[] = {
+      {"the instance the launch started", false, kApp, kApp, {"terminate 501"}, 0},
+      {"not the one that ran before", true, kApp, kApp, {"terminate 502"}, 1},
+      {"nothing without a launch", true, "", kApp, {}, 1},
+      {"nothing for another application's launch", false, "com.example.other", kApp, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulatedDesktop desktop;
+    desktop.installApp(kApp, "/Applications/Notes.app", "/Applications/Notes.app/Notes", "");
+    desktop.installApp("com.example.other", "/Applications/Other.app",
+                       "/Applications/Other.app/Other", "");
+    if (c.runningBefore) {
+      desktop.runApp(kApp);
+    }
+    desktop.launchScript = {sim::LaunchScript::Kind::succeeds, "", c.launched};
+    AXCGDriver launching(desktop, 3000, 1.5);
+    if (!c.launched.empty()) {
+      launching.launch(c.launched);
+    }
+    launching.endLaunched(c.ended);
+    EXPECT_EQ(desktop.journal("terminate"), c.terminated);
+    EXPECT_EQ(desktop.runningApplications(kApp).size(), c.runningAfter);
+  }
+}
+
+// The whole path: a request admitted while the application does not run, whose launch starts
+// an instance that tells a denied name. The instance is ended, and nothing reaches it.
+TEST_F(LifecycleTest, ALaunchedInstanceThatTellsADeniedNameIsEndedBeforeAnyInput) {
+  sim::SimulatedDesktop desktop;
+  desktop.installApp(kApp, "/Applications/Notes.app", "/Applications/Notes.app/Notes", "");
+  desktop.launchScript = {sim::LaunchScript::Kind::succeeds, "", kApp};
+  desktop.identifiersWhileRunning[kApp] = {"org.example.Secret"};
+  AXCGDriver launching(desktop, 3000, 1.5);
+  ActionRouter router(launching, Clock::fixed(Clock::TimePoint{}, "r"), 1, 0);
+  DriverAction launch;
+  launch.kind = ActionKind::launch;
+  DriverAction type;
+  type.kind = ActionKind::typeText;
+  type.text = "secret";
+  const auto response =
+      router.run(DriverRequest::make("s1", "lease", kApp, {launch, type}, std::nullopt,
+                                     std::vector<std::string>{kApp}, {"secret"}));
+  EXPECT_FALSE(response.ok);
+  ASSERT_EQ(response.receipts.size(), 2u);
+  for (const auto& receipt : response.receipts) {
+    EXPECT_EQ(receipt.errorMessage, std::string("consent denied for app: ") + kApp);
+  }
+  EXPECT_THAT(desktop.journal("terminate"), ElementsAre("terminate 501"));
+  EXPECT_THAT(desktop.journal("post"), IsEmpty());
+  EXPECT_THAT(desktop.journal("activate"), IsEmpty());
+  EXPECT_TRUE(desktop.runningApplications(kApp).empty());
 }
 
 TEST_F(LifecycleTest, LaunchOfAnApplicationThatIsNotInstalledOpensNothing) {

@@ -1,11 +1,14 @@
-// The workspace's pure rules: which IDs name a process.
+// The workspace's pure rules: which IDs name a process, and which processes of a launch's
+// process tree are the application's instance.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "rules/ApplicationMatching.h"
+#include "rules/ProcessTree.h"
 
 namespace quillfen::platform::linux_desktop {
 namespace {
@@ -176,6 +179,104 @@ TEST(ApplicationMatching, EveryIdentifierOfAnApplication) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(applicationIdentifiers(c.id, c.entries, c.processes), c.identifiers);
+  }
+}
+
+// A process tree: each process's parent.
+ParentOf parents(std::map<std::int32_t, std::int32_t> tree) {
+  return [tree = std::move(tree)](std::int32_t pid) -> std::optional<std::int32_t> {
+    const auto found = tree.find(pid);
+    return found != tree.end() ? std::optional(found->second) : std::nullopt;
+  };
+}
+
+// LibreOffice: a desktop launcher (1000) started oosplash (2000, the launched process), which
+// runs soffice.bin (2001), which runs a helper (2002). A terminal (3000) was launched from its
+// entry too; a shell (3001) in it runs a program (3002). 4000 merely inherited an old launch.
+const ParentOf kTree = parents({{1000, 1},
+                                {2000, 1000},
+                                {2001, 2000},
+                                {2002, 2001},
+                                {3000, 1000},
+                                {3001, 3000},
+                                {3002, 3001},
+                                {4000, 1}});
+
+TEST(ProcessTree, WhatLiesBelowALaunchedProcess) {
+  const struct {
+    const char* name;
+    std::int32_t pid;
+    std::int32_t root;
+    bool below;
+  } cases[] = {
+      {"the process itself", 2000, 2000, true},
+      {"its child", 2001, 2000, true},
+      {"its grandchild", 2002, 2000, true},
+      {"its parent", 1000, 2000, false},
+      {"a sibling", 3000, 2000, false},
+      {"an unrelated process", 4000, 2000, false},
+      {"a process that has gone", 9999, 2000, false},
+      {"everything lies below the first process", 2002, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(inProcessTree(c.pid, c.root, kTree), c.below);
+  }
+}
+
+TEST(ProcessTree, AChainThatNeverEndsIsGivenUp) {
+  // A cycle cannot happen in /proc, but a table that says so must not hang the walk.
+  EXPECT_FALSE(inProcessTree(10, 30, parents({{10, 20}, {20, 10}})));
+  int asked = 0;
+  const ParentOf deep = [&](std::int32_t pid) -> std::optional<std::int32_t> {
+    ++asked;
+    return pid + 1;
+  };
+  EXPECT_FALSE(inProcessTree(2, 1, deep));
+  EXPECT_LE(asked, kDeepestProcessTree + 1);
+}
+
+TEST(ProcessTree, WhoseLaunchAnInheritedVariableIs) {
+  const struct {
+    const char* name;
+    std::int32_t pid;
+    std::int32_t launcher;  // what GIO_LAUNCHED_DESKTOP_FILE_PID names
+    bool launcherShowsWindow;
+    bool owns;
+  } cases[] = {
+      {"the launched process", 2000, 2000, false, true},
+      {"the launched process with its window", 3000, 3000, true, true},
+      {"the program below a windowless launcher", 2001, 2000, false, true},
+      {"deeper below a windowless launcher", 2002, 2000, false, true},
+      {"a program started in a launched terminal", 3002, 3000, true, false},
+      {"the named process is no ancestor", 4000, 2000, false, false},
+      {"the named process has gone", 2001, 5555, false, false},
+      {"the first process names everyone's ancestor", 2001, 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ownsInheritedLaunch(c.pid, c.launcher, c.launcherShowsWindow, kTree), c.owns);
+  }
+}
+
+TEST(ProcessTree, InstancesWithAWindowComeFirstThenTheOldest) {
+  const struct {
+    const char* name;
+    std::vector<InstanceCandidate> candidates;
+    std::vector<std::int32_t> order;
+  } cases[] = {
+      {"a windowless launcher after its program",
+       {{2000, 100, false}, {2001, 110, true}},
+       {2001, 2000}},
+      {"two with windows: the oldest", {{7, 300, true}, {5, 200, true}}, {5, 7}},
+      {"none with a window: the oldest", {{7, 300, false}, {5, 200, false}}, {5, 7}},
+      {"the same start: by process id", {{9, 100, true}, {8, 100, true}}, {8, 9}},
+      {"mixed", {{1, 10, false}, {2, 40, true}, {3, 20, true}, {4, 5, false}}, {3, 2, 4, 1}},
+      {"none", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(instanceOrder(c.candidates), c.order);
   }
 }
 

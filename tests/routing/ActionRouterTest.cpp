@@ -800,6 +800,85 @@ TEST_F(RouterTest, DeniedUnderAnotherNameOfTheApplication) {
   }
 }
 
+// Names that only a running instance tells (the ID its windows publish): once a launch or an
+// activation has an instance, a denied one refuses the request from there on. What the launch
+// started is ended; no later action touches the driver.
+TEST_F(RouterTest, ADeniedNameLearntOnceTheTargetRunsRefusesTheRest) {
+  const std::vector<DriverAction> afterwards = {{.kind = Kind::typeText, .text = "x"},
+                                                action(Kind::query)};
+  const auto with = [&](DriverAction first) {
+    std::vector<DriverAction> actions{std::move(first)};
+    actions.insert(actions.end(), afterwards.begin(), afterwards.end());
+    return actions;
+  };
+  struct Case {
+    const char* name;
+    std::vector<DriverAction> actions;
+    std::optional<std::string> frontmost;
+    std::vector<std::string> denied;
+    Calls calls;  // until the refusal
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a launch: what it started is ended",
+       with(action(Kind::launch)),
+       kOther,
+       {"org.denied"},
+       {{"launch", kTarget}, {"endLaunched", kTarget}},
+       true},
+      {"a focus", with(action(Kind::focus)), kOther, {"org.denied"}, {{"focus", kTarget}}, true},
+      {"the activation before input: nothing typed",
+       {{.kind = Kind::typeText, .text = "x"}, action(Kind::healthTick)},
+       kOther,
+       {"org.denied"},
+       {{"focus", kTarget}},
+       true},
+      {"a launch of an application whose names are all allowed",
+       {action(Kind::launch), action(Kind::healthTick)},
+       kOther,
+       {"org.other"},
+       {{"launch", kTarget}, state(), state()},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDriver starting{c.frontmost, snapshot(), "sha"};
+    starting.identifiersOnceRunning[kTarget] = {"org.denied"};
+    ActionRouter withStart{starting, Clock::fixed(fixedTime(), "t"), 1, 0};
+    auto req = DriverRequest::make("s1", "lease-1", kTarget, c.actions, std::nullopt,
+                                   std::vector<std::string>{kTarget}, c.denied);
+    req.reportDurations = true;
+    const auto response = withStart.run(req);
+    EXPECT_EQ(starting.calls, c.calls);
+    EXPECT_EQ(response.ok, !c.refused);
+    EXPECT_EQ(response.error, std::nullopt);
+    ASSERT_EQ(response.receipts.size(), c.actions.size());
+    if (!c.refused) {
+      continue;
+    }
+    for (std::size_t i = 0; i < response.receipts.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& receipt = response.receipts[i];
+      EXPECT_EQ(receipt.action, rawValue(c.actions[i].kind));
+      EXPECT_FALSE(receipt.succeeded);
+      EXPECT_FALSE(receipt.frontmostTargetMatch);
+      EXPECT_EQ(receipt.errorMessage, kConsentDenied);
+      EXPECT_EQ(receipt.postActionStructuralState, StructuralState{});
+      EXPECT_EQ(receipt.queryResult, std::nullopt);
+      EXPECT_EQ(receipt.binarySha256, "sha");
+      EXPECT_EQ(receipt.receiptId, "t-" + std::to_string(i + 1));
+      EXPECT_EQ(receipt.ts, kFixedTs);
+    }
+  }
+}
+
+TEST_F(RouterTest, WithoutDeniedEntriesALaunchAsksNoNamesAgain) {
+  driver.identifiersOnceRunning[kTarget] = {"org.denied"};
+  const auto response = router.run(request({action(Kind::launch), action(Kind::focus)}));
+  EXPECT_TRUE(response.ok);
+  EXPECT_EQ(driver.calls, (Calls{{"launch", kTarget}, state(), {"focus", kTarget}, state()}));
+}
+
 TEST_F(RouterTest, InputStoppedByAnotherFrontFailsTheReceipt) {
   struct Case {
     const char* name;

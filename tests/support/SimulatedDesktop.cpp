@@ -321,6 +321,11 @@ SimulatedDesktop::~SimulatedDesktop() {
 }
 
 SimApp& SimulatedDesktop::runApp(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  return runAppLocked(id);
+}
+
+SimApp& SimulatedDesktop::runAppLocked(const std::string& id) {
   auto app = std::make_unique<SimApp>();
   app->id = id;
   app->processId = nextProcessId_++;
@@ -699,6 +704,12 @@ std::vector<std::string> SimulatedDesktop::applicationIdentifiers(std::string_vi
   if (const auto others = otherIdentifiers.find(bundleId); others != otherIdentifiers.end()) {
     identifiers.insert(identifiers.end(), others->second.begin(), others->second.end());
   }
+  const bool runs =
+      std::ranges::any_of(running_, [&](const SimApp* app) { return app->id == bundleId; });
+  if (const auto more = identifiersWhileRunning.find(bundleId);
+      runs && more != identifiersWhileRunning.end()) {
+    identifiers.insert(identifiers.end(), more->second.begin(), more->second.end());
+  }
   return identifiers;
 }
 
@@ -791,6 +802,18 @@ void SimulatedDesktop::forceActivate(std::string_view bundleId) {
   forcedActivation(bundleId);
 }
 
+void SimulatedDesktop::terminate(const platform::RunningApplication& app) {
+  std::lock_guard lock(mutex_);
+  noteLocked("terminate " + std::to_string(app.processId));
+  std::erase_if(running_,
+                [&](const SimApp* running) { return running->processId == app.processId; });
+  if (frontmost_ && std::ranges::none_of(running_, [&](const SimApp* running) {
+        return running->id == *frontmost_;
+      })) {
+    frontmost_.reset();
+  }
+}
+
 std::optional<std::string> SimulatedDesktop::bundleLocation(std::string_view bundleId) {
   std::lock_guard lock(mutex_);
   noteLocked("location " + std::string(bundleId));
@@ -809,6 +832,10 @@ void SimulatedDesktop::openApplication(const std::string& location, bool activat
                                       : std::optional<std::string>(script.errorDescription);
   switch (script.kind) {
     case LaunchScript::Kind::succeeds:
+      if (script.starts) {
+        std::lock_guard lock(mutex_);
+        runAppLocked(*script.starts);
+      }
       inFlight([completion] { completion(std::nullopt); });
       break;
     case LaunchScript::Kind::fails:

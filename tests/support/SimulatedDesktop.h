@@ -122,6 +122,9 @@ struct LaunchScript {
   enum class Kind { succeeds, fails, late, never };
   Kind kind = Kind::succeeds;
   std::string errorDescription;  // for fails; for late, an empty text means success
+  // For succeeds: the application the open starts, an instance of this identifier running (as
+  // runApp makes it) before the open returns.
+  std::optional<std::string> starts;
 };
 
 // How screen capture answers.
@@ -199,6 +202,9 @@ class SimulatedDesktop : public platform::Accessibility,
   // Further identifiers of an application: applicationIdentifiers(id) answers id and these;
   // processApplicationNames of its processes answers the same.
   std::map<std::string, std::vector<std::string>, std::less<>> otherIdentifiers;
+  // Identifiers that only a running instance tells (on Linux the ID its windows publish):
+  // applicationIdentifiers(id) answers them too while an instance of id runs.
+  std::map<std::string, std::vector<std::string>, std::less<>> identifiersWhileRunning;
 
   LaunchScript launchScript;
   CaptureScript captureScript;
@@ -307,7 +313,10 @@ class SimulatedDesktop : public platform::Accessibility,
   // Journalled as "forceActivate <id>" ("forceActivate <id> idle" when it does not act); the
   // first running instance that does not refuse comes to the front.
   void forceActivate(std::string_view bundleId) override;
+  // Journalled as "terminate <process id>"; the instance stops running at once.
+  void terminate(const platform::RunningApplication& app) override;
   std::optional<std::string> bundleLocation(std::string_view bundleId) override;
+  // Journalled as "open <location>" (" activates" added when asked).
   void openApplication(const std::string& location, bool activates,
                        platform::OpenCompletion completion) override;
   std::optional<std::string> bundleExecutable(const std::string& bundleLocation) override;
@@ -345,6 +354,7 @@ class SimulatedDesktop : public platform::Accessibility,
 
   void note(std::string entry);  // journal under the lock
   void noteLocked(std::string entry);
+  SimApp& runAppLocked(const std::string& id);
   // Runs `work` on a thread of its own while it counts as in flight.
   void inFlight(std::function<void()> work);
   void scriptedActivation(const std::string& bundleId);

@@ -27,8 +27,10 @@ class AXCGDriver : public UIDriver {
 
   // Lifecycle.
   std::optional<std::string> frontmostBundleId() override;
+  // Notes the instances running before it opens the application, for endLaunched.
   void launch(const std::string& bundleId) override;
   bool focus(const std::string& bundleId) override;
+  void endLaunched(const std::string& bundleId) override;
 
   // Input.
   // Input reaches the target only: a point must be over one of its windows (else osFailure,
@@ -196,6 +198,12 @@ class AXCGDriver : public UIDriver {
   std::int64_t nodeBudget_;
   double focusTimeout_;
   std::string preferredId_;
+  // The last launch: its identifier and the processes of the instances that ran before it.
+  struct LaunchBaseline {
+    std::string bundleId;
+    std::vector<std::int32_t> runningBefore;
+  };
+  std::optional<LaunchBaseline> lastLaunch_;
 };
 
 }  // namespace quillfen

@@ -49,6 +49,11 @@ void AXCGDriver::launch(const std::string& bundleId) {
   if (!location) {
     throw DriverError::appNotRunning(bundleId);
   }
+  LaunchBaseline baseline{bundleId, {}};
+  for (const auto& app : platform_.workspace.runningApplications(bundleId)) {
+    baseline.runningBefore.push_back(app.processId);
+  }
+  lastLaunch_ = std::move(baseline);
   // The completion may come on any thread, after the wait below has given up, or never; the
   // box and the semaphore live as long as it holds them.
   const auto done = platform_.tasks.makeSemaphore();
@@ -62,6 +67,22 @@ void AXCGDriver::launch(const std::string& bundleId) {
   done->wait(kLaunchWait);
   if (const auto description = error->close()) {
     throw DriverError::osFailure("launch: " + *description);
+  }
+}
+
+void AXCGDriver::endLaunched(const std::string& bundleId) {
+  if (!lastLaunch_ || lastLaunch_->bundleId != bundleId) {
+    return;
+  }
+  try {
+    for (const auto& app : platform_.workspace.runningApplications(bundleId)) {
+      if (std::ranges::find(lastLaunch_->runningBefore, app.processId) ==
+          lastLaunch_->runningBefore.end()) {
+        platform_.workspace.terminate(app);
+      }
+    }
+  } catch (...) {
+    // Nothing more can be ended than what could be listed.
   }
 }
 

@@ -312,6 +312,11 @@ class Workspace {
   // at the frontmost application). Never throws: no running instance, or a script runner that
   // cannot start or reports an error, does nothing.
   virtual void forceActivate(std::string_view bundleId) = 0;
+  // Asks the running instance to end and returns at once; whether it ended is not reported.
+  // macOS: -[NSRunningApplication terminate], the request a user's Quit makes (an application
+  // may still ask about unsaved work or refuse); Linux: SIGTERM to its process. An instance
+  // that has ended already is left alone. Never throws.
+  virtual void terminate(const RunningApplication& app) = 0;
   // Bundle location of the installed application with this identifier, or nullopt.
   virtual std::optional<std::string> bundleLocation(std::string_view bundleId) = 0;
   // Opens the application at `location`. `completion` is called at most once, on any thread,

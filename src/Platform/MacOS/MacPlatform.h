@@ -49,6 +49,7 @@ class MacPlatform final : public Accessibility,
   // The script runner with the activation statement, started through startProcess and waited
   // for until it ends; a runner that cannot start is passed over.
   void forceActivate(std::string_view bundleId) override;
+  void terminate(const RunningApplication& app) override;
   std::optional<std::string> bundleLocation(std::string_view bundleId) override;
   void openApplication(const std::string& location, bool activates,
                        OpenCompletion completion) override;

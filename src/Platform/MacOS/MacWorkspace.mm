@@ -118,6 +118,18 @@ void MacPlatform::forceActivate(std::string_view bundleId) {
   }
 }
 
+void MacPlatform::terminate(const RunningApplication& app) {
+  @autoreleasepool {
+    // Found again by its process id; nil (the process has ended) does nothing. terminate is
+    // the request a user's Quit makes; its answer (whether the request was sent) is not read.
+    NSRunningApplication* running =
+        [NSRunningApplication runningApplicationWithProcessIdentifier:app.processId];
+    if (running != nil) {
+      [running terminate];
+    }
+  }
+}
+
 std::optional<std::string> MacPlatform::bundleLocation(std::string_view bundleId) {
   @autoreleasepool {
     NSString* identifier = toNSString(bundleId);

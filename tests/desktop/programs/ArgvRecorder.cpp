@@ -1,6 +1,7 @@
 // Launched by the agent through test desktop entries: records its process id and argument
-// vector (NUL-separated) in the file named by QUILLFEN_ARGV_RECORD, then shows a small window so
-// that the launch completes, and stays until it is ended (at most a minute).
+// vector (NUL-separated) in the file named by QUILLFEN_ARGV_RECORD, and its working directory in
+// the file named by QUILLFEN_CWD_RECORD when that is set, then shows a small window so that the
+// launch completes, and stays until it is ended (at most a minute).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,6 +10,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+namespace {
+
+// Written whole under a temporary name, so a reader never sees half a record.
+bool writeWhole(const std::string& path, const std::string& contents) {
+  const std::string partial = path + ".partial";
+  FILE* out = std::fopen(partial.c_str(), "wb");
+  if (out == nullptr) {
+    return false;
+  }
+  std::fwrite(contents.data(), 1, contents.size(), out);
+  std::fclose(out);
+  return std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* record = std::getenv("QUILLFEN_ARGV_RECORD");
@@ -21,15 +38,15 @@ int main(int argc, char** argv) {
     contents += argv[i];
     contents.push_back('\0');
   }
-  // Written whole under a temporary name, so a reader never sees half a record.
-  const std::string partial = std::string(record) + ".partial";
-  FILE* out = std::fopen(partial.c_str(), "wb");
-  if (out == nullptr) {
+  if (!writeWhole(record, contents)) {
     return 3;
   }
-  std::fwrite(contents.data(), 1, contents.size(), out);
-  std::fclose(out);
-  std::rename(partial.c_str(), record);
+  if (const char* cwdRecord = std::getenv("QUILLFEN_CWD_RECORD")) {
+    char directory[4096];
+    if (getcwd(directory, sizeof directory) == nullptr || !writeWhole(cwdRecord, directory)) {
+      return 4;
+    }
+  }
 
   alarm(60);
   Display* display = XOpenDisplay(nullptr);

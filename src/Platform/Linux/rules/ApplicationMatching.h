@@ -33,8 +33,9 @@ struct WindowFacts {
 struct ProcessFacts {
   std::int32_t pid = 0;
   std::optional<std::string> executable;  // target of /proc/PID/exe
-  // GIO_LAUNCHED_DESKTOP_FILE of the process's environment, only when
-  // GIO_LAUNCHED_DESKTOP_FILE_PID names this very process (children inherit the variable).
+  // GIO_LAUNCHED_DESKTOP_FILE of the process's environment, only when the launch it names is
+  // the process's own (ProcessTree.h: it is the launched process, or runs below a windowless
+  // one).
   std::optional<std::string> launchedDesktopFile;
   // Desktop files this agent launched the process from.
   std::vector<std::string> launchedHere;

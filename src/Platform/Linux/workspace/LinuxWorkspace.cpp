@@ -1,5 +1,7 @@
 #include "workspace/LinuxWorkspace.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "atspi/AccessibilityBus.h"
 #include "posix/LinuxEnvironment.h"
 #include "rules/ApplicationMatching.h"
+#include "rules/ProcessTree.h"
 #include "workspace/DesktopEntries.h"
 #include "workspace/DesktopLaunch.h"
 #include "workspace/ProcFacts.h"
@@ -81,15 +84,32 @@ ProcessFacts cheapFactsOf(std::int32_t pid, const std::vector<ClientWindow>& win
   return facts;
 }
 
+// The desktop file of the GIO launch the process belongs to (ProcessTree.h): its own, or one
+// it inherited from the windowless launcher it runs below.
+std::optional<std::string> launchOf(std::int32_t pid, const ProcessEnvironment& environment,
+                                    const std::vector<ClientWindow>& windows) {
+  if (!environment.launchedDesktopFile || !environment.launchedPid) {
+    return std::nullopt;
+  }
+  const auto launcher = *environment.launchedPid;
+  const bool launcherShowsWindow =
+      std::ranges::any_of(windows, [&](const ClientWindow& w) { return w.pid == launcher; });
+  if (!ownsInheritedLaunch(pid, launcher, launcherShowsWindow, processParentId)) {
+    return std::nullopt;
+  }
+  return environment.launchedDesktopFile;
+}
+
 ProcessFacts factsOf(std::int32_t pid, const std::vector<ClientWindow>& windows,
                      const std::vector<LaunchRecord>& launches,
                      const ProcessEnvironment& environment) {
   ProcessFacts facts = cheapFactsOf(pid, windows, launches, true);
-  facts.launchedDesktopFile = environment.launchedDesktopFile;
+  facts.launchedDesktopFile = launchOf(pid, environment, windows);
   return facts;
 }
 
-// Running instances of `id`, whose desktop entry is `entry` (null when none), oldest first.
+// Running instances of `id`, whose desktop entry is `entry` (null when none), in the order of
+// instanceOrder (ProcessTree.h): those with a managed window first, then oldest first.
 // A scan reads every process, so each fact is read only when it can still change the answer:
 // the executable only when the entry names one, the environment (the costliest read) only
 // for a process that nothing cheaper made an instance, or to tell its display. Without an
@@ -98,11 +118,7 @@ std::vector<std::int32_t> instances(LaunchRecords& records, std::string_view id,
                                     const DesktopEntry* entry,
                                     const std::vector<ClientWindow>& windows) {
   const auto launched = records.copy();
-  struct Found {
-    std::uint64_t startTime;
-    std::int32_t pid;
-  };
-  std::vector<Found> found;
+  std::vector<InstanceCandidate> found;
   const char* ownDisplay = environment::display();
   if (ownDisplay == nullptr || *ownDisplay == '\0') {
     return {};
@@ -117,7 +133,7 @@ std::vector<std::int32_t> instances(LaunchRecords& records, std::string_view id,
     // in the environment) still may. Matching only gains from more facts.
     if (!instance && entry != nullptr) {
       environment = processEnvironment(pid);
-      facts.launchedDesktopFile = environment->launchedDesktopFile;
+      facts.launchedDesktopFile = launchOf(pid, *environment, windows);
       instance = facts.launchedDesktopFile.has_value() && isInstance(facts, id, entry);
     }
     if (!instance) {
@@ -133,17 +149,10 @@ std::vector<std::int32_t> instances(LaunchRecords& records, std::string_view id,
       }
     }
     if (const auto started = processStartTime(pid)) {
-      found.push_back({*started, pid});
+      found.push_back({pid, *started, !facts.windows.empty()});
     }
   }
-  std::ranges::sort(found, [](const Found& a, const Found& b) {
-    return a.startTime != b.startTime ? a.startTime < b.startTime : a.pid < b.pid;
-  });
-  std::vector<std::int32_t> pids;
-  for (const auto& f : found) {
-    pids.push_back(f.pid);
-  }
-  return pids;
+  return instanceOrder(std::move(found));
 }
 
 // The facts of every process of this desktop (with a window on it, launched here, or on its
@@ -259,6 +268,12 @@ void LinuxWorkspace::activate(const RunningApplication& app) {
   X11Windows x(*display_);
   if (const auto window = topmostWindowOf(app.processId, x.clientWindows())) {
     x.requestActivation(*window, ActivationSource::application);
+  }
+}
+
+void LinuxWorkspace::terminate(const RunningApplication& app) {
+  if (app.processId > 1) {
+    ::kill(app.processId, SIGTERM);
   }
 }
 

@@ -2,7 +2,7 @@
 // IDs), running instances, the frontmost application, launching through GIO, activation through
 // the window manager. The adapter over the parts: the process facts from /proc (ProcFacts), the
 // launcher (DesktopLaunch), the desktop entries (DesktopEntries), the window manager
-// (X11Windows) and the matching rules (ApplicationMatching).
+// (X11Windows) and the matching rules (ApplicationMatching, ProcessTree).
 #pragma once
 
 #include <memory>
@@ -32,10 +32,14 @@ class LinuxWorkspace final : public Workspace {
   // An application ID of the process that owns the window manager's active window: the
   // preferred one when it names the process, else its primary ID (ApplicationMatching.h).
   std::optional<std::string> frontmostApplicationId(std::string_view preferredId) override;
-  // Running instances of the application ID, oldest process first.
+  // Running instances of the application ID: those that show a managed window first (the
+  // process that owns an application's windows and accessibility connection, not the launcher
+  // above it), then oldest first.
   std::vector<RunningApplication> runningApplications(std::string_view bundleId) override;
   // Polite activation: _NET_ACTIVE_WINDOW as an application's request.
   void activate(const RunningApplication& app) override;
+  // SIGTERM to the instance's process.
+  void terminate(const RunningApplication& app) override;
   // The desktop entry file of the ID, looked up over the XDG data directories.
   std::optional<std::string> bundleLocation(std::string_view bundleId) override;
   // Launches the desktop entry at `location` through GIO, detached, without a shell.
@@ -56,8 +60,8 @@ class LinuxWorkspace final : public Workspace {
   std::vector<std::string> processApplicationNames(std::int32_t processId) override;
   // The display's lock in the user's runtime directory (LinuxSeat.cpp).
   std::unique_ptr<SeatHold> tryHoldSeat() override;
-  // A pager's _NET_ACTIVE_WINDOW request, then a raise and the input focus, for the oldest
-  // instance that has a window.
+  // A pager's _NET_ACTIVE_WINDOW request, then a raise and the input focus, for the first
+  // instance (runningApplications' order) that has a window.
   void forceActivate(std::string_view bundleId) override;
 
  private:

@@ -113,6 +113,21 @@ std::optional<std::uint64_t> processStartTime(std::int32_t pid) {
   return ticks;
 }
 
+std::optional<std::int32_t> processParentId(std::int32_t pid) {
+  const std::string stat = readSmallFile(procPath(pid, "stat"));
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) {
+    return std::nullopt;
+  }
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  std::int32_t parent = 0;
+  if (!(fields >> state >> parent)) {
+    return std::nullopt;
+  }
+  return parent;
+}
+
 std::string displayWithoutScreen(std::string_view display) {
   const auto colon = display.rfind(':');
   const auto dot = display.find('.', colon == std::string_view::npos ? 0 : colon);
@@ -142,8 +157,8 @@ ProcessEnvironment processEnvironment(std::int32_t pid) {
     }
     start = end + 1;
   }
-  // Children inherit the variable; only the process GIO started is that launch.
-  if (!launchedPid || parsePid(*launchedPid) != pid) {
+  result.launchedPid = launchedPid ? parsePid(*launchedPid) : std::nullopt;
+  if (!result.launchedPid) {
     result.launchedDesktopFile.reset();
   }
   return result;

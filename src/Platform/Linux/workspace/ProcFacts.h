@@ -26,14 +26,20 @@ std::optional<std::string> processExecutable(std::int32_t pid);
 // or a process that has gone.
 std::optional<std::uint64_t> processStartTime(std::int32_t pid);
 
+// The parent's id (field 4 of /proc/PID/stat); nullopt for a process that has gone, and 0 for
+// one whose parent lies outside this process's PID namespace.
+std::optional<std::int32_t> processParentId(std::int32_t pid);
+
 // A display name without its screen number: ":1.0" and ":1" are the same display.
 std::string displayWithoutScreen(std::string_view display);
 
 // What a process's environment says about how it was started.
 struct ProcessEnvironment {
-  // GIO_LAUNCHED_DESKTOP_FILE, only when GIO_LAUNCHED_DESKTOP_FILE_PID names this very process
-  // (children inherit the variable).
+  // GIO_LAUNCHED_DESKTOP_FILE and the process GIO_LAUNCHED_DESKTOP_FILE_PID names, the one GIO
+  // started; both only when both are set. Children inherit the variables, so the launched
+  // process may be this one or one above it (ProcessTree.h decides).
   std::optional<std::string> launchedDesktopFile;
+  std::optional<std::int32_t> launchedPid;
   std::optional<std::string> display;  // DISPLAY without its screen number
 };
 ProcessEnvironment processEnvironment(std::int32_t pid);
