@@ -16,9 +16,12 @@ std::string procPath(std::int32_t pid, std::string_view entry) {
   return "/proc/" + std::to_string(pid) + "/" + std::string(entry);
 }
 
-std::optional<std::string> readLink(const std::string& path) {
+std::optional<std::string> readLink(const std::string& path, int* error = nullptr) {
   std::string target(4096, '\0');
   const auto length = ::readlink(path.c_str(), target.data(), target.size());
+  if (length < 0 && error != nullptr) {
+    *error = errno;
+  }
   if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
     return std::nullopt;
   }
@@ -81,7 +84,15 @@ std::vector<std::int32_t> allProcessIds() {
 }
 
 std::optional<std::string> processExecutable(std::int32_t pid) {
-  auto exe = readLink(procPath(pid, "exe"));
+  bool withoutMemory = false;
+  return processExecutable(pid, withoutMemory);
+}
+
+std::optional<std::string> processExecutable(std::int32_t pid, bool& withoutMemory) {
+  int error = 0;
+  auto exe = readLink(procPath(pid, "exe"), &error);
+  // The link of a process without memory answers ENOENT; one of another user's, EACCES.
+  withoutMemory = !exe && error == ENOENT;
   // A replaced or removed executable is no longer the entry's file.
   if (exe && exe->ends_with(" (deleted)")) {
     return std::nullopt;
