@@ -467,6 +467,9 @@ class Permissions {
   virtual bool eventPostingGranted() { return true; }
   virtual bool screenRecordingGranted() = 0;
   virtual bool requestScreenRecording() = 0;
+  // Why the grants above are refused, one sentence each, for an operator: what the agent did
+  // not find (a display, a bus). Empty when nothing is known to be missing.
+  virtual std::vector<std::string> missingReasons() { return {}; }
 };
 
 // ---------------------------------------------------------------------------------------------

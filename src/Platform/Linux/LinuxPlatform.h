@@ -28,6 +28,8 @@ class LinuxPermissions final : public Permissions {
   bool accessibilityTrusted() override;
   bool screenRecordingGranted() override;
   bool requestScreenRecording() override;
+  // No display (DISPLAY unset, or it cannot be opened), no session bus, no accessibility bus.
+  std::vector<std::string> missingReasons() override;
 };
 
 }  // namespace quillfen::platform::linux_desktop
