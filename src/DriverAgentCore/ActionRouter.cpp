@@ -365,7 +365,9 @@ std::string ActionRouter::screenshotDestination(const DriverRequest& request,
                                                 const DriverAction& /*action*/) {
   const std::string directory =
       request.screenshotDir ? *request.screenshotDir : temporaryDirectory();
-  const std::string unique = "-" + clock_.newId() + ".png";
+  std::string unique = "-";
+  unique += clock_.newId();
+  unique += ".png";
   std::string session = fileNameComponent(request.sessionId);
   // A file name holds at most 255 bytes: a longer session part is cut, at a character's
   // start, and the UUID after it keeps the name unique.
