@@ -276,6 +276,10 @@ class Workspace {
   virtual std::optional<std::string> frontmostApplicationId(std::string_view preferredId) = 0;
   // Running instances with exactly this identifier, in the workspace's order; possibly empty.
   virtual std::vector<RunningApplication> runningApplications(std::string_view bundleId) = 0;
+  // Whether runningApplications(bundleId) would answer any: a platform may know it sooner.
+  virtual bool anyRunning(std::string_view bundleId) {
+    return !runningApplications(bundleId).empty();
+  }
   // Polite activation request with an empty option set; its answer is not read.
   virtual void activate(const RunningApplication& app) = 0;
   // Forced activation: brings the running application `bundleId` to the front by a means it

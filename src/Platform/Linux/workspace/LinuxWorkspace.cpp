@@ -267,6 +267,37 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications(std::string_
   return apps;
 }
 
+bool LinuxWorkspace::anyRunning(std::string_view bundleId) {
+  if (bundleId.empty()) {
+    return false;
+  }
+  const auto entry = findDesktopEntry(bundleId);
+  X11Windows x;
+  const auto windows = x.clientWindows();
+  // Every process with a window on this display is one the scan would keep by the same rules
+  // (a window spares the display check): the owners alone decide when one of them is an
+  // instance, and the whole scan only when none is.
+  const char* ownDisplay = std::getenv("DISPLAY");
+  if (ownDisplay == nullptr || *ownDisplay == '\0') {
+    return false;
+  }
+  const auto launched = launches_->copy();
+  const DesktopEntry* known = entry ? &*entry : nullptr;
+  const bool byExecutable = known != nullptr && known->executable.has_value();
+  for (const auto pid : windowOwners(windows)) {
+    ProcessFacts facts = cheapFactsOf(pid, windows, launched, byExecutable);
+    bool instance = isInstance(facts, bundleId, known);
+    if (!instance && known != nullptr) {
+      facts.launchedDesktopFile = processEnvironment(pid).launchedDesktopFile;
+      instance = facts.launchedDesktopFile.has_value() && isInstance(facts, bundleId, known);
+    }
+    if (instance && processStartTime(pid)) {
+      return true;
+    }
+  }
+  return !instances(*launches_, bundleId, known, windows).empty();
+}
+
 void LinuxWorkspace::activate(const RunningApplication& app) {
   X11Windows x;
   if (const auto window = topmostWindowOf(app.processId, x.clientWindows())) {

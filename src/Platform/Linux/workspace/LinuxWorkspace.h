@@ -32,6 +32,8 @@ class LinuxWorkspace final : public Workspace {
   std::optional<std::string> frontmostApplicationId(std::string_view preferredId) override;
   // Running instances of the application ID, oldest process first.
   std::vector<RunningApplication> runningApplications(std::string_view bundleId) override;
+  // A window's owner that is an instance answers at once; only without one is /proc scanned.
+  bool anyRunning(std::string_view bundleId) override;
   // Polite activation: _NET_ACTIVE_WINDOW as an application's request.
   void activate(const RunningApplication& app) override;
   // The desktop entry file of the ID, looked up over the XDG data directories.

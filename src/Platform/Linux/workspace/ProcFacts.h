@@ -21,7 +21,7 @@ std::vector<std::int32_t> allProcessIds();
 // removed since the process started it.
 std::optional<std::string> processExecutable(std::int32_t pid);
 // The same; `withoutMemory` tells that the process has no memory of its own (a kernel thread,
-// or a process that has exited): no program, and no environment to read either.
+// a process that has exited, or one gone from /proc): no program, and no environment either.
 std::optional<std::string> processExecutable(std::int32_t pid, bool& withoutMemory);
 
 // Start time in clock ticks after boot (field 22 of /proc/PID/stat): orders processes by age
