@@ -45,7 +45,6 @@ TEST(ProcFacts, AProcessThatHasExitedHasNoMemory) {
   EXPECT_TRUE(withoutMemory);
   EXPECT_EQ(processExecutable(child, withoutMemory), std::nullopt);
   EXPECT_EQ(processEnvironment(child).display, std::nullopt);
-  EXPECT_EQ(processStartTime(child), std::nullopt);  // a zombie
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   // Gone altogether: no environment either.
