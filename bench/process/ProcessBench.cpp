@@ -12,7 +12,8 @@
 // With QF_PROCESS_BENCH_OTHER naming another build's agent, the typing rows measure both agents
 // in alternation and print their ratio.
 //
-// qf_process_bench AGENT TRIVIAL_PROGRAM TARGET_ID [ROUNDS [SMALL_TARGET]]
+// qf_process_bench AGENT TRIVIAL_PROGRAM TARGET_ID [ROUNDS [SMALL_TARGET [OTHER_TARGET_ID...]]]
+// (each OTHER_TARGET_ID, an application already running, gets the per-request rows too).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -227,9 +228,9 @@ class LargeTarget {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(
-        stderr,
-        "usage: qf_process_bench AGENT TRIVIAL_PROGRAM TARGET_ID [ROUNDS [SMALL_TARGET]]\n");
+    std::fprintf(stderr,
+                 "usage: qf_process_bench AGENT TRIVIAL_PROGRAM TARGET_ID [ROUNDS [SMALL_TARGET "
+                 "[OTHER_TARGET_ID...]]]\n");
     return 64;
   }
   const std::string agent = argv[1];
@@ -244,9 +245,6 @@ int main(int argc, char** argv) {
   fs::create_directories(shots);
   const auto tick =
       writeFile(dir / "tick.json", request(target, R"({"kind":"healthTick"})", shots));
-  const auto shot =
-      writeFile(dir / "shot.json", request(target, R"({"kind":"screenshot"})", shots));
-  const auto none = writeFile(dir / "none.json", request(target, "", shots));
   // A whole request varies by several milliseconds under load: the long text makes that a few
   // hundredths of a millisecond per character.
   constexpr int kLong = 200;
@@ -275,22 +273,46 @@ int main(int argc, char** argv) {
   std::printf("%-44s %9.2f  %-26s %9.2f  agent %.2fx the time (goal: within 2x)\n", "version",
               version[0], "a trivial C++ program", version[1], version[0] / version[1]);
 
-  const auto screenshot = measure({{{agent, "run"}, shot},
-                                   {{agent, "run"}, tick},
-                                   {{"import", "-window", "root", png}, ""},
-                                   {{"scrot", "-o", png}, ""},
-                                   {{agent, "run"}, none}},
-                                  rounds);
-  std::printf("%-44s %9.2f  %-26s %9.2f  agent %.2fx faster (goal: 5x)\n",
-              "a request with one screenshot", screenshot[0], "import -window root", screenshot[2],
-              screenshot[2] / screenshot[0]);
-  std::printf("%-44s %9s  %-26s %9.2f  agent %.2fx faster (goal: 3x)\n", "", "", "scrot",
-              screenshot[3], screenshot[3] / screenshot[0]);
-  std::printf("%-44s %9.2f  %-26s %9.2f  (the screenshot's own cost; goal: within 12 ms)\n",
-              "the same request with a healthTick", screenshot[1], "screenshot - healthTick",
-              screenshot[0] - screenshot[1]);
-  std::printf("%-44s %9.2f  (start-up, digest, connections; no tree read)\n",
-              "the same request with no action", screenshot[4]);
+  // The per-request rows for each target: the small one, then any further application IDs
+  // (a real toolkit's application answers more slowly than the small target).
+  std::vector<std::string> targets{target};
+  for (int i = 6; i < argc; ++i) {
+    targets.emplace_back(argv[i]);
+  }
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const std::string& id = targets[t];
+    const std::string suffix = std::to_string(t);
+    const auto targetTick = t == 0 ? tick
+                                   : writeFile(dir / ("tick" + suffix + ".json"),
+                                               request(id, R"({"kind":"healthTick"})", shots));
+    const auto targetShot = writeFile(dir / ("shot" + suffix + ".json"),
+                                      request(id, R"({"kind":"screenshot"})", shots));
+    const auto targetNone = writeFile(dir / ("none" + suffix + ".json"), request(id, "", shots));
+    if (t > 0 && !waitUntilShown(agent, targetTick, dir)) {
+      std::fprintf(stderr, "qf_process_bench: %s does not show over AT-SPI\n", id.c_str());
+      fs::remove_all(dir);
+      return 1;
+    }
+    std::printf("\ntarget %s\n", id.c_str());
+    const auto screenshot = measure({{{agent, "run"}, targetShot},
+                                     {{agent, "run"}, targetTick},
+                                     {{"import", "-window", "root", png}, ""},
+                                     {{"scrot", "-o", png}, ""},
+                                     {{agent, "run"}, targetNone},
+                                     {{agent, "version"}, ""}},
+                                    rounds);
+    std::printf("%-44s %9.2f  %-26s %9.2f  agent %.2fx faster (goal: 5x)\n",
+                "a request with one screenshot", screenshot[0], "import -window root",
+                screenshot[2], screenshot[2] / screenshot[0]);
+    std::printf("%-44s %9s  %-26s %9.2f  agent %.2fx faster (goal: 3x)\n", "", "", "scrot",
+                screenshot[3], screenshot[3] / screenshot[0]);
+    std::printf("%-44s %9.2f  %-26s %9.2f  (the screenshot's own cost; goal: within 12 ms)\n",
+                "the same request with a healthTick", screenshot[1], "screenshot - healthTick",
+                screenshot[0] - screenshot[1]);
+    std::printf("%-44s %9.2f  %-26s %9.2f  agent %.2fx the time (goal: within 3x)\n",
+                "the same request with no action", screenshot[4], "version", screenshot[5],
+                screenshot[4] / screenshot[5]);
+  }
 
   const int typingRounds = std::max(3, rounds / 3);
   const char* otherAgent = std::getenv("QF_PROCESS_BENCH_OTHER");
@@ -350,6 +372,7 @@ int main(int argc, char** argv) {
     const auto largeTick =
         writeFile(dir / "large-tick.json", request(largeId, R"({"kind":"healthTick"})", shots));
     const auto largeNone = writeFile(dir / "large-none.json", request(largeId, "", shots));
+
     if (!large.started() || !waitUntilShown(agent, largeTick, dir)) {
       std::fprintf(stderr, "qf_process_bench: %s does not show over AT-SPI\n", largeId.c_str());
       fs::remove_all(dir);

@@ -431,7 +431,21 @@ std::string ActionRouter::screenshotDestination(const DriverRequest& request,
                                                 const DriverAction& /*action*/) {
   const std::string directory =
       request.screenshotDir ? *request.screenshotDir : temporaryDirectory();
-  std::string fileName = fileNameComponent(request.sessionId) + "-" + clock_.newId() + ".png";
+  std::string unique = "-";
+  unique += clock_.newId();
+  unique += ".png";
+  std::string session = fileNameComponent(request.sessionId);
+  // A file name holds at most 255 bytes: a longer session part is cut, at a character's
+  // start, and the UUID after it keeps the name unique.
+  constexpr std::size_t kLongestFileName = 255;
+  if (session.size() + unique.size() > kLongestFileName) {
+    std::size_t cut = kLongestFileName > unique.size() ? kLongestFileName - unique.size() : 0;
+    while (cut > 0 && (static_cast<unsigned char>(session[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    session.resize(cut);
+  }
+  std::string fileName = session + unique;
   if (directory.empty()) {
     return fileName;
   }

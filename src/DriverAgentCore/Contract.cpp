@@ -200,14 +200,17 @@ DriverResponse DriverResponse::make(std::string sessionId, bool ok,
   return response;
 }
 
-DriverError::DriverError(Case c, std::string payload, std::optional<std::string> actual)
+DriverError::DriverError(Case c, std::string payload, std::optional<std::string> actual,
+                         bool noFocus)
     : case_(c), payload_(std::move(payload)), actual_(std::move(actual)) {
   description_ = prefixOf(c);
   if (c == Case::missingLease) {
     return;
   }
   description_ += payload_;
-  if (c == Case::notFrontmost) {
+  if (c == Case::notFrontmost && noFocus) {
+    description_ += ", but no window has the focus";
+  } else if (c == Case::notFrontmost) {
     description_ += ", got ";
     description_ += actual_ ? *actual_ : std::string("none");
   }
@@ -224,6 +227,9 @@ DriverError DriverError::appNotRunning(std::string bundleId) {
 }
 DriverError DriverError::notFrontmost(std::string expected, std::optional<std::string> actual) {
   return DriverError(Case::notFrontmost, std::move(expected), std::move(actual));
+}
+DriverError DriverError::noWindowFocused(std::string expected) {
+  return DriverError(Case::notFrontmost, std::move(expected), std::nullopt, true);
 }
 DriverError DriverError::elementNotFound(std::string selectorDescription) {
   return DriverError(Case::elementNotFound, std::move(selectorDescription));

@@ -285,6 +285,9 @@ class DriverError : public std::exception {
   static DriverError consentDenied(std::string appOrReason);
   static DriverError appNotRunning(std::string bundleId);
   static DriverError notFrontmost(std::string expected, std::optional<std::string> actual);
+  // The same case when no window holds the input focus (no window manager gives it one), where
+  // the frontmost answer can still name the target: "expected X, but no window has the focus".
+  static DriverError noWindowFocused(std::string expected);
   static DriverError elementNotFound(std::string selectorDescription);
   static DriverError screenshotFailed(std::string reason);
   static DriverError osFailure(std::string reason);
@@ -300,11 +303,13 @@ class DriverError : public std::exception {
   const char* what() const noexcept override { return description_.c_str(); }
 
   friend bool operator==(const DriverError& a, const DriverError& b) {
-    return a.case_ == b.case_ && a.payload_ == b.payload_ && a.actual_ == b.actual_;
+    return a.case_ == b.case_ && a.payload_ == b.payload_ && a.actual_ == b.actual_ &&
+           a.description_ == b.description_;
   }
 
  private:
-  DriverError(Case c, std::string payload, std::optional<std::string> actual = std::nullopt);
+  DriverError(Case c, std::string payload, std::optional<std::string> actual = std::nullopt,
+              bool noFocus = false);
   Case case_;
   std::string payload_;
   std::optional<std::string> actual_;

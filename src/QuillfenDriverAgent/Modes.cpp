@@ -25,6 +25,12 @@ extern "C" __attribute__((visibility("default"))) int quillfenAgentMode(const ch
     const bool screenRecording = quillfen::Permissions::screenRecordingGranted(permissions);
     quillfen::emit(quillfen::SelfCheck{std::string(quillfen::kDriverBrokerProtocol), accessibility,
                                        screenRecording, accessibility});
+    // The document says what is refused; standard error says why, for whoever reads it.
+    if (!accessibility || !screenRecording) {
+      for (const auto& reason : permissions.missingReasons()) {
+        quillfen::writeStandardError("self-check: " + reason + "\n");
+      }
+    }
     return 0;
   }
   if (name == "register") {

@@ -102,7 +102,8 @@ TEST(ModeTest, SelectionTable) {
         break;
       case kSelfCheck:
         EXPECT_TRUE(json::parse(r.out).contains("healthy"));
-        EXPECT_EQ(r.err, "");
+        // Outside a desktop: the reasons only (AdministrativeModeTest).
+        EXPECT_TRUE(r.err.starts_with("self-check: no display")) << r.err;
         EXPECT_EQ(r.status, 0);
         break;
       case kRegister:
@@ -284,7 +285,13 @@ TEST(AdministrativeModeTest, RegisterPrintsTheDefaultManifest) {
 TEST(AdministrativeModeTest, SelfCheckWithoutADesktopGrantsNothing) {
   const test::ProcessResult r = agent({"self-check"});
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  // Why, on standard error: one line for each thing missing, the document unchanged.
+  EXPECT_EQ(r.err,
+            "self-check: no display: DISPLAY is not set\n"
+            "self-check: no session bus: DBUS_SESSION_BUS_ADDRESS is not set and "
+            "$XDG_RUNTIME_DIR/bus is absent\n"
+            "self-check: no accessibility bus: neither AT_SPI_BUS_ADDRESS, the display's "
+            "AT_SPI_BUS nor the session bus names one\n");
   const ordered_json report = ordered_json::parse(r.out);
   EXPECT_EQ(keysInTextOrder(report),
             (std::vector<std::string>{"accessibilityTrusted", "healthy", "protocolVersion",
@@ -293,6 +300,18 @@ TEST(AdministrativeModeTest, SelfCheckWithoutADesktopGrantsNothing) {
   EXPECT_EQ(report["screenRecordingGranted"], false);
   EXPECT_EQ(report["healthy"], false);
   EXPECT_EQ(report["protocolVersion"], "brimlet.driver_broker.v1");
+}
+
+TEST(AdministrativeModeTest, SelfCheckNamesADisplayThatCannotBeOpened) {
+  test::ProcessOptions options = isolated();
+  options.environment["DISPLAY"] = ":4321";  // no server listens there
+  const test::ProcessResult r = test::runProcess(kAgent, {"self-check"}, options);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(ordered_json::parse(r.out)["healthy"], false);
+  EXPECT_NE(r.err.find("self-check: the display :4321 cannot be opened or read\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("DISPLAY is not set"), std::string::npos) << r.err;
 }
 
 const json kBaseRequest = json::parse(R"({

@@ -220,6 +220,56 @@ TEST_F(InputTest, TypeTextFailsWhenAKeyboardEventCannotBeMade) {
   }
 }
 
+TEST_F(InputTest, TypeTextRefusesBeforeAnyInput) {
+  // 12 ms a character and 0.3 s after the text: 49 975 characters fill the 10 minutes.
+  const std::string longest(49975, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"a NUL, as setValue refuses it", std::string("a\0b", 3),
+       "os failure: typeText failed: the text holds a NUL character (AXError -25201)"},
+      {"a NUL alone", std::string(1, '\0'),
+       "os failure: typeText failed: the text holds a NUL character (AXError -25201)"},
+      {"one character past the bound", longest + "a",
+       "os failure: typeText of 49976 characters would take longer than 10 minutes at 12 ms a "
+       "character: use setValue for a long text"},
+      {"a mebibyte", std::string(std::size_t{1} << 20, 'x'),
+       "os failure: typeText of 1048576 characters would take longer than 10 minutes at 12 ms a "
+       "character: use setValue for a long text"},
+      // Counted in characters as typed, not in bytes: 49 976 accented letters, two code points
+      // each, are still one past the bound.
+      {"characters, not bytes",
+       [] {
+         std::string text;
+         for (int i = 0; i < 49976; ++i) {
+           text += "e\u0301";
+         }
+         return text;
+       }(),
+       "os failure: typeText of 49976 characters would take longer than 10 minutes at 12 ms a "
+       "character: use setValue for a long text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulatedDesktop desktop;
+    inFront(desktop);
+    AXCGDriver typing(desktop, 3000, 1.5);
+    EXPECT_EQ(failureOf([&] { typing.typeText(kTarget, c.text); }), c.failure);
+    EXPECT_THAT(effects(desktop), IsEmpty());
+    EXPECT_THAT(desktop.journal("eventSource"), IsEmpty());
+  }
+  // The longest text still types: its last character, then the pause.
+  sim::SimulatedDesktop desktop;
+  inFront(desktop);
+  AXCGDriver typing(desktop, 3000, 1.5);
+  typing.typeText(kTarget, longest);
+  const auto posted = desktop.journal("post");
+  EXPECT_EQ(posted.size(), 2 * longest.size());
+}
+
 TEST_F(InputTest, PressKeys) {
   struct Case {
     std::vector<std::string> entries;
@@ -249,11 +299,17 @@ TEST_F(InputTest, PressKeys) {
        ""},
       {{"s", "F1"}, pair(1, "0x0"), "os failure: unknown key: f1"},
       {{}, pause, ""},
-      {{"", "+", "++"}, pause, ""},
-      {{"+cmd++s+"}, then(pair(1, "0x100000"), pause), ""},
+      // An empty key name is an unknown key, like any other: nothing follows the last "+".
+      {{""}, {}, "os failure: unknown key: "},
+      {{"+"}, {}, "os failure: unknown key: "},
+      {{"++"}, {}, "os failure: unknown key: "},
+      {{"a+"}, {}, "os failure: unknown key: "},
+      {{"+cmd++s+"}, {}, "os failure: unknown key: "},
+      {{"s", ""}, pair(1, "0x0"), "os failure: unknown key: "},
+      {{"+cmd++s"}, then(pair(1, "0x100000"), pause), ""},
       {{"shift"}, {}, "os failure: unknown key: shift"},
       {{"cmd + s"}, {}, "os failure: unknown key:  s"},
-      {{"cmd+"}, {}, "os failure: unknown key: cmd"},
+      {{"cmd+"}, {}, "os failure: unknown key: "},
       {{"F5"}, {}, "os failure: unknown key: f5"},
       {{"\xC3\x84"}, {}, "os failure: unknown key: \xC3\xA4"},  // lowered beyond ASCII
   };

@@ -98,6 +98,27 @@ TEST(InputTarget, TheFocusIsCheckedBeforeEveryEvent) {
          d.drag(kTarget, Point{100, 100}, Point{300, 100});
        },
        kLostFront, 4},
+      // No window manager: the frontmost answer still names the target, no window holds the
+      // input focus.
+      {"keys not pressed while no window has the focus",
+       [](SideBySide& s) { s.desktop.withoutInputFocus = true; },
+       [](AXCGDriver& d) { d.pressKeys(kTarget, {"cmd+s"}); },
+       std::string("target not frontmost: expected ") + kTarget + ", but no window has the focus",
+       0},
+      {"typing not begun while nothing is frontmost and no window has the focus",
+       [](SideBySide& s) {
+         s.desktop.withoutInputFocus = true;
+         s.desktop.setFrontmost(std::nullopt);
+       },
+       [](AXCGDriver& d) { d.typeText(kTarget, "x"); },
+       std::string("target not frontmost: expected ") + kTarget + ", but no window has the focus",
+       0},
+      {"another in front without the focus keeps the usual answer",
+       [](SideBySide& s) {
+         s.desktop.withoutInputFocus = true;
+         s.desktop.setFrontmost(kOther);
+       },
+       [](AXCGDriver& d) { d.typeText(kTarget, "x"); }, kLostFront, 0},
       {"a drag with the target in front throughout", [](SideBySide&) {},
        [](AXCGDriver& d) {
          d.drag(kTarget, Point{100, 100}, Point{300, 100});

@@ -656,6 +656,60 @@ TEST(ScreenshotDestination, JoinsDirectoryAndSanitisedSessionName) {
   }
 }
 
+// A file name holds at most 255 bytes: a longer session part is cut to fit, at the start of a
+// UTF-8 character, and the identifier after it stays whole.
+TEST(ScreenshotDestination, ALongSessionIsCutToFitAFileName) {
+  const auto repeated = [](const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+      text += piece;
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string sessionId;
+    std::string fileName;
+  };
+  // "-t-1.png" is 8 bytes: 247 are left for the session part.
+  const Case cases[] = {
+      {"just fits", std::string(247, 'a'), std::string(247, 'a') + "-t-1.png"},
+      {"one byte over", std::string(248, 'a'), std::string(247, 'a') + "-t-1.png"},
+      {"far over", std::string(5000, 'a'), std::string(247, 'a') + "-t-1.png"},
+      {"two-byte characters, cut before the one that would not fit", repeated("\u00E9", 200),
+       repeated("\u00E9", 123) + "-t-1.png"},
+      {"four-byte characters", repeated("\U0001F600", 100),
+       repeated("\U0001F600", 61) + "-t-1.png"},
+      {"a control made _ counts as one byte", "\n" + std::string(300, 'b'),
+       "_" + std::string(246, 'b') + "-t-1.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MockDriver driver(kTarget, {}, "sha");
+    ActionRouter router(driver, Clock::fixed(fixedTime(), "t"), 1, 0);
+    auto req = request({});
+    req.sessionId = c.sessionId;
+    req.screenshotDir = "/tmp/shots";
+    EXPECT_EQ(router.screenshotDestination(req, DriverAction{}), "/tmp/shots/" + c.fileName);
+  }
+  // With the system's identifiers the name is 255 bytes, the UUID whole at its end, and unique.
+  MockDriver driver(kTarget, {}, "sha");
+  ActionRouter router(driver, Clock::system(), 1, 0);
+  auto req = request({});
+  req.sessionId = std::string(400, 's');
+  req.screenshotDir = "/tmp/shots";
+  const std::string first = router.screenshotDestination(req, DriverAction{});
+  const std::string second = router.screenshotDestination(req, DriverAction{});
+  EXPECT_NE(first, second);
+  for (const auto& path : {first, second}) {
+    const std::string fileName = path.substr(std::string("/tmp/shots/").size());
+    EXPECT_EQ(fileName.size(), 255u) << fileName;
+    EXPECT_EQ(fileName.substr(0, 214), std::string(214, 's'));
+    EXPECT_EQ(fileName[214], '-');
+    EXPECT_TRUE(fileName.ends_with(".png"));
+  }
+}
+
 // Without a screenshotDir the file goes to the directory TMPDIR names, taken as it stands like a
 // given directory; an empty TMPDIR means the system's /tmp rather than a failed screenshot.
 TEST(ScreenshotDestination, TemporaryDirectoryAsTheEnvironmentNamesIt) {

@@ -676,6 +676,9 @@ std::optional<std::string> SimulatedDesktop::frontmostApplicationId(std::string_
 std::optional<std::int32_t> SimulatedDesktop::focusedProcessId() {
   std::lock_guard lock(mutex_);
   noteLocked("focused");
+  if (withoutInputFocus) {
+    return std::nullopt;
+  }
   const auto& front = frontmostLocked();
   for (const SimApp* app : running_) {
     if (app->id == front) {
@@ -1058,6 +1061,12 @@ bool SimulatedDesktop::screenRecordingGranted() {
   std::lock_guard lock(mutex_);
   noteLocked("screenRecordingGranted");
   return screenRecordingAllowed;
+}
+
+std::vector<std::string> SimulatedDesktop::missingReasons() {
+  std::lock_guard lock(mutex_);
+  noteLocked("missingReasons");
+  return missing;
 }
 
 bool SimulatedDesktop::requestScreenRecording() {

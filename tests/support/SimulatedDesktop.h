@@ -258,6 +258,10 @@ class SimulatedDesktop : public platform::Accessibility,
   bool eventPostingAllowed = true;
   bool screenRecordingAllowed = false;
   bool grantOnRequest = false;
+  // No window holds the input focus (as without a window manager), whatever is frontmost.
+  bool withoutInputFocus = false;
+  // What missingReasons answers.
+  std::vector<std::string> missing;
 
   // Runs the completions held back as late, in the order they were held, on this thread.
   void deliverLate();
@@ -346,6 +350,7 @@ class SimulatedDesktop : public platform::Accessibility,
   bool eventPostingGranted() override;
   bool screenRecordingGranted() override;
   bool requestScreenRecording() override;
+  std::vector<std::string> missingReasons() override;
 
  private:
   class SimSemaphore;

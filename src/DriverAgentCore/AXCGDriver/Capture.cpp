@@ -112,7 +112,7 @@ AXCGDriver::Captured AXCGDriver::captureDisplay(const std::string& bundleId,
                                                 const std::vector<std::string>& deniedApps) {
   // The whole first display, without the windows of denied applications; only while the
   // target runs, so that a request cannot photograph a desktop it has no application on.
-  if (platform_.workspace.runningApplications(bundleId).empty()) {
+  if (!platform_.workspace.anyRunning(bundleId)) {
     throw DriverError::appNotRunning(bundleId);
   }
   auto excluded = deniedWindows(deniedApps);

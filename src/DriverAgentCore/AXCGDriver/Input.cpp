@@ -20,6 +20,8 @@ constexpr double kClickPause = 0.4;
 constexpr double kCharacterPause = 0.012;
 constexpr double kTypingPause = 0.3;
 constexpr double kKeysPause = 0.4;
+// The longest typing taken at this pace; a longer text belongs to setValue.
+constexpr double kLongestTyping = 600.0;
 // A drag moves in steps with a pause between them, so that the target sees motion with the
 // button held (toolkits start a drag only past a threshold, and read the pointer per event).
 constexpr int kDragSteps = 12;
@@ -80,9 +82,15 @@ bool AXCGDriver::InputTarget::owns(std::optional<std::int32_t> processId) const 
 void AXCGDriver::confirmFocus(const InputTarget& target) {
   // Asked before every event: another window may take the focus at any moment, and whatever
   // follows would reach it.
-  if (!target.owns(platform_.workspace.focusedProcessId())) {
-    throw DriverError::notFrontmost(target.bundleId,
-                                    platform_.workspace.frontmostApplicationId(target.bundleId));
+  const auto focused = platform_.workspace.focusedProcessId();
+  if (!target.owns(focused)) {
+    auto frontmost = platform_.workspace.frontmostApplicationId(target.bundleId);
+    // Without a window manager nothing gives a window the focus, while the frontmost answer
+    // may still name the target: "expected X, got X" would say nothing.
+    if (!focused && (!frontmost || *frontmost == target.bundleId)) {
+      throw DriverError::noWindowFocused(target.bundleId);
+    }
+    throw DriverError::notFrontmost(target.bundleId, std::move(frontmost));
   }
 }
 
@@ -232,10 +240,24 @@ void AXCGDriver::postPointerEvent(const InputTarget& target, const platform::Mou
 }
 
 void AXCGDriver::typeText(const std::string& bundleId, const std::string& text) {
+  // Refused before any input, as setValue refuses them: a NUL, which no text field keeps, and a
+  // text that would type for longer than the bound.
+  if (text.find('\0') != std::string::npos) {
+    throw DriverError::osFailure("typeText failed: the text holds a NUL character (AXError " +
+                                 std::to_string(platform::kAXErrorIllegalArgument) + ")");
+  }
+  const auto clusters = text::graphemeClustersUtf16(text);
+  if (static_cast<double>(clusters.size()) * kCharacterPause + kTypingPause > kLongestTyping) {
+    throw DriverError::osFailure(
+        "typeText of " + std::to_string(clusters.size()) + " characters would take longer than " +
+        std::to_string(static_cast<int>(kLongestTyping / 60)) + " minutes at " +
+        std::to_string(static_cast<int>(kCharacterPause * 1000)) +
+        " ms a character: use setValue for a long text");
+  }
   const auto target = inputTarget(bundleId);
   // One source for the whole text; the events are made without one if none could be made.
   const auto source = platform_.input.makeEventSource(platform::kEventSourceStateCombinedSession);
-  for (const auto& units : text::graphemeClustersUtf16(text)) {
+  for (const auto& units : clusters) {
     // Key code 0 with the character as the event's Unicode string types any character, also
     // one that no key of the layout produces.
     const auto key = [&](bool keyDown) {
@@ -256,8 +278,9 @@ void AXCGDriver::pressKeys(const std::string& bundleId, const std::vector<std::s
   for (const auto& entry : entries) {
     const std::string lowered = text::toLower(entry);
     const auto pieces = splitOnPlus(lowered);
-    if (pieces.empty()) {
-      continue;
+    // The key is what follows the last "+": an empty one ("", "+", "ctrl+") is no key.
+    if (pieces.empty() || lowered.ends_with('+')) {
+      throw DriverError::osFailure("unknown key: ");
     }
     // Modifiers exist only as flags on the main key's events; pieces are not trimmed.
     std::uint64_t flags = 0;

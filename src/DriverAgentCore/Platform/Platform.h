@@ -301,6 +301,10 @@ class Workspace {
   virtual std::optional<std::string> frontmostApplicationId(std::string_view preferredId) = 0;
   // Running instances with exactly this identifier, in the workspace's order; possibly empty.
   virtual std::vector<RunningApplication> runningApplications(std::string_view bundleId) = 0;
+  // Whether runningApplications(bundleId) would answer any: a platform may know it sooner.
+  virtual bool anyRunning(std::string_view bundleId) {
+    return !runningApplications(bundleId).empty();
+  }
   // Polite activation request with an empty option set; its answer is not read.
   virtual void activate(const RunningApplication& app) = 0;
   // Forced activation: brings the running application `bundleId` to the front by a means it
@@ -497,6 +501,9 @@ class Permissions {
   virtual bool eventPostingGranted() { return true; }
   virtual bool screenRecordingGranted() = 0;
   virtual bool requestScreenRecording() = 0;
+  // Why the grants above are refused, one sentence each, for an operator: what the agent did
+  // not find (a display, a bus). Empty when nothing is known to be missing.
+  virtual std::vector<std::string> missingReasons() { return {}; }
 };
 
 // ---------------------------------------------------------------------------------------------

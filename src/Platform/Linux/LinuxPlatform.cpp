@@ -1,9 +1,13 @@
 #include "LinuxPlatform.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "atspi/AccessibilityBus.h"
 #include "atspi/AtspiAccessibility.h"
+#include "posix/LinuxEnvironment.h"
 #include "posix/LinuxTasks.h"
 #include "posix/PosixFiles.h"
 #include "workspace/LinuxWorkspace.h"
@@ -100,6 +104,27 @@ bool LinuxPermissions::screenRecordingGranted() {
 
 bool LinuxPermissions::requestScreenRecording() {
   return x11_capture::displayReadable();
+}
+
+std::vector<std::string> LinuxPermissions::missingReasons() {
+  std::vector<std::string> reasons;
+  const char* display = environment::display();
+  if (display == nullptr || *display == '\0') {
+    reasons.emplace_back("no display: DISPLAY is not set");
+  } else if (!x11_capture::displayReadable()) {
+    reasons.push_back("the display " + std::string(display) + " cannot be opened or read");
+  }
+  if (!sessionBusAddress()) {
+    reasons.emplace_back(
+        "no session bus: DBUS_SESSION_BUS_ADDRESS is not set and $XDG_RUNTIME_DIR/bus is absent");
+  }
+  if (!bus_.reachable()) {
+    reasons.emplace_back(bus_.address()
+                             ? "the accessibility bus does not answer"
+                             : "no accessibility bus: neither AT_SPI_BUS_ADDRESS, the display's "
+                               "AT_SPI_BUS nor the session bus names one");
+  }
+  return reasons;
 }
 
 }  // namespace linux_desktop

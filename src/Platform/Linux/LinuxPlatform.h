@@ -41,6 +41,8 @@ class LinuxPermissions final : public Permissions {
   bool accessibilityTrusted() override;
   bool screenRecordingGranted() override;
   bool requestScreenRecording() override;
+  // No display (DISPLAY unset, or it cannot be opened), no session bus, no accessibility bus.
+  std::vector<std::string> missingReasons() override;
 
  private:
   AccessibilityBusLink& bus_;

@@ -61,12 +61,18 @@ std::vector<std::int32_t> windowOwners(const std::vector<ClientWindow>& windows)
 
 // The facts that need no read of the process's environment; its executable only when
 // `withExecutable` (matching an entry's executable needs it, nothing else does).
+// `withoutMemory` tells, once the executable was read, that the process has no environment.
 ProcessFacts cheapFactsOf(std::int32_t pid, const std::vector<ClientWindow>& windows,
-                          const std::vector<LaunchRecord>& launches, bool withExecutable) {
+                          const std::vector<LaunchRecord>& launches, bool withExecutable,
+                          bool* withoutMemory = nullptr) {
   ProcessFacts facts;
   facts.pid = pid;
   if (withExecutable) {
-    facts.executable = processExecutable(pid);
+    bool gone = false;
+    facts.executable = processExecutable(pid, gone);
+    if (withoutMemory != nullptr) {
+      *withoutMemory = gone;
+    }
   }
   for (const auto& w : windows) {
     if (w.pid == pid) {
@@ -126,11 +132,16 @@ std::vector<std::int32_t> instances(LaunchRecords& records, std::string_view id,
   const auto display = displayWithoutScreen(ownDisplay);
   const bool byExecutable = entry != nullptr && entry->executable.has_value();
   for (const auto pid : entry != nullptr ? allProcessIds() : windowOwners(windows)) {
-    ProcessFacts facts = cheapFactsOf(pid, windows, launched, byExecutable);
+    bool withoutMemory = false;
+    ProcessFacts facts = cheapFactsOf(pid, windows, launched, byExecutable, &withoutMemory);
     std::optional<ProcessEnvironment> environment;
     bool instance = isInstance(facts, id, entry);
     // Without an entry only windows make an instance; with one, a launch through GIO (named
-    // in the environment) still may. Matching only gains from more facts.
+    // in the environment) still may. Matching only gains from more facts. Most of /proc is
+    // kernel threads, which have no environment: their empty read is left out.
+    if (!instance && entry != nullptr && withoutMemory) {
+      continue;
+    }
     if (!instance && entry != nullptr) {
       environment = processEnvironment(pid);
       facts.launchedDesktopFile = launchOf(pid, *environment, windows);
@@ -167,8 +178,11 @@ std::vector<ProcessFacts> desktopProcesses(LaunchRecords& records,
   const auto display = displayWithoutScreen(ownDisplay);
   std::vector<ProcessFacts> processes;
   for (const auto pid : allProcessIds()) {
-    const auto environment = processEnvironment(pid);
-    auto facts = factsOf(pid, windows, launched, environment);
+    // A process without memory (most of /proc: kernel threads) has no environment to read.
+    bool withoutMemory = false;
+    auto facts = cheapFactsOf(pid, windows, launched, true, &withoutMemory);
+    const auto environment = withoutMemory ? ProcessEnvironment{} : processEnvironment(pid);
+    facts.launchedDesktopFile = environment.launchedDesktopFile;
     if (facts.windows.empty() && facts.launchedHere.empty() && environment.display != display) {
       continue;
     }
@@ -262,6 +276,37 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications(std::string_
     apps.push_back({pid, "/proc/" + std::to_string(pid)});
   }
   return apps;
+}
+
+bool LinuxWorkspace::anyRunning(std::string_view bundleId) {
+  if (bundleId.empty()) {
+    return false;
+  }
+  const auto entry = findDesktopEntry(bundleId);
+  X11Windows x(*display_);
+  const auto windows = x.clientWindows();
+  // Every process with a window on this display is one the scan would keep by the same rules
+  // (a window spares the display check): the owners alone decide when one of them is an
+  // instance, and the whole scan only when none is.
+  const char* ownDisplay = environment::display();
+  if (ownDisplay == nullptr || *ownDisplay == '\0') {
+    return false;
+  }
+  const auto launched = launches_->copy();
+  const DesktopEntry* known = entry ? &*entry : nullptr;
+  const bool byExecutable = known != nullptr && known->executable.has_value();
+  for (const auto pid : windowOwners(windows)) {
+    ProcessFacts facts = cheapFactsOf(pid, windows, launched, byExecutable);
+    bool instance = isInstance(facts, bundleId, known);
+    if (!instance && known != nullptr) {
+      facts.launchedDesktopFile = processEnvironment(pid).launchedDesktopFile;
+      instance = facts.launchedDesktopFile.has_value() && isInstance(facts, bundleId, known);
+    }
+    if (instance && processStartTime(pid)) {
+      return true;
+    }
+  }
+  return !instances(*launches_, bundleId, known, windows).empty();
 }
 
 void LinuxWorkspace::activate(const RunningApplication& app) {

@@ -36,6 +36,8 @@ class LinuxWorkspace final : public Workspace {
   // process that owns an application's windows and accessibility connection, not the launcher
   // above it), then oldest first.
   std::vector<RunningApplication> runningApplications(std::string_view bundleId) override;
+  // A window's owner that is an instance answers at once; only without one is /proc scanned.
+  bool anyRunning(std::string_view bundleId) override;
   // Polite activation: _NET_ACTIVE_WINDOW as an application's request.
   void activate(const RunningApplication& app) override;
   // SIGTERM to the instance's process.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <memory>
@@ -12,25 +13,47 @@
 namespace quillfen::platform::linux_desktop {
 namespace {
 
-std::string procPath(std::int32_t pid, std::string_view entry) {
-  return "/proc/" + std::to_string(pid) + "/" + std::string(entry);
+// /proc itself, opened once: a scan names each process's files from it ("PID/exe"), which
+// spares the walk through "/" and "proc" on every one of them. -1 when it cannot be opened,
+// and then the absolute names are used.
+int procDirectory() {
+  static const int fd = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
 }
 
-std::optional<std::string> readLink(const std::string& path) {
-  std::string target(4096, '\0');
-  const auto length = ::readlink(path.c_str(), target.data(), target.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+// "PID/entry" under /proc, or "/proc/PID/entry" without its directory; no allocation.
+struct ProcName {
+  ProcName(std::int32_t pid, std::string_view entry) {
+    char* at = text;
+    if (procDirectory() < 0) {
+      constexpr std::string_view kProc = "/proc/";
+      at = std::copy(kProc.begin(), kProc.end(), at);
+    }
+    at = std::to_chars(at, text + sizeof text, pid).ptr;
+    *at++ = '/';
+    at = std::copy(entry.begin(), entry.end(), at);
+    *at = '\0';
+  }
+  char text[64];
+};
+
+std::optional<std::string> readLink(const ProcName& name, int* error = nullptr) {
+  char target[4096];
+  const auto length = ::readlinkat(procDirectory(), name.text, target, sizeof target);
+  if (length < 0 && error != nullptr) {
+    *error = errno;
+  }
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
     return std::nullopt;
   }
-  target.resize(static_cast<std::size_t>(length));
-  return target;
+  return std::string(target, static_cast<std::size_t>(length));
 }
 
 // Plain reads: a scan reads a file or two of every process, and setting up a stream for each
 // cost a quarter of the scan.
-std::string readSmallFile(const std::string& path) {
+std::string readSmallFile(const ProcName& name) {
   std::string content;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::openat(procDirectory(), name.text, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return content;
   }
@@ -81,7 +104,15 @@ std::vector<std::int32_t> allProcessIds() {
 }
 
 std::optional<std::string> processExecutable(std::int32_t pid) {
-  auto exe = readLink(procPath(pid, "exe"));
+  bool withoutMemory = false;
+  return processExecutable(pid, withoutMemory);
+}
+
+std::optional<std::string> processExecutable(std::int32_t pid, bool& withoutMemory) {
+  int error = 0;
+  auto exe = readLink(ProcName(pid, "exe"), &error);
+  // The link of a process without memory answers ENOENT; one of another user's, EACCES.
+  withoutMemory = !exe && error == ENOENT;
   // A replaced or removed executable is no longer the entry's file.
   if (exe && exe->ends_with(" (deleted)")) {
     return std::nullopt;
@@ -90,7 +121,7 @@ std::optional<std::string> processExecutable(std::int32_t pid) {
 }
 
 std::optional<std::uint64_t> processStartTime(std::int32_t pid) {
-  const std::string stat = readSmallFile(procPath(pid, "stat"));
+  const std::string stat = readSmallFile(ProcName(pid, "stat"));
   const auto close = stat.rfind(')');
   if (close == std::string::npos) {
     return std::nullopt;
@@ -114,7 +145,7 @@ std::optional<std::uint64_t> processStartTime(std::int32_t pid) {
 }
 
 std::optional<std::int32_t> processParentId(std::int32_t pid) {
-  const std::string stat = readSmallFile(procPath(pid, "stat"));
+  const std::string stat = readSmallFile(ProcName(pid, "stat"));
   const auto close = stat.rfind(')');
   if (close == std::string::npos) {
     return std::nullopt;
@@ -135,7 +166,7 @@ std::string displayWithoutScreen(std::string_view display) {
 }
 
 ProcessEnvironment processEnvironment(std::int32_t pid) {
-  const std::string environment = readSmallFile(procPath(pid, "environ"));
+  const std::string environment = readSmallFile(ProcName(pid, "environ"));
   ProcessEnvironment result;
   std::optional<std::string> launchedPid;
   std::size_t start = 0;

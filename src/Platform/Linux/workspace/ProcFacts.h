@@ -20,6 +20,9 @@ std::vector<std::int32_t> allProcessIds();
 // The target of /proc/PID/exe; nullopt when it cannot be read or the file was replaced or
 // removed since the process started it.
 std::optional<std::string> processExecutable(std::int32_t pid);
+// The same; `withoutMemory` tells that the process has no memory of its own (a kernel thread,
+// a process that has exited, or one gone from /proc): no program, and no environment either.
+std::optional<std::string> processExecutable(std::int32_t pid, bool& withoutMemory);
 
 // Start time in clock ticks after boot (field 22 of /proc/PID/stat): orders processes by age
 // and tells a reused process id from the process once launched with it. nullopt for a zombie
