@@ -65,6 +65,7 @@ void failed(ActionReceipt& receipt, std::string message) {
   receipt.queryResult.reset();
   receipt.truncated.reset();
   receipt.screenshotPath.reset();
+  receipt.screenshotSha256.reset();
 }
 
 bool anyValue(const std::vector<ElementInfo>& elements, auto&& predicate) {
@@ -106,6 +107,7 @@ DriverResponse ActionRouter::run(const DriverRequest& request) {
   }
 
   driver_.setTreeReading(TreeReading{request.includeStates, request.nodeBudget});
+  driver_.setDigestWrites(request.reportDigests);
   std::string sha;
   try {
     sha = driver_.binarySha256(request.targetBundleId);
@@ -360,6 +362,9 @@ void ActionRouter::screenshot(const DriverAction& action, const DriverRequest& r
       break;
   }
   receipt.screenshotPath = std::move(path);
+  if (request.reportDigests) {
+    receipt.screenshotSha256 = driver_.lastWrittenSha256();
+  }
 }
 
 bool ActionRouter::ensureFrontmost(const std::string& bundleId) {

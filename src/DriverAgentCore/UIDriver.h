@@ -114,6 +114,14 @@ class UIDriver {
   // stayed taken for the driver's bound. The hold ends when the answer is destroyed; a driver
   // with no shared desktop (the in-memory one) answers an empty hold.
   virtual std::shared_ptr<void> holdSeat() { return nullptr; }
+
+  // Whether the screenshots that follow are digested as they are written (a request that
+  // reports digests); until called, they are not.
+  virtual void setDigestWrites(bool /*digest*/) {}
+  // The SHA-256 (64 lower-case hexadecimal digits) of the bytes the last successful screenshot
+  // or screenshotArea wrote, when digests are on; nullopt otherwise, and from a driver that
+  // writes no file.
+  virtual std::optional<std::string> lastWrittenSha256() const { return std::nullopt; }
 };
 
 // The selector as short text for messages: "role=AXButton,title~=Save,id=ok,value~=memo,index=0"

@@ -71,6 +71,8 @@ class AXCGDriver : public UIDriver {
   std::vector<std::string> applicationIdentifiers(const std::string& bundleId) override;
   // The seat, polled every kSeatPollInterval for up to kSeatWait seconds.
   std::shared_ptr<void> holdSeat() override;
+  void setDigestWrites(bool digest) override { digestWrites_ = digest; }
+  std::optional<std::string> lastWrittenSha256() const override { return written_; }
   static constexpr double kSeatWait = 30.0;
   static constexpr double kSeatPollInterval = 0.05;
   // The digest text of the regular file at `path`, as binarySha256 makes it of the executable.
@@ -196,6 +198,8 @@ class AXCGDriver : public UIDriver {
   std::int64_t nodeBudget_;
   double focusTimeout_;
   std::string preferredId_;
+  bool digestWrites_ = false;
+  std::optional<std::string> written_;
 };
 
 }  // namespace quillfen
