@@ -93,6 +93,12 @@ ActionRouter::ActionRouter(UIDriver& driver, Clock clock, std::int64_t assertRet
       assertRetryDelay_(assertRetryDelay) {}
 
 DriverResponse ActionRouter::run(const DriverRequest& request) {
+  if (request.dryRun && dry_ == nullptr) {
+    DryRunDriver dry(driver_);
+    ActionRouter planner(dry, clock_, assertRetries_, assertRetryDelay_);
+    planner.dry_ = &dry;
+    return planner.run(request);
+  }
   // Admission, in this order: the first failing check is the one reported.
   if (request.protocolVersion != kDriverBrokerProtocol) {
     return refusal(request, DriverError::unsupportedProtocol(request.protocolVersion));
@@ -173,6 +179,9 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
   receipt.reversible = !isWrite(action.kind);
   receipt.frontmostTargetMatch = false;
   receipt.succeeded = true;
+  if (dry_ != nullptr) {
+    dry_->beginAction();
+  }
 
   try {
     checkFront(action.kind, target, receipt);
@@ -187,6 +196,14 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
     failed(receipt, messageOf(error));
   } catch (...) {
     failed(receipt, "unexpected failure of an unknown kind");
+  }
+
+  if (dry_ != nullptr) {
+    // Nothing was written: a path would name a file that does not exist.
+    receipt.dryRun = true;
+    receipt.screenshotPath.reset();
+    receipt.resolvedFrame = dry_->resolvedFrame();
+    receipt.resolvedPoint = dry_->resolvedPoint();
   }
 
   // Also after a failed action: the broker wants to see where it left the target.

@@ -10,6 +10,7 @@
 
 #include "Clock.h"
 #include "Contract.h"
+#include "DryRunDriver.h"
 #include "UIDriver.h"
 
 namespace quillfen {
@@ -21,6 +22,8 @@ class ActionRouter {
   ActionRouter(UIDriver& driver, Clock clock, std::int64_t assertRetries, double assertRetryDelay);
 
   // A refusal (ok false, no receipts, error set, no driver call) or one receipt per action.
+  // A dry run is answered by a router of its own over a DryRunDriver wrapping this one's
+  // driver, so that none of its actions can reach an effect.
   DriverResponse run(const DriverRequest& request);
 
   // The steps of run, each usable (and tested) on its own.
@@ -70,6 +73,8 @@ class ActionRouter {
   Clock clock_;
   std::int64_t assertRetries_;
   double assertRetryDelay_;
+  // Set in the router that answers a dry run, which holds the dry-run driver as its driver_.
+  DryRunDriver* dry_ = nullptr;
 };
 
 }  // namespace quillfen

@@ -122,6 +122,20 @@ class UIDriver {
   // or screenshotArea wrote, when digests are on; nullopt otherwise, and from a driver that
   // writes no file.
   virtual std::optional<std::string> lastWrittenSha256() const { return std::nullopt; }
+
+  // Reads for a dry run (DryRunDriver.h), which change nothing. Whether the application is
+  // installed (launch would find it) and running; a driver that cannot tell answers both true.
+  struct TargetState {
+    bool installed = true;
+    bool running = true;
+  };
+  virtual TargetState targetState(const std::string& /*bundleId*/) { return {}; }
+  // Throws what the pointer operation `gesture` ("click", "double click", "right click",
+  // "hover", "drag", "drag end", "scroll") would throw at `point` before its first event: the
+  // target not running, the point on no display or not over a window of the target; without a
+  // point, where the pointer is (a scroll without `at`). The default checks nothing.
+  virtual void checkPointer(const std::string& /*bundleId*/, const std::string& /*gesture*/,
+                            std::optional<Point> /*point*/) {}
 };
 
 // The selector as short text for messages: "role=AXButton,title~=Save,id=ok,value~=memo,index=0"

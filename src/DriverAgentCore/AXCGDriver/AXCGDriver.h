@@ -73,6 +73,10 @@ class AXCGDriver : public UIDriver {
   std::shared_ptr<void> holdSeat() override;
   void setDigestWrites(bool digest) override { digestWrites_ = digest; }
   std::optional<std::string> lastWrittenSha256() const override { return written_; }
+  // Dry runs: reads only (DryRun.cpp).
+  TargetState targetState(const std::string& bundleId) override;
+  void checkPointer(const std::string& bundleId, const std::string& gesture,
+                    std::optional<Point> point) override;
   static constexpr double kSeatWait = 30.0;
   static constexpr double kSeatPollInterval = 0.05;
   // The digest text of the regular file at `path`, as binarySha256 makes it of the executable.
