@@ -221,3 +221,56 @@ TEST_F(ReceiptChainTest, WithoutReportDigestsTheResponseHasNoDigests) {
 
 }  // namespace
 }  // namespace quillfen
+
+namespace quillfen {
+namespace {
+
+// The fenced blocks of the documentation's worked example, in order.
+std::vector<std::string> workedExample() {
+  std::ifstream in(QF_EXTENSIONS_DOC);
+  const std::string doc{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::string> blocks;
+  std::size_t at = doc.find("### Worked example");
+  const std::size_t end = doc.find("\n## ", at);
+  while (at != std::string::npos && (at = doc.find("```", at)) < end) {
+    const std::size_t open = doc.find('\n', at) + 1;
+    const std::size_t close = doc.find("```", open);
+    blocks.push_back(doc.substr(open, close - open));
+    at = close + 3;
+  }
+  return blocks;
+}
+
+TEST(ReceiptChainExample, TheDocumentedExampleIsWhatTheAgentAnswers) {
+  const auto blocks = workedExample();
+  ASSERT_EQ(blocks.size(), 3U) << "request, response, and the first receipt's hash input";
+  sim::SimulatedDesktop sim;
+  auto& app = sim.runApp(kApp);
+  sim.setFrontmost(kApp);
+  // The window only in "AXWindows", so that the walk meets it once.
+  const auto holder = std::make_shared<sim::SimElement>("holder");
+  auto& window = holder->child("win").role("AXWindow");
+  app.root().window(window);
+  window.child("ok").role("AXButton").title("Größe").position(10.25, 20).size(80.5, 24);
+
+  AXCGDriver driver(sim, 3000, 1.5, kApp);
+  ActionRouter router(driver, Clock::fixed(Clock::TimePoint{}, "id-"), 1, 0);
+  const std::string& request = blocks[0];
+  DriverResponse response = router.run(decodeRequest(request));
+  chainReceipts(response, request, sim);
+  EXPECT_EQ(*renderDocument(toJson(response)), blocks[1]);
+  EXPECT_EQ(chainInput(*response.requestSha256, response.receipts.at(0)) + "\n", blocks[2]);
+
+  const auto directory = std::filesystem::temp_directory_path() /
+                         ("qf-chain-example-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(directory);
+  writeWhole(directory / "response.json", blocks[1]);
+  writeWhole(directory / "request.json", request);
+  const ScriptRun run =
+      verify({(directory / "response.json").string(), (directory / "request.json").string()});
+  std::filesystem::remove_all(directory);
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+}  // namespace
+}  // namespace quillfen
