@@ -65,6 +65,15 @@ void DryRunDriver::checkPointer(const std::string& bundleId, const std::string& 
   real_.checkPointer(bundleId, gesture, point);
 }
 
+void DryRunDriver::checkKeys(const std::vector<std::string>& keys) {
+  real_.checkKeys(keys);
+}
+
+std::optional<Rect> DryRunDriver::checkElement(const std::string& bundleId,
+                                               const ElementSelector& selector) {
+  return real_.checkElement(bundleId, selector);
+}
+
 void DryRunDriver::requireRunning(const std::string& bundleId) {
   if (!targetState(bundleId).running) {
     throw DriverError::appNotRunning(bundleId);
@@ -99,9 +108,9 @@ void DryRunDriver::typeText(const std::string& bundleId, const std::string& /*te
   requireRunning(bundleId);
 }
 
-void DryRunDriver::pressKeys(const std::string& bundleId,
-                             const std::vector<std::string>& /*keys*/) {
+void DryRunDriver::pressKeys(const std::string& bundleId, const std::vector<std::string>& keys) {
   requireRunning(bundleId);
+  real_.checkKeys(keys);
 }
 
 void DryRunDriver::scroll(const std::string& bundleId, const ScrollSpec& scrollSpec) {
@@ -135,11 +144,7 @@ void DryRunDriver::drag(const std::string& bundleId, Point from, Point to) {
 }
 
 void DryRunDriver::press(const std::string& bundleId, const ElementSelector& selector) {
-  const auto found = real_.query(bundleId, selector, /*includeValues=*/false);
-  if (found.empty()) {
-    throw DriverError::elementNotFound(describe(selector));
-  }
-  frame_ = found.front().frame;
+  frame_ = real_.checkElement(bundleId, selector);
 }
 
 void DryRunDriver::setValue(const std::string& bundleId, const ElementSelector& selector,

@@ -42,6 +42,9 @@ class DryRunDriver final : public UIDriver {
   TargetState targetState(const std::string& bundleId) override;
   void checkPointer(const std::string& bundleId, const std::string& gesture,
                     std::optional<Point> point) override;
+  void checkKeys(const std::vector<std::string>& keys) override;
+  std::optional<Rect> checkElement(const std::string& bundleId,
+                                   const ElementSelector& selector) override;
 
   // Effects: checked, never performed.
   void launch(const std::string& bundleId) override;

@@ -136,6 +136,14 @@ class UIDriver {
   // point, where the pointer is (a scroll without `at`). The default checks nothing.
   virtual void checkPointer(const std::string& /*bundleId*/, const std::string& /*gesture*/,
                             std::optional<Point> /*point*/) {}
+  // Throws what pressKeys would throw for one of the entries before its first event (a key it
+  // cannot make). The default checks nothing.
+  virtual void checkKeys(const std::vector<std::string>& /*keys*/) {}
+  // Throws what press and setValue would throw before they act (nothing selected, the element
+  // not enabled) and answers the selected element's frame, if it has one. The default selects
+  // through query.
+  virtual std::optional<Rect> checkElement(const std::string& bundleId,
+                                           const ElementSelector& selector);
 };
 
 // The selector as short text for messages: "role=AXButton,title~=Save,id=ok,value~=memo,index=0"

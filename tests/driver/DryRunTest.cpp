@@ -48,6 +48,7 @@ class DryRunTest : public ::testing::Test {
         .value("old")
         .position(10, 200)
         .size(300, 24);
+    window.child("locked").role("AXTextField").title("Locked").set("AXEnabled", false);
     sim.setFrontmost("com.other.app");
   }
 
@@ -181,7 +182,14 @@ TEST_F(DryRunTest, ReportsTheErrorTheRealRunWouldMeet) {
   auto dragOut = action(ActionKind::drag);
   dragOut.point = Point{50, 50};
   dragOut.to = Point{900, 100};
+  auto badKey = action(ActionKind::keyPress);
+  badKey.keys = std::vector<std::string>{"cmd+a", "shift+Nokey"};
+  auto disabled = action(ActionKind::setValue);
+  disabled.selector = byTitle("Locked");
+  disabled.text = "new";
   const Case cases[] = {
+      {"an unknown key", [] {}, badKey, "os failure: unknown key: nokey"},
+      {"a disabled element", [] {}, disabled, "os failure: element title~=Locked is not enabled"},
       {"off the target", [] {}, offTarget,
        "os failure: click at 900,100 is not over a window of com.example.notes"},
       {"off every display", [] {}, offDisplay,

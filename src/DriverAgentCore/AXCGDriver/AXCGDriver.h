@@ -77,6 +77,9 @@ class AXCGDriver : public UIDriver {
   TargetState targetState(const std::string& bundleId) override;
   void checkPointer(const std::string& bundleId, const std::string& gesture,
                     std::optional<Point> point) override;
+  void checkKeys(const std::vector<std::string>& keys) override;
+  std::optional<Rect> checkElement(const std::string& bundleId,
+                                   const ElementSelector& selector) override;
   static constexpr double kSeatWait = 30.0;
   static constexpr double kSeatPollInterval = 0.05;
   // The digest text of the regular file at `path`, as binarySha256 makes it of the executable.
