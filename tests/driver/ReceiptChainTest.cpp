@@ -261,8 +261,8 @@ TEST(ReceiptChainExample, TheDocumentedExampleIsWhatTheAgentAnswers) {
   EXPECT_EQ(*renderDocument(toJson(response)), blocks[1]);
   EXPECT_EQ(chainInput(*response.requestSha256, response.receipts.at(0)) + "\n", blocks[2]);
 
-  const auto directory = std::filesystem::temp_directory_path() /
-                         ("qf-chain-example-" + std::to_string(::getpid()));
+  const auto directory =
+      std::filesystem::temp_directory_path() / ("qf-chain-example-" + std::to_string(::getpid()));
   std::filesystem::create_directories(directory);
   writeWhole(directory / "response.json", blocks[1]);
   writeWhole(directory / "request.json", request);
