@@ -65,6 +65,7 @@ void failed(ActionReceipt& receipt, std::string message) {
   receipt.queryResult.reset();
   receipt.truncated.reset();
   receipt.screenshotPath.reset();
+  receipt.screenshotSha256.reset();
 }
 
 bool anyValue(const std::vector<ElementInfo>& elements, auto&& predicate) {
@@ -92,6 +93,12 @@ ActionRouter::ActionRouter(UIDriver& driver, Clock clock, std::int64_t assertRet
       assertRetryDelay_(assertRetryDelay) {}
 
 DriverResponse ActionRouter::run(const DriverRequest& request) {
+  if (request.dryRun && dry_ == nullptr) {
+    DryRunDriver dry(driver_);
+    ActionRouter planner(dry, clock_, assertRetries_, assertRetryDelay_);
+    planner.dry_ = &dry;
+    return planner.run(request);
+  }
   // Admission, in this order: the first failing check is the one reported.
   if (request.protocolVersion != kDriverBrokerProtocol) {
     return refusal(request, DriverError::unsupportedProtocol(request.protocolVersion));
@@ -106,6 +113,7 @@ DriverResponse ActionRouter::run(const DriverRequest& request) {
   }
 
   driver_.setTreeReading(TreeReading{request.includeStates, request.nodeBudget});
+  driver_.setDigestWrites(request.reportDigests);
   std::string sha;
   try {
     sha = driver_.binarySha256(request.targetBundleId);
@@ -214,6 +222,9 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
   const double started = measured ? clock_.elapsed() : 0.0;
   ActionReceipt receipt = startReceipt(action, request, sha);
   deniedOnceRunning_ = false;
+  if (dry_ != nullptr) {
+    dry_->beginAction();
+  }
 
   try {
     checkFront(action.kind, request, receipt);
@@ -229,6 +240,15 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
   } catch (...) {
     failed(receipt, "unexpected failure of an unknown kind");
   }
+
+  if (dry_ != nullptr) {
+    // Nothing was written: a path would name a file that does not exist.
+    receipt.dryRun = true;
+    receipt.screenshotPath.reset();
+    receipt.resolvedFrame = dry_->resolvedFrame();
+    receipt.resolvedPoint = dry_->resolvedPoint();
+  }
+
 
   // Also after a failed action: the broker wants to see where it left the target. A denied
   // application is not read.
@@ -413,6 +433,9 @@ void ActionRouter::screenshot(const DriverAction& action, const DriverRequest& r
       break;
   }
   receipt.screenshotPath = std::move(path);
+  if (request.reportDigests) {
+    receipt.screenshotSha256 = driver_.lastWrittenSha256();
+  }
 }
 
 bool ActionRouter::ensureFrontmost(const std::string& bundleId, const DriverRequest* request) {

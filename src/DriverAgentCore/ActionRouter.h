@@ -11,6 +11,7 @@
 
 #include "Clock.h"
 #include "Contract.h"
+#include "DryRunDriver.h"
 #include "UIDriver.h"
 
 namespace quillfen {
@@ -25,6 +26,8 @@ class ActionRouter {
   // Once an action has found the target's application denied under a name that only its
   // running instance tells (after a launch or an activation), every later action is refused
   // without a driver call (refusedReceipt).
+  // A dry run is answered by a router of its own over a DryRunDriver wrapping this one's
+  // driver, so that none of its actions can reach an effect.
   DriverResponse run(const DriverRequest& request);
 
   // The steps of run, each usable (and tested) on its own.
@@ -91,6 +94,8 @@ class ActionRouter {
   std::int64_t assertRetries_;
   double assertRetryDelay_;
   bool deniedOnceRunning_ = false;  // of the last execute
+  // Set in the router that answers a dry run, which holds the dry-run driver as its driver_.
+  DryRunDriver* dry_ = nullptr;
 };
 
 }  // namespace quillfen

@@ -170,6 +170,10 @@ struct DriverRequest {
   bool includeStates = false;
   std::optional<std::int64_t> nodeBudget;
   bool reportTruncation = false;
+  // Extensions: a receipt chain (`requestSha256` in the response, `screenshotSha256` and
+  // `chainSha256` in receipts), and a dry run that reads the desktop and changes nothing.
+  bool reportDigests = false;
+  bool dryRun = false;
 
   // Arguments in the constructor order of the contract; an absent approvedApps becomes the
   // one-element list holding targetBundleId.
@@ -247,6 +251,15 @@ struct ActionReceipt {
   std::optional<double> duration;
   // Why the query result's read was cut short, when the request asks (an extension).
   std::optional<Truncation> truncated;
+  // Extensions. The digest of the screenshot file's bytes as written, and the receipt's link
+  // in the chain (ReceiptChain.h), when the request reports digests.
+  std::optional<std::string> screenshotSha256;
+  std::optional<std::string> chainSha256;
+  // In a dry run: true, with the frame of the element a selector picked and the point a
+  // pointer action would use.
+  std::optional<bool> dryRun;
+  std::optional<Rect> resolvedFrame;
+  std::optional<Point> resolvedPoint;
 };
 
 struct DriverResponse {
@@ -255,6 +268,8 @@ struct DriverResponse {
   bool ok = false;
   std::vector<ActionReceipt> receipts;
   std::optional<std::string> error;
+  // The digest of the request's bytes as read, when the request reports digests.
+  std::optional<std::string> requestSha256;
 
   // Arguments in the constructor order of the contract.
   static DriverResponse make(std::string sessionId, bool ok, std::vector<ActionReceipt> receipts,

@@ -227,6 +227,12 @@ json toJson(const DriverRequest& request) {
   if (request.reportTruncation) {
     out["reportTruncation"] = true;
   }
+  if (request.reportDigests) {
+    out["reportDigests"] = true;
+  }
+  if (request.dryRun) {
+    out["dryRun"] = true;
+  }
   return out;
 }
 
@@ -278,6 +284,11 @@ json toJson(const ActionReceipt& receipt) {
   putOptional(out, "errorMessage", receipt.errorMessage);
   putOptional(out, "duration", receipt.duration);
   putOptional(out, "truncated", receipt.truncated);
+  putOptional(out, "screenshotSha256", receipt.screenshotSha256);
+  putOptional(out, "chainSha256", receipt.chainSha256);
+  putOptional(out, "dryRun", receipt.dryRun);
+  putOptional(out, "resolvedFrame", receipt.resolvedFrame);
+  putOptional(out, "resolvedPoint", receipt.resolvedPoint);
   return out;
 }
 
@@ -289,6 +300,7 @@ json toJson(const DriverResponse& response) {
       {"receipts", listToJson(response.receipts)},
   };
   putOptional(out, "error", response.error);
+  putOptional(out, "requestSha256", response.requestSha256);
   return out;
 }
 
@@ -392,6 +404,8 @@ DriverRequest fromJson<DriverRequest>(const json& value, std::string_view path) 
   request.includeStates = in.optionalBoolean("includeStates").value_or(false);
   request.nodeBudget = readNodeBudget(in);
   request.reportTruncation = in.optionalBoolean("reportTruncation").value_or(false);
+  request.reportDigests = in.optionalBoolean("reportDigests").value_or(false);
+  request.dryRun = in.optionalBoolean("dryRun").value_or(false);
   return request;
 }
 
@@ -460,6 +474,11 @@ ActionReceipt fromJson<ActionReceipt>(const json& value, std::string_view path) 
   receipt.errorMessage = in.optionalString("errorMessage");
   receipt.duration = in.optionalNumber("duration");
   receipt.truncated = readTruncation(in);
+  receipt.screenshotSha256 = in.optionalString("screenshotSha256");
+  receipt.chainSha256 = in.optionalString("chainSha256");
+  receipt.dryRun = in.optionalBoolean("dryRun");
+  receipt.resolvedFrame = in.optionalRecord<Rect>("resolvedFrame");
+  receipt.resolvedPoint = in.optionalRecord<Point>("resolvedPoint");
   return receipt;
 }
 
@@ -472,6 +491,7 @@ DriverResponse fromJson<DriverResponse>(const json& value, std::string_view path
   response.ok = in.boolean("ok");
   response.receipts = in.recordList<ActionReceipt>("receipts");
   response.error = in.optionalString("error");
+  response.requestSha256 = in.optionalString("requestSha256");
   return response;
 }
 

@@ -140,4 +140,13 @@ void removeValues(std::vector<ElementInfo>& elements) {
   }
 }
 
+std::optional<Rect> UIDriver::checkElement(const std::string& bundleId,
+                                           const ElementSelector& selector) {
+  const auto found = query(bundleId, selector, /*includeValues=*/false);
+  if (found.empty()) {
+    throw DriverError::elementNotFound(describe(selector));
+  }
+  return found.front().frame;
+}
+
 }  // namespace quillfen

@@ -120,6 +120,36 @@ class UIDriver {
   // stayed taken for the driver's bound. The hold ends when the answer is destroyed; a driver
   // with no shared desktop (the in-memory one) answers an empty hold.
   virtual std::shared_ptr<void> holdSeat() { return nullptr; }
+
+  // Whether the screenshots that follow are digested as they are written (a request that
+  // reports digests); until called, they are not.
+  virtual void setDigestWrites(bool /*digest*/) {}
+  // The SHA-256 (64 lower-case hexadecimal digits) of the bytes the last successful screenshot
+  // or screenshotArea wrote, when digests are on; nullopt otherwise, and from a driver that
+  // writes no file.
+  virtual std::optional<std::string> lastWrittenSha256() const { return std::nullopt; }
+
+  // Reads for a dry run (DryRunDriver.h), which change nothing. Whether the application is
+  // installed (launch would find it) and running; a driver that cannot tell answers both true.
+  struct TargetState {
+    bool installed = true;
+    bool running = true;
+  };
+  virtual TargetState targetState(const std::string& /*bundleId*/) { return {}; }
+  // Throws what the pointer operation `gesture` ("click", "double click", "right click",
+  // "hover", "drag", "drag end", "scroll") would throw at `point` before its first event: the
+  // target not running, the point on no display or not over a window of the target; without a
+  // point, where the pointer is (a scroll without `at`). The default checks nothing.
+  virtual void checkPointer(const std::string& /*bundleId*/, const std::string& /*gesture*/,
+                            std::optional<Point> /*point*/) {}
+  // Throws what pressKeys would throw for one of the entries before its first event (a key it
+  // cannot make). The default checks nothing.
+  virtual void checkKeys(const std::vector<std::string>& /*keys*/) {}
+  // Throws what press and setValue would throw before they act (nothing selected, the element
+  // not enabled) and answers the selected element's frame, if it has one. The default selects
+  // through query.
+  virtual std::optional<Rect> checkElement(const std::string& bundleId,
+                                           const ElementSelector& selector);
 };
 
 // The selector as short text for messages: "role=AXButton,title~=Save,id=ok,value~=memo,index=0"

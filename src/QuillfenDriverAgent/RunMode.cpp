@@ -7,6 +7,7 @@
 #include "ActionRouter.h"
 #include "Clock.h"
 #include "JsonWriter.h"
+#include "ReceiptChain.h"
 #include "RequestInput.h"
 #include "Settings.h"
 
@@ -28,13 +29,18 @@ DriverResponse unreadableRequestResponse(const DecodeError& error) {
 
 int runMode(int inputFd, const platform::Platform& platform) {
   DriverRequest request;
+  std::string bytes;
   try {
-    request = decodeRequest(readRequestInput(inputFd));
+    bytes = readRequestInput(inputFd);
+    request = decodeRequest(bytes);
   } catch (const DecodeError& error) {
     emit(unreadableRequestResponse(error));
     return kStatusUnreadable;
   }
-  const DriverResponse response = answerRequest(request, platform);
+  DriverResponse response = answerRequest(request, platform);
+  if (request.reportDigests) {
+    chainReceipts(response, bytes, platform.files);
+  }
   emit(response);
   return response.ok ? kStatusOk : kStatusNotOk;
 }

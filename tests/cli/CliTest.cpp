@@ -4,9 +4,12 @@
 
 #ifndef __APPLE__
 #include <elf.h>
+#include <openssl/evp.h>
 #endif
 
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -590,6 +593,36 @@ TEST(McpModeTest, ServesOnlyAnAdmittedSession) {
         << mode;
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(RunModeTest, TheRequestDigestIsOfTheBytesAsRead) {
+  json document = kBaseRequest;
+  document["protocolVersion"] = "brimlet.driver_broker.v0";
+  // Whitespace around the document and a key order of the writer's own: the digest is of the
+  // bytes, not of the document read from them.
+  document["reportDigests"] = true;
+  const std::string bytes = " \n" + document.dump(1) + "\n\t\n";
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  ASSERT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr),
+            1);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    hex += pair;
+  }
+  const test::ProcessResult asked = agent({"run"}, bytes);
+  EXPECT_EQ(asked.status, 2);
+  EXPECT_EQ(json::parse(asked.out).value("requestSha256", ""), hex) << asked.out;
+
+  document.erase("reportDigests");
+  const test::ProcessResult plain = agent({"run"}, document.dump());
+  EXPECT_FALSE(json::parse(plain.out).contains("requestSha256")) << plain.out;
+  // Unreadable input has no request to digest.
+  const test::ProcessResult unreadable = agent({"run"}, R"({"reportDigests": true})");
+  EXPECT_EQ(unreadable.status, 3);
+  EXPECT_FALSE(json::parse(unreadable.out).contains("requestSha256")) << unreadable.out;
 }
 
 TEST(AgentProcessTest, EnvironmentInputAndTimeLimit) {

@@ -73,6 +73,15 @@ class AXCGDriver : public UIDriver {
   std::vector<std::string> applicationIdentifiers(const std::string& bundleId) override;
   // The seat, polled every kSeatPollInterval for up to kSeatWait seconds.
   std::shared_ptr<void> holdSeat() override;
+  void setDigestWrites(bool digest) override { digestWrites_ = digest; }
+  std::optional<std::string> lastWrittenSha256() const override { return written_; }
+  // Dry runs: reads only (DryRun.cpp).
+  TargetState targetState(const std::string& bundleId) override;
+  void checkPointer(const std::string& bundleId, const std::string& gesture,
+                    std::optional<Point> point) override;
+  void checkKeys(const std::vector<std::string>& keys) override;
+  std::optional<Rect> checkElement(const std::string& bundleId,
+                                   const ElementSelector& selector) override;
   static constexpr double kSeatWait = 30.0;
   static constexpr double kSeatPollInterval = 0.05;
   // The digest text of the regular file at `path`, as binarySha256 makes it of the executable.
@@ -204,6 +213,8 @@ class AXCGDriver : public UIDriver {
     std::vector<std::int32_t> runningBefore;
   };
   std::optional<LaunchBaseline> lastLaunch_;
+  bool digestWrites_ = false;
+  std::optional<std::string> written_;
 };
 
 }  // namespace quillfen

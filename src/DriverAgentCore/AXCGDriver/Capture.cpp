@@ -13,6 +13,7 @@
 #include "AXCGDriver/AXCGDriver.h"
 #include "AXCGDriver/Box.h"
 #include "ApprovedAppPolicy.h"
+#include "ReceiptChain.h"
 
 namespace quillfen {
 
@@ -105,7 +106,11 @@ void AXCGDriver::writePng(const platform::Image& image, const std::string& path)
   if (!png || png->empty()) {
     throw DriverError::screenshotFailed("png encode");
   }
+  written_.reset();
   platform_.files.writeFile(path, *png);  // a FileError passes on unchanged
+  if (digestWrites_) {
+    written_ = sha256Hex(platform_.files, std::span<const std::uint8_t>(*png));
+  }
 }
 
 AXCGDriver::Captured AXCGDriver::captureDisplay(const std::string& bundleId,
