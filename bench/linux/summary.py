@@ -122,6 +122,21 @@ def main():
             print("per element at 3000 / at about 200 elements (%s): %.2f (elements read: %d / "
                   "%d; per record %.2f)" % (kind, large[0] / small[0], large[1], small[1],
                                             large_r / small_r))
+    # One container of many children: the cost per element at 3000 and 1000 children against
+    # 100, the agent's beside pyatspi's.
+    for kind in ("structural", "query"):
+        mode = "roles" if kind == "structural" else "all"
+        small = per.get(("box-100", kind))
+        walk_small = median([s * 1e6 / n for n, s in walks.get(("box-100", mode), {}).values()
+                             if n])
+        for n in (1000, 3000):
+            large = per.get(("box-%d" % n, kind))
+            walk_large = median([s * 1e6 / r for r, s in
+                                 walks.get(("box-%d" % n, mode), {}).values() if r])
+            if small and large:
+                print("one box, per element at %d / at 100 (%s): agent %.2f, pyatspi %s" % (
+                    n, kind, large / small,
+                    "%.2f" % (walk_large / walk_small) if walk_small and walk_large else "-"))
     # A query that selects (the first button) walks the tree reading what its criteria test,
     # then its match's other fields: beside the query of everything on the same tree.
     selects = [(label, rounds) for (label, kind), rounds in sorted(agent.items())

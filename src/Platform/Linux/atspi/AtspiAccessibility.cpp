@@ -94,8 +94,10 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
   }
   // The application is asked its address first, alone: a stopped application is asked one
   // request per operation, and gives itself away by that one (every later request of the
-  // operation then fails at once).
+  // operation then fails at once). A running one still building its accessible objects is
+  // given longer for that first answer.
   RequestPipeline asking(bus, {}, {}, nullptr, false);
+  asking.awaitFirstAnswerOf(processId);
   std::vector<Request> ask;
   ask.push_back(Request(*name, kRootPath, kApplication, "GetApplicationBusAddress"));
   const auto address = propertyString(asking.call(ask)[0]);

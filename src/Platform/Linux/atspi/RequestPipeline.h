@@ -128,6 +128,10 @@ class RequestPipeline {
   RequestPipeline& operator=(const RequestPipeline&) = delete;
 
   bool unresponsive() const { return unresponsive_; }
+  // The application of `processId` has not answered anything yet in this operation: until it
+  // answers, its process running is given kFirstAnswerTimeout for its first answer
+  // (posix/Bounded.h), checked every kFirstAnswerStateInterval past kBusCallTimeout.
+  void awaitFirstAnswerOf(std::int32_t processId) { firstAnswerOf_ = processId; }
   bool hasRoom() const { return !unresponsive_ && inFlight_ < kMaxInFlight; }
   bool direct() const { return !direct_.empty(); }
 
@@ -160,6 +164,9 @@ class RequestPipeline {
   std::string directName_;
   ReplySink* sink_;
   bool unresponsive_;
+  // The process whose first answer is awaited (awaitFirstAnswerOf); 0 once it answered, or
+  // when it is not running.
+  std::int32_t firstAnswerOf_ = 0;
   std::size_t inFlight_ = 0;
   // Replies to plain requests, by index.
   std::vector<Reply> plainReplies_;
