@@ -15,11 +15,12 @@ std::size_t lowestBit(std::size_t index) {
   return index & (~index + 1);
 }
 
-// The sum of the first `count` entries of a Fenwick tree.
+// Whether any of the element's slots waits in the queue.
 bool hasQueued(const AtspiElement& element) {
   return std::ranges::find(element.asked, AtspiElement::Asked::queued) != element.asked.end();
 }
 
+// The sum of the first `count` entries of a Fenwick tree.
 std::int64_t prefixSum(const std::vector<std::int64_t>& tree, std::size_t count) {
   std::int64_t sum = 0;
   for (std::size_t i = count; i > 0; i -= lowestBit(i)) {

@@ -13,7 +13,6 @@
 #include "workspace/ProcFacts.h"
 
 namespace quillfen::platform::linux_desktop::atspi {
-namespace {}  // namespace
 
 std::recursive_mutex& layerLock() {
   static std::recursive_mutex mutex;
