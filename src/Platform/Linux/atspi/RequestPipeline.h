@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -103,8 +104,22 @@ class KeptConnections {
   // address is not one local socket or the peer behind it is another process (the address is
   // the application's own answer, so it is never dialled or trusted as it stands).
   std::vector<std::shared_ptr<Connection>> peer(const std::string& address, std::int32_t processId);
+  // Whether the first answer of the application of `processId` is worth a longer wait: not
+  // once a whole such wait has passed unanswered in an earlier operation (a hung application
+  // costs that wait once, not in every operation), until it answers a first request again.
+  bool waitsForFirstAnswer(std::int32_t processId) const {
+    return !firstAnswerMissed_.contains(processId);
+  }
+  void noteFirstAnswer(std::int32_t processId, bool answered) {
+    if (answered) {
+      firstAnswerMissed_.erase(processId);
+    } else {
+      firstAnswerMissed_.insert(processId);
+    }
+  }
 
  private:
+  std::set<std::int32_t> firstAnswerMissed_;
   std::shared_ptr<Connection> bus_;
   struct Peer {
     std::vector<std::shared_ptr<Connection>> connections;
