@@ -68,6 +68,22 @@ def load_walks(work, errors):
     return walks
 
 
+def load_child_lists(work, errors):
+    """{label: seconds of the application's answer to its widest child list}"""
+    lists = {}
+    try:
+        with open(os.path.join(work, "child-lists.txt")) as f:
+            for line in f:
+                label, result = line.rstrip("\n").split(" ", 1)
+                try:
+                    lists[label] = json.loads(result)["seconds"]
+                except (ValueError, KeyError, TypeError):
+                    errors.append("child list %s: %s" % (label, result or "no output"))
+    except OSError:
+        pass
+    return lists
+
+
 def in_order(rounds):
     """A read's rounds, by their number ("select", the query's single run, last)."""
     return sorted(rounds.items(),
@@ -122,6 +138,38 @@ def main():
             print("per element at 3000 / at about 200 elements (%s): %.2f (elements read: %d / "
                   "%d; per record %.2f)" % (kind, large[0] / small[0], large[1], small[1],
                                             large_r / small_r))
+    # One container of many children, per distinct element (the small boxes' windows are
+    # recorded twice, the largest's walk ends at the budget first), against 100 children; and
+    # the agent's time less the application's answer to the box's one child list, timed alone.
+    lists = load_child_lists(work, errors)
+    for kind in ("structural", "query"):
+        mode = "roles" if kind == "structural" else "all"
+        figures = {}
+        for n in (100, 1000, 3000):
+            rounds = agent.get(("box-%d" % n, kind), {})
+            if not rounds:
+                continue
+            ms = median([r[1] for r in rounds.values()])
+            distinct = in_order(rounds)[-1][1][3]
+            walk = walks.get(("box-%d" % n, mode), {})
+            py = median([s for _, s in walk.values()])
+            listed = lists.get("box-%d" % n)
+            figures[n] = (ms * 1e3 / distinct,
+                          (ms - listed * 1e3) * 1e3 / distinct if listed is not None else None,
+                          py * 1e6 / distinct if py else None, listed)
+        if 100 not in figures:
+            continue
+        print("\none box of N children, %s, per distinct element: agent us (less the child "
+              "list us), pyatspi us; the child list alone ms; against 100" % kind)
+        base = figures[100]
+        for n, (us, less, py, listed) in sorted(figures.items()):
+            ratio = lambda value, of: "%.2f" % (value / of) if value and of else "-"
+            print("  %5d  agent %6.1f (%6s)  pyatspi %7s  child list %6s ms   x%s (x%s), "
+                  "pyatspi x%s" % (
+                      n, us, "%.1f" % less if less is not None else "-",
+                      "%.1f" % py if py else "-",
+                      "%.1f" % (listed * 1e3) if listed is not None else "-",
+                      ratio(us, base[0]), ratio(less, base[1]), ratio(py, base[2])))
     # A query that selects (the first button) walks the tree reading what its criteria test,
     # then its match's other fields: beside the query of everything on the same tree.
     selects = [(label, rounds) for (label, kind), rounds in sorted(agent.items())

@@ -1,8 +1,9 @@
 // Large trees of a real application (generated GTK 3 windows): a tree within the node budget is
 // read whole, a larger one to exactly the budget, a read straight to the application answers as
-// one through the bus, and an application that stops answering is asked at most once per
-// operation, so it costs one time-out each.
+// one through the bus, an application slow to give its first answer is waited for, and one
+// that stops answering is asked at most once per operation, so it costs one time-out each.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -98,6 +99,26 @@ TEST_F(LargeTreeTest, SelectingQueryAsksForTheFramesOfItsMatchesOnly) {
   EXPECT_EQ(expected.size(), 2 * buttons.size());
   ASSERT_TRUE(asked) << "the monitor did not see the test's own call";
   EXPECT_EQ(*asked, static_cast<int>(buttons.size()));
+}
+
+// An application whose main loop is busy (as while it builds a large window) when the agent
+// first asks it, and stays so past one request's time-out, is waited for and read whole.
+TEST_F(LargeTreeTest, ApplicationSlowToGiveItsFirstAnswerIsReadWhole) {
+  const std::string id = "org.quillfen.GridSlowStart";
+  const TempDir dir;
+  const std::string mark = dir.path() + "/paused";
+  const ShownApp grid = startApp(QF_WIDGET_GRID_PATH, {id, "1000", "rows", "2500", mark});
+  std::int64_t shown = objectsBelow(grid.application);
+  for (const Accessible& window : grid.application.children()) {
+    shown += objectsBelow(window);
+  }
+  ASSERT_EQ(kill(grid.process->pid(), SIGUSR1), 0);
+  ASSERT_TRUE(waitUntil([&] { return access(mark.c_str(), F_OK) == 0; }));
+  const AgentRun run = runAgent(makeRequest(id, json::array({action("healthTick")})));
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  const json& state = run.receipt(0).at("postActionStructuralState");
+  EXPECT_EQ(elementCount(run, 0), shown) << run.transcript();
+  EXPECT_FALSE(state.contains("truncated")) << run.transcript();
 }
 
 TEST_F(LargeTreeTest, StoppedApplicationIsAskedAtMostOncePerOperation) {

@@ -1,18 +1,33 @@
 // A GTK 3 window of N widgets for the tree benchmarks and the desktop tests of large trees:
-//   qf_widget_grid APPLICATION_ID WIDGETS
-// Rows of ten widgets (label, button, check button, entry, in turn), each row a box of its own,
-// inside one scrolled column: nested boxes keep the start quick at thousands of widgets. The
-// window publishes APPLICATION_ID, which is how the agent finds it. It ends itself after ten
-// minutes at the latest.
+//   qf_widget_grid APPLICATION_ID WIDGETS [rows|box [PAUSE_MS MARK_FILE]]
+// Widgets of four kinds (label, button, check button, entry, in turn) inside one scrolled
+// column. As "rows" (the default) ten to a row, each row a box of its own: nested boxes keep the
+// start quick at thousands of widgets. As "box" all in the one column, as a long list or a
+// spreadsheet's row of cells holds them: one container of WIDGETS children. The window
+// publishes APPLICATION_ID, which is how the agent finds it. With PAUSE_MS, each SIGUSR1 makes
+// the main loop answer nothing for that long, as an application busy building a large window
+// does: MARK_FILE is written when the pause begins. It ends itself after ten minutes at the
+// latest.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
 
 constexpr int kPerRow = 10;
+
+struct Shape {
+  int widgets = 0;
+  bool oneBox = false;
+  int pauseMs = 0;
+  std::string markFile;
+};
 
 GtkWidget* widgetAt(int index) {
   const std::string text = "item " + std::to_string(index);
@@ -32,14 +47,18 @@ GtkWidget* widgetAt(int index) {
 }
 
 void activate(GtkApplication* application, gpointer data) {
-  const int widgets = *static_cast<int*>(data);
+  const auto& shape = *static_cast<Shape*>(data);
   GtkWidget* window = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window), "Widget grid");
   gtk_window_set_default_size(GTK_WINDOW(window), 900, 700);
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   GtkWidget* row = nullptr;
-  for (int i = 0; i < widgets; ++i) {
+  for (int i = 0; i < shape.widgets; ++i) {
+    if (shape.oneBox) {
+      gtk_box_pack_start(GTK_BOX(column), widgetAt(i), FALSE, FALSE, 0);
+      continue;
+    }
     if (i % kPerRow == 0) {
       row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
       gtk_box_pack_start(GTK_BOX(column), row, FALSE, FALSE, 0);
@@ -51,16 +70,32 @@ void activate(GtkApplication* application, gpointer data) {
   gtk_widget_show_all(window);
 }
 
+gboolean pauseAnswering(gpointer data) {
+  const auto& shape = *static_cast<Shape*>(data);
+  if (FILE* mark = std::fopen(shape.markFile.c_str(), "w")) {
+    std::fputs("paused\n", mark);
+    std::fclose(mark);
+  }
+  g_usleep(static_cast<gulong>(shape.pauseMs) * 1000);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
+  const bool shaped =
+      argc >= 4 && (std::strcmp(argv[3], "rows") == 0 || std::strcmp(argv[3], "box") == 0);
+  if (!(argc == 3 || (argc == 4 && shaped) || (argc == 6 && shaped))) {
     return 64;
   }
-  int widgets = std::atoi(argv[2]);
+  Shape shape{std::atoi(argv[2]), shaped && std::strcmp(argv[3], "box") == 0,
+              argc == 6 ? std::atoi(argv[4]) : 0, argc == 6 ? argv[5] : ""};
   alarm(600);
   GtkApplication* application = gtk_application_new(argv[1], G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(application, "activate", G_CALLBACK(activate), &widgets);
+  g_signal_connect(application, "activate", G_CALLBACK(activate), &shape);
+  if (shape.pauseMs > 0) {
+    g_unix_signal_add(SIGUSR1, pauseAnswering, &shape);
+  }
   char* only[] = {argv[0], nullptr};
   const int status = g_application_run(G_APPLICATION(application), 1, only);
   g_object_unref(application);

@@ -96,11 +96,16 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
   }
   // The application is asked its address first, alone: a stopped application is asked one
   // request per operation, and gives itself away by that one (every later request of the
-  // operation then fails at once).
+  // operation then fails at once). A running one still building its accessible objects is
+  // given longer for that first answer.
   RequestPipeline asking(bus, {}, {}, nullptr, false, layerLock_);
+  if (connections_->waitsForFirstAnswer(processId)) {
+    asking.awaitFirstAnswerOf(processId);
+  }
   std::vector<Request> ask;
   ask.push_back(Request(*name, kRootPath, kApplication, "GetApplicationBusAddress"));
   const auto address = propertyString(asking.call(ask)[0]);
+  connections_->noteFirstAnswer(processId, !asking.unresponsive());
   // Straight to the application when it offers that (GTK 3's bridge does): the bus daemon
   // relays every message otherwise, and was the busiest process of a read.
   // QUILLFEN_ATSPI_BUS_ONLY=1 keeps every request on the bus, where a bus monitor sees it.

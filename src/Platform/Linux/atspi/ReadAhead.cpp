@@ -1,5 +1,6 @@
 #include "atspi/ReadAhead.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -12,6 +13,11 @@ constexpr std::array<Slot, 6> kAheadSlots{roleSlot,  nameSlot,    identifierSlot
 
 std::size_t lowestBit(std::size_t index) {
   return index & (~index + 1);
+}
+
+// Whether any of the element's slots waits in the queue.
+bool hasQueued(const AtspiElement& element) {
+  return std::ranges::find(element.asked, AtspiElement::Asked::queued) != element.asked.end();
 }
 
 // The sum of the first `count` entries of a Fenwick tree.
@@ -115,8 +121,7 @@ void ReadAhead::queue(AtspiElement& element, Slot slot) {
   if (depth > depthLimit_ || (slot == childrenSlot && depth >= depthLimit_)) {
     return;
   }
-  element.asked[slot] = AtspiElement::Asked::queued;
-  queue_.insert({&element, slot});
+  enqueue(element, slot);
 }
 
 void ReadAhead::queueWanted(AtspiElement& element, Slot slot) {
@@ -124,15 +129,35 @@ void ReadAhead::queueWanted(AtspiElement& element, Slot slot) {
     return;
   }
   element.wanted |= bit(slot);
+  enqueue(element, slot);
+}
+
+void ReadAhead::enqueue(AtspiElement& element, Slot slot) {
+  const bool listed = hasQueued(element);
   element.asked[slot] = AtspiElement::Asked::queued;
-  queue_.insert({&element, slot});
+  if (!listed) {
+    queue_.insert(&element);
+  }
 }
 
 void ReadAhead::unqueue(AtspiElement& element, Slot slot) {
   if (element.asked[slot] == AtspiElement::Asked::queued) {
-    queue_.erase({&element, slot});
     element.asked[slot] = AtspiElement::Asked::no;
+    if (!hasQueued(element)) {
+      queue_.erase(&element);
+    }
   }
+}
+
+void ReadAhead::clear() {
+  for (AtspiElement* element : queue_) {
+    for (auto& asked : element->asked) {
+      if (asked == AtspiElement::Asked::queued) {
+        asked = AtspiElement::Asked::no;
+      }
+    }
+  }
+  queue_.clear();
 }
 
 bool ReadAhead::withinBudget(const Queued& entry) const {
@@ -142,10 +167,18 @@ bool ReadAhead::withinBudget(const Queued& entry) const {
 
 std::optional<ReadAhead::Queued> ReadAhead::takeNext() {
   while (!queue_.empty()) {
-    const Queued entry = *queue_.begin();
-    queue_.erase(queue_.begin());
-    entry.element->asked[entry.slot] = AtspiElement::Asked::no;
-    if ((entry.element->wanted & bit(entry.slot)) != 0 || withinBudget(entry)) {
+    AtspiElement& element = **queue_.begin();
+    const auto first = std::ranges::find(element.asked, AtspiElement::Asked::queued);
+    if (first == element.asked.end()) {
+      queue_.erase(queue_.begin());
+      continue;
+    }
+    *first = AtspiElement::Asked::no;
+    if (!hasQueued(element)) {
+      queue_.erase(queue_.begin());
+    }
+    const Queued entry{&element, static_cast<Slot>(first - element.asked.begin())};
+    if ((element.wanted & bit(entry.slot)) != 0 || withinBudget(entry)) {
       return entry;
     }
   }

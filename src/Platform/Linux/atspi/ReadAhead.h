@@ -75,17 +75,21 @@ class ReadAhead {
   struct Queued {
     AtspiElement* element;
     Slot slot;
-    bool operator<(const Queued& other) const {
-      if (element != other.element) {
-        return element->position < other.element->position;
-      }
-      return slot < other.slot;
-    }
   };
   std::optional<Queued> takeNext();
-  void clear() { queue_.clear(); }
+  // Drops every queued request.
+  void clear();
 
  private:
+  // The elements with queued slots (Asked::queued), in the walk's pre-order: an element's
+  // slots go out in their order, so the queue holds each element once, not each request (a
+  // wide container's children queue five or six requests each).
+  struct InPreOrder {
+    bool operator()(const AtspiElement* a, const AtspiElement* b) const {
+      return a->position < b->position;
+    }
+  };
+  void enqueue(AtspiElement& element, Slot slot);
   // Whether the walk can still reach this request: fewer known elements precede the element in
   // pre-order than the budget allows (for its children, than the budget less one).
   bool withinBudget(const Queued& entry) const;
@@ -96,7 +100,7 @@ class ReadAhead {
   int depthLimit_;
   bool childrenAfterCount_;
   KnownElements known_;
-  std::set<Queued> queue_;
+  std::set<AtspiElement*, InPreOrder> queue_;
 };
 
 }  // namespace quillfen::platform::linux_desktop::atspi

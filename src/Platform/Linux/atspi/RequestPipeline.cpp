@@ -10,14 +10,9 @@
 #include "atspi/AccessibilityBus.h"
 #include "posix/Bounded.h"
 #include "rules/BusAddress.h"
+#include "workspace/ProcFacts.h"
 
 namespace quillfen::platform::linux_desktop::atspi {
-namespace {
-
-// An application that answers nothing for this long, in milliseconds, is unresponsive.
-constexpr int kCallTimeoutMs = inMilliseconds(kBusCallTimeout);
-
-}  // namespace
 
 int Connection::fd() const {
   int fd = -1;
@@ -262,13 +257,27 @@ bool RequestPipeline::pump(const std::function<bool()>& done) {
     }
     if (answered) {
       lastAnswer = std::chrono::steady_clock::now();
+      firstAnswerOf_ = 0;
       continue;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        lastAnswer + std::chrono::milliseconds(kCallTimeoutMs) - std::chrono::steady_clock::now());
+    // An application that answers nothing for kBusCallTimeout is unresponsive, unless its
+    // first answer is awaited and its process runs.
+    const auto now = std::chrono::steady_clock::now();
+    std::chrono::milliseconds limit = kBusCallTimeout;
+    if (firstAnswerOf_ != 0 && now - lastAnswer >= kBusCallTimeout) {
+      if (processRuns(firstAnswerOf_)) {
+        limit = kFirstAnswerTimeout;
+      } else {
+        firstAnswerOf_ = 0;
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastAnswer + limit - now);
     if (left.count() <= 0) {
       becomeUnresponsive();
       return false;
+    }
+    if (limit != kBusCallTimeout) {
+      left = std::min(left, kFirstAnswerStateInterval);
     }
     // With a backlog in flight the application has work for a while: a short sleep lets
     // its replies gather, where a wait on the socket would be woken by each one, and the

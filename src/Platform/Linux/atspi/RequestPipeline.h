@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -106,9 +107,23 @@ class KeptConnections {
   // address is not one local socket or the peer behind it is another process (the address is
   // the application's own answer, so it is never dialled or trusted as it stands).
   std::vector<std::shared_ptr<Connection>> peer(const std::string& address, std::int32_t processId);
+  // Whether the first answer of the application of `processId` is worth a longer wait: not
+  // once a whole such wait has passed unanswered in an earlier operation (a hung application
+  // costs that wait once, not in every operation), until it answers a first request again.
+  bool waitsForFirstAnswer(std::int32_t processId) const {
+    return !firstAnswerMissed_.contains(processId);
+  }
+  void noteFirstAnswer(std::int32_t processId, bool answered) {
+    if (answered) {
+      firstAnswerMissed_.erase(processId);
+    } else {
+      firstAnswerMissed_.insert(processId);
+    }
+  }
 
  private:
   AccessibilityBusLink& link_;
+  std::set<std::int32_t> firstAnswerMissed_;
   std::shared_ptr<Connection> bus_;
   struct Peer {
     std::vector<std::shared_ptr<Connection>> connections;
@@ -133,6 +148,10 @@ class RequestPipeline {
   RequestPipeline& operator=(const RequestPipeline&) = delete;
 
   bool unresponsive() const { return unresponsive_; }
+  // The application of `processId` has not answered anything yet in this operation: until it
+  // answers, its process running is given kFirstAnswerTimeout for its first answer
+  // (posix/Bounded.h), checked every kFirstAnswerStateInterval past kBusCallTimeout.
+  void awaitFirstAnswerOf(std::int32_t processId) { firstAnswerOf_ = processId; }
   bool hasRoom() const { return !unresponsive_ && inFlight_ < kMaxInFlight; }
   bool direct() const { return !direct_.empty(); }
 
@@ -166,6 +185,9 @@ class RequestPipeline {
   std::string directName_;
   ReplySink* sink_;
   bool unresponsive_;
+  // The process whose first answer is awaited (awaitFirstAnswerOf); 0 once it answered, or
+  // when it is not running.
+  std::int32_t firstAnswerOf_ = 0;
   std::size_t inFlight_ = 0;
   // Replies to plain requests, by index.
   std::vector<Reply> plainReplies_;

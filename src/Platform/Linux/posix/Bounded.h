@@ -17,6 +17,15 @@ inline constexpr std::chrono::milliseconds kXReplyTimeout{2000};
 inline constexpr std::chrono::milliseconds kCaptureTimeout{6000};
 // One D-Bus request (an AT-SPI call, org.a11y.Bus, a bus's Hello).
 inline constexpr std::chrono::milliseconds kBusCallTimeout{1000};
+// An application's first answer in an operation, while its process runs (neither stopped nor a
+// zombie): a toolkit builds its accessible objects when first asked, and an application busy
+// building a large window answers nothing meanwhile (a GTK 3 window of 3000 widgets made in
+// Python took more than kBusCallTimeout). A process that does not run is given kBusCallTimeout
+// as before, and once the application has answered, every later request of the operation is.
+inline constexpr std::chrono::milliseconds kFirstAnswerTimeout{5000};
+// How often the process's state is looked at while its first answer is awaited past
+// kBusCallTimeout: a process stopped meanwhile is given up at the next look.
+inline constexpr std::chrono::milliseconds kFirstAnswerStateInterval{100};
 // Connecting through libdbus, whose handshake has no time-out of its own, and then Hello (on
 // the session bus with the address call after it).
 inline constexpr std::chrono::milliseconds kBusConnectTimeout = 2 * kBusCallTimeout;

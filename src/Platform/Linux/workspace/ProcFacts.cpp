@@ -159,6 +159,22 @@ std::optional<std::int32_t> processParentId(std::int32_t pid) {
   return parent;
 }
 
+bool processRuns(std::int32_t pid) {
+  return pid > 0 && statSaysRuns(readSmallFile(ProcName(pid, "stat")));
+}
+
+bool statSaysRuns(std::string_view stat) {
+  // The command's name, in parentheses, may hold spaces and parentheses of its own.
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 3 > stat.size() || stat[close + 1] != ' ') {
+    return false;
+  }
+  const char state = stat[close + 2];
+  constexpr std::string_view kRuns = "RSDIWKP";
+  return kRuns.find(state) != std::string_view::npos &&
+         (close + 3 == stat.size() || stat[close + 3] == ' ');
+}
+
 std::string displayWithoutScreen(std::string_view display) {
   const auto colon = display.rfind(':');
   const auto dot = display.find('.', colon == std::string_view::npos ? 0 : colon);

@@ -33,6 +33,13 @@ std::optional<std::uint64_t> processStartTime(std::int32_t pid);
 // one whose parent lies outside this process's PID namespace.
 std::optional<std::int32_t> processParentId(std::int32_t pid);
 
+// Whether a process can answer at all, by its state (field 3 of /proc/PID/stat): false for one
+// stopped by a signal or a tracer, a zombie, a dead one, or one whose state cannot be read;
+// true for one running, waiting or sleeping. `processRuns` reads it; `statSaysRuns` reads the
+// text of a /proc/PID/stat.
+bool processRuns(std::int32_t pid);
+bool statSaysRuns(std::string_view stat);
+
 // A display name without its screen number: ":1.0" and ":1" are the same display.
 std::string displayWithoutScreen(std::string_view display);
 
