@@ -249,7 +249,6 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
     receipt.resolvedPoint = dry_->resolvedPoint();
   }
 
-
   // Also after a failed action: the broker wants to see where it left the target. A denied
   // application is not read.
   if (deniedOnceRunning_) {
