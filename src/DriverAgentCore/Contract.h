@@ -199,8 +199,8 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-// The largest node budget a request may ask for: at the top, about 17 MB of elements and, in
-// Chromium, some 5 s of reading per full walk (README).
+// The largest node budget a request may ask for: at the top, the elements' memory and a full
+// walk's reading time stay within what a broker can wait for and hold (README gives the figures).
 inline constexpr std::int64_t kMaxNodeBudget = 50'000;
 
 // Why a tree read stopped before the whole tree (an extension): the node budget ran out, the

@@ -108,7 +108,7 @@ inline constexpr std::size_t kMaxNestingDepth = 64;
 inline constexpr std::size_t kMaxDocumentValues = 1'000'000;
 
 // Bounds of one document, checked while it is parsed, before the values are built: the
-// values of a document cost many times its text in memory (docs/benchmarks.md).
+// values of a document cost many times its text in memory (docs/benchmarks-archive.md).
 struct DocumentLimits {
   // Arrays and objects nested within one another.
   std::size_t maxNesting = kMaxNestingDepth;

@@ -26,7 +26,7 @@ constexpr std::size_t kDigestPiece = std::size_t{256} << 10;
 constexpr double kDigestDeadline = 10.0;
 // Where the pieces land: on a page boundary. The kernel copies into a buffer that starts off a
 // cache line at a fraction of its speed, and a fresh vector of this size starts 16 bytes into a
-// page (its own mapping): with it, a 283 MiB executable took 440 ms, page-aligned 260 ms.
+// page (its own mapping), which slowed the whole digest (docs/benchmarks-archive.md).
 constexpr std::align_val_t kDigestPieceAlignment{4096};
 
 struct DigestPieceDeleter {

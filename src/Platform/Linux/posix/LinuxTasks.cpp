@@ -180,8 +180,8 @@ void LinuxTasks::sleep(Seconds seconds) {
   if (seconds <= 0) {
     return;
   }
-  // A processor that went idle during the pause takes 0.1 ms and more to wake here (a virtual
-  // machine's idle processor is the host's to schedule), which typing pays after every
+  // A processor that went idle during the pause is slow to wake here (a virtual machine's idle
+  // processor is the host's to schedule; docs/benchmarks-archive.md), which typing pays after every
   // character. So the thread sleeps until shortly before the end and waits out the rest
   // awake: at most kAwakeEnd per pause, about 2 % of one processor while typing.
   constexpr auto kAwakeEnd = std::chrono::microseconds(200);

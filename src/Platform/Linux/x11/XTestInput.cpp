@@ -433,8 +433,8 @@ std::chrono::nanoseconds threadTime() {
 }
 
 // Writes what the caller's thread has queued on the connection. The write wakes the X server,
-// which the kernel may run on this thread's processor before the write returns (about 0.17 ms
-// of each typed character here, against 0.07 ms for the write itself): the pause after the
+// which the kernel may run on this thread's processor before the write returns (more of each
+// typed character than the write itself; docs/benchmarks-archive.md): the pause after the
 // post counts from the end of the write's own work (noted on `posts`).
 void flushAndNote(::Display* display, PostClock& posts) {
   const auto before = std::chrono::steady_clock::now();
