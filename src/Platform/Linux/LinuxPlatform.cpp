@@ -16,12 +16,13 @@ namespace quillfen::platform {
 Platform hostPlatform() {
   using namespace linux_desktop;
   // Never destroyed: detached capture and launch tasks may still run while the process exits.
-  static auto* accessibility = new AtspiAccessibility;
+  static auto* tasks = new LinuxTasks;
+  // Its waits for an application pause through the platform's own time.
+  static auto* accessibility = new AtspiAccessibility(*tasks);
   static auto* input = new XTestInput;
   static auto* workspace = new LinuxWorkspace;
   static auto* capture = new X11ScreenCapture;
   static auto* files = new PosixFiles;
-  static auto* tasks = new LinuxTasks;
   static auto* permissions = new LinuxPermissions;
   return Platform{*accessibility, *input, *workspace, *capture, *files, *tasks, *permissions};
 }

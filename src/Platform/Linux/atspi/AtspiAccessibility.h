@@ -19,7 +19,10 @@ class KeptConnections;
 
 class AtspiAccessibility final : public Accessibility {
  public:
+  // `time`: the clock and the pauses of the waits for an application (the platform's Tasks);
+  // without one, the steady clock and plain sleeps.
   AtspiAccessibility();
+  explicit AtspiAccessibility(Tasks& time);
   ~AtspiAccessibility() override;
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
@@ -33,13 +36,15 @@ class AtspiAccessibility final : public Accessibility {
   // pipelined like the tree's reads; anything else is read when the driver asks.
   void willRead(const std::vector<ElementRef>& elements,
                 const std::vector<std::string>& attributes) override;
-  // The element's first action (org.a11y.atspi.Action DoAction(0)).
+  // The element's first action (org.a11y.atspi.Action DoAction(0)), only of an enabled element
+  // that lists an action (asked again for a while while it lists none: awaitActions).
   std::int32_t performDefaultAction(const ElementRef& element) override;
-  // org.a11y.atspi.EditableText SetTextContents.
+  // org.a11y.atspi.EditableText SetTextContents, only of an enabled, editable element.
   std::int32_t setValue(const ElementRef& element, const std::string& text) override;
 
  private:
   std::unique_ptr<atspi::KeptConnections> connections_;
+  Tasks* time_;
 };
 
 }  // namespace quillfen::platform::linux_desktop

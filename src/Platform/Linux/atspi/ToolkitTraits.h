@@ -24,6 +24,9 @@ struct ToolkitTraits {
   // and GetAll has none: Qt 5 ends the application on it. Its name and identifier are asked
   // by a request each.
   bool answersGetAll = true;
+  // GTK 4 (4.8) sets SHOWING on almost no widget on screen (its check boxes, entries and text
+  // views are VISIBLE only): there an element is showing when it is visible.
+  bool reportsShowing = true;
 };
 
 // From the replies to the application's ToolkitName and Version (the defaults for a toolkit
