@@ -256,6 +256,15 @@ TEST_F(LibreOfficeTest, TextTypedIntoACalcCellIsItsValue) {
       },
       std::chrono::seconds(20)))
       << last;
+  // The sheet's cells beyond the budget are not read, and the answer says the tree was cut.
+  json query = makeRequest(
+      "libreoffice-calc",
+      json::array({action("query", {{"selector", {{"role", "AXCell"}, {"title", "C1"}}}})}));
+  query["reportTruncation"] = true;
+  const AgentRun cells = runAgent(query, EnvironmentChange(), std::chrono::seconds(60));
+  ASSERT_EQ(cells.process.exitStatus, 0) << cells.transcript();
+  EXPECT_FALSE(cells.receipt(0).at("queryResult").empty()) << cells.transcript();
+  EXPECT_EQ(cells.receipt(0).at("truncated"), "budget") << cells.transcript();
   // Still answering: its window is read over AT-SPI.
   EXPECT_TRUE(calc.frame.extents().has_value());
 }
@@ -314,6 +323,31 @@ TEST_F(TextEditorTest, DISABLED_ClickOnAPopoverItemLandsOnIt) {
       },
       std::chrono::seconds(5)))
       << click.transcript();
+}
+
+// GTK 4 gives its file chooser dialog the role filler; as a top-level of the application it is
+// one of its windows all the same.
+TEST_F(TextEditorTest, TheSaveDialogIsAWindow) {
+  const std::string note = dir_.path() + "/note.txt";
+  writeFile(note, "Some text in the editor\n");
+  const RealApp editor = startRealApp("text-editor", dir_.path(), {note});
+  const AgentRun open = runAgent(makeRequest(
+      "org.gnome.TextEditor",
+      json::array({action("focus"), action("keyPress", {{"keys", {"ctrl+shift+s"}}})})));
+  ASSERT_EQ(open.process.exitStatus, 0) << open.transcript();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return findFirst(editor.application,
+                         [](const Accessible& object) { return object.name() == "Save As"; })
+            .has_value();
+      },
+      std::chrono::seconds(10)))
+      << "no Save As dialog";
+  const AgentRun query = runAgent(makeRequest(
+      "org.gnome.TextEditor",
+      json::array({action("query", {{"selector", selectorOf("AXWindow", "Save As")}})})));
+  ASSERT_EQ(query.process.exitStatus, 0) << query.transcript();
+  EXPECT_FALSE(query.receipt(0).at("queryResult").empty()) << query.transcript();
 }
 
 // --- GTK 3: an insensitive widget accepts no action --------------------------------------------

@@ -69,7 +69,9 @@ std::int64_t KnownElements::preceding(std::uint32_t element) const {
 }
 
 ReadAhead::ReadAhead(const TreeReadPlan& plan, const ToolkitTraits& toolkit)
-    : elementLimit_(plan.elements), depthLimit_(plan.maxDepth) {
+    : elementLimit_(plan.elements),
+      depthLimit_(plan.maxDepth),
+      childrenAtOnce_(toolkit.childListAtOnce) {
   for (const std::string& attribute : plan.attributes) {
     if (attribute == "AXRole") {
       planned_ |= bit(roleSlot);
@@ -108,9 +110,12 @@ Slot ReadAhead::slotOfIdentifier(const AtspiElement& element) const {
 }
 
 void ReadAhead::queueFirst(AtspiElement& element) {
+  if (childrenAtOnce_) {
+    queue(element, childrenSlot);
+  }
   for (const Slot ahead : kAheadSlots) {
     // GetAll answers the child count too.
-    if (ahead != childCountSlot || !plans(namesSlot)) {
+    if (ahead != childCountSlot || (!plans(namesSlot) && !childrenAtOnce_)) {
       queue(element, ahead);
     }
   }

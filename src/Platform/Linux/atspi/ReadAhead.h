@@ -102,6 +102,7 @@ class ReadAhead {
   unsigned planned_ = 0;
   std::int64_t elementLimit_;
   int depthLimit_;
+  bool childrenAtOnce_;
   KnownElements known_;
   std::set<Queued> queue_;
 };

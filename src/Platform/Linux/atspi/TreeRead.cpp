@@ -46,7 +46,8 @@ void TreeRead::send(AtspiElement& element, Slot slot) {
 }
 
 void TreeRead::sendChildren(AtspiElement& element) {
-  const std::int64_t limit = readAhead_.childLimit(element);
+  // One child beyond those the walk can visit tells the walk that it was cut short.
+  const std::int64_t limit = readAhead_.childLimit(element) + 1;
   const bool manages = element.states && hasState(*element.states, kStateManagesDescendants);
   if (element.childCount && (*element.childCount > limit || manages)) {
     auto& single = element.single.emplace();
@@ -126,15 +127,24 @@ bool TreeRead::hiddenDocument(const AtspiElement& element) const {
 
 void TreeRead::childrenReady(AtspiElement& element) {
   if (element.asked[childrenSlot] != AtspiElement::Asked::no || !readAhead_.plans(childrenSlot) ||
-      !countKnown(element) || (readAhead_.plans(roleSlot) && !element.answered(roleSlot))) {
+      !countKnown(element)) {
+    return;
+  }
+  // A leaf: no list to ask for.
+  if (element.childCount == 0) {
+    element.children.emplace();
+    element.asked[childrenSlot] = AtspiElement::Asked::answered;
+    return;
+  }
+  if (readAhead_.plans(roleSlot) && !element.answered(roleSlot)) {
     return;
   }
   if (element.role == kRoleDocumentWeb && !element.answered(statesSlot)) {
     readAhead_.queueWanted(element, statesSlot);
     return;
   }
-  // A leaf, or a background tab's page: no list to ask for.
-  if (element.childCount == 0 || hiddenDocument(element)) {
+  // A background tab's page: none either.
+  if (hiddenDocument(element)) {
     element.children.emplace();
     element.asked[childrenSlot] = AtspiElement::Asked::answered;
     return;
@@ -238,7 +248,7 @@ void TreeRead::answer(AtspiElement& element, std::uint32_t answered, const Reply
       element.asked[identifierSlot] = AtspiElement::Asked::answered;
       if (names.childCount && *names.childCount >= 0) {
         element.childCount = names.childCount;
-      } else {
+      } else if (element.asked[childrenSlot] == AtspiElement::Asked::no) {
         readAhead_.queue(element, childCountSlot);
       }
       childrenReady(element);
@@ -359,7 +369,7 @@ std::optional<Extents> TreeRead::frame(AtspiElement& element) {
 }
 
 const std::vector<AtspiElement*>* TreeRead::children(AtspiElement& element) {
-  if (!element.answered(childrenSlot)) {
+  if (!element.answered(childrenSlot) && !toolkit_.childListAtOnce) {
     // What the list waits for: its length, and whether it is a page behind another.
     if (!countKnown(element)) {
       need(element,
@@ -368,9 +378,11 @@ const std::vector<AtspiElement*>* TreeRead::children(AtspiElement& element) {
         need(element, childCountSlot);
       }
     }
-    need(element, roleSlot);
-    if (element.role == kRoleDocumentWeb) {
-      need(element, statesSlot);
+    if (element.childCount != 0) {
+      need(element, roleSlot);
+      if (element.role == kRoleDocumentWeb) {
+        need(element, statesSlot);
+      }
     }
     if (pipeline_.unresponsive() && !element.answered(childrenSlot)) {
       return nullptr;
