@@ -81,6 +81,11 @@ TEST_F(FaultTest, ApplicationThatStopsAnswering) {
   // A hung application makes its attributes unreadable; the run still answers every action.
   ASSERT_EQ(run.response.at("receipts").size(), 3u) << run.transcript();
   EXPECT_TRUE(run.receipt(2).at("succeeded").get<bool>()) << run.transcript();
+  // Said as such: the tree was not read because the application did not answer.
+  EXPECT_EQ(run.receipt(0).value("errorMessage", ""),
+            "os failure: gtk3-widget-factory stopped answering while its accessibility tree was "
+            "read")
+      << run.transcript();
 }
 
 TEST_F(FaultTest, NoDisplay) {

@@ -97,7 +97,7 @@ TEST_F(FirefoxTest, PressIsSeenByThePage) {
 }
 
 // A paragraph's and a heading's text are their values, as a text field's is.
-TEST_F(FirefoxTest, DISABLED_TextOfParagraphsAndHeadingsIsTheirValue) {
+TEST_F(FirefoxTest, TextOfParagraphsAndHeadingsIsTheirValue) {
   const AgentRun check = run(json::array({
       action("assert", {{"selector", {{"role", "AXGroup"}, {"valueContains", "no answer"}}},
                         {"expect", {{"valueEquals", "no answer yet"}}}}),
@@ -107,9 +107,35 @@ TEST_F(FirefoxTest, DISABLED_TextOfParagraphsAndHeadingsIsTheirValue) {
   EXPECT_EQ(check.process.exitStatus, 0) << check.transcript();
 }
 
+// What is typed into the page's field is what the page answers once its button is pressed,
+// and the answer is read back as the paragraph's value; the disabled button refuses a press.
+TEST_F(FirefoxTest, TypedTextIsAnsweredByThePageAfterAPress) {
+  const json field = selectorOf("AXTextField", "Word");
+  const AgentRun typed = run(json::array({
+      action("focus"),
+      action("click", {{"selector", field}}),
+      action("keyPress", {{"keys", {"ctrl+a"}}}),
+      action("typeText", {{"text", "quill"}}),
+      action("press", {{"selector", selectorOf("AXButton", "Answer")}}),
+      action("press", {{"selector", selectorOf("AXButton", "Disabled")}}),
+  }));
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_TRUE(typed.receipt(i).at("succeeded").get<bool>()) << i << typed.transcript();
+  }
+  EXPECT_FALSE(typed.receipt(5).at("succeeded").get<bool>()) << typed.transcript();
+  ASSERT_TRUE(
+      waitUntil([&] { return paragraphStarting(browser_->application, "answer 1:").has_value(); },
+                std::chrono::seconds(5)))
+      << typed.transcript();
+  const AgentRun check = run(json::array(
+      {action("assert", {{"selector", {{"role", "AXGroup"}, {"valueContains", "answer 1:"}}},
+                         {"expect", {{"valueEquals", "answer 1: quill"}}}})}));
+  EXPECT_EQ(check.process.exitStatus, 0) << check.transcript();
+}
+
 // With the page open in a second tab, a press reaches the tab in front, not the same button
 // of the tab behind it (whose elements are visible but not showing, at the same place).
-TEST_F(FirefoxTest, DISABLED_PressReachesTheTabInFront) {
+TEST_F(FirefoxTest, PressReachesTheTabInFront) {
   const AgentRun open = run(json::array({
       action("focus"),
       action("keyPress", {{"keys", {"cmd+t"}}}),
@@ -136,7 +162,7 @@ TEST_F(FirefoxTest, DISABLED_PressReachesTheTabInFront) {
 
 // The first press on a freshly started Firefox, when nothing has asked for the button's actions
 // yet, reaches the page (or fails); it does not answer success and do nothing.
-TEST_F(RealAppTest, DISABLED_FirstPressOnAFreshFirefoxReachesThePage) {
+TEST_F(RealAppTest, FirstPressOnAFreshFirefoxReachesThePage) {
   RealApp browser = startRealApp("firefox", dir_.path(), {pageAddress("answer.html")});
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -171,6 +197,76 @@ TEST_F(LibreOfficeTest, WriterIsReadInTheProcessBelowTheLauncher) {
   EXPECT_TRUE(waitUntil(
       [&] { return paragraphStarting(writer.application, "The first paragraph").has_value(); },
       std::chrono::seconds(20)));
+}
+
+// A Writer paragraph's text is its value.
+TEST_F(LibreOfficeTest, WriterParagraphsReadAsTheirText) {
+  const RealApp writer =
+      startRealApp("libreoffice", dir_.path(), {"--writer", pagePath("document.fodt")});
+  ASSERT_TRUE(waitUntil(
+      [&] { return paragraphStarting(writer.application, "The first paragraph").has_value(); },
+      std::chrono::seconds(20)));
+  json request = makeRequest(
+      "libreoffice-writer",
+      json::array(
+          {action("assert",
+                  {{"selector", {{"role", "AXGroup"}, {"valueContains", "first paragraph"}}},
+                   {"expect", {{"valueEquals", "The first paragraph of the document."}}}}),
+           action("assert", {{"selector", {{"role", "AXHeading"}}},
+                             {"expect", {{"valueEquals", "Quillfen heading"}}}})}));
+  request["nodeBudget"] = 20000;
+  const AgentRun run = runAgent(request, EnvironmentChange(), std::chrono::seconds(60));
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+}
+
+// Calc's sheet counts 2^31 - 1 cells: its first cells are read one by one, so text typed into
+// a cell is read back as the cell's value, and LibreOffice goes on answering.
+TEST_F(LibreOfficeTest, TextTypedIntoACalcCellIsItsValue) {
+  const RealApp calc = startRealApp("libreoffice", dir_.path(), {"--calc", pagePath("sheet.fods")});
+  const json a1 = {{"role", "AXCell"}, {"title", "A1"}};
+  const auto assertA1 = [&](const char* text) {
+    return runAgent(
+        makeRequest("libreoffice-calc",
+                    json::array({action("assert",
+                                        {{"selector", a1}, {"expect", {{"valueEquals", text}}}})})),
+        EnvironmentChange(), std::chrono::seconds(60));
+  };
+  // The window shows before its document is loaded and named after it.
+  std::string last;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const AgentRun before = assertA1("Quillfen cell");
+        last = before.transcript();
+        return before.process.exitStatus == 0;
+      },
+      std::chrono::seconds(30)))
+      << last;
+  const AgentRun typed =
+      runAgent(makeRequest("libreoffice-calc",
+                           json::array({action("focus"), action("click", {{"selector", a1}}),
+                                        action("typeText", {{"text", "typed by the agent\n"}})})),
+               EnvironmentChange(), std::chrono::seconds(60));
+  ASSERT_EQ(typed.process.exitStatus, 0) << typed.transcript();
+  // LibreOffice takes the typed text in its own time.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const AgentRun after = assertA1("typed by the agent");
+        last = after.transcript();
+        return after.process.exitStatus == 0;
+      },
+      std::chrono::seconds(20)))
+      << last;
+  // The sheet's cells beyond the budget are not read, and the answer says the tree was cut.
+  json query = makeRequest(
+      "libreoffice-calc",
+      json::array({action("query", {{"selector", {{"role", "AXCell"}, {"title", "C1"}}}})}));
+  query["reportTruncation"] = true;
+  const AgentRun cells = runAgent(query, EnvironmentChange(), std::chrono::seconds(60));
+  ASSERT_EQ(cells.process.exitStatus, 0) << cells.transcript();
+  EXPECT_FALSE(cells.receipt(0).at("queryResult").empty()) << cells.transcript();
+  EXPECT_EQ(cells.receipt(0).at("truncated"), "budget") << cells.transcript();
+  // Still answering: its window is read over AT-SPI.
+  EXPECT_TRUE(calc.frame.extents().has_value());
 }
 
 // `launch` of an entry that starts LibreOffice completes when Writer's window shows, and the
@@ -302,11 +398,36 @@ TEST_F(TextEditorTest, WindowScreenshotTakesTheSaveDialogInFront) {
   EXPECT_NE(placed, found.end()) << run.transcript();
 }
 
+// GTK 4 gives its file chooser dialog the role filler; as a top-level of the application it is
+// one of its windows all the same.
+TEST_F(TextEditorTest, TheSaveDialogIsAWindow) {
+  const std::string note = dir_.path() + "/note.txt";
+  writeFile(note, "Some text in the editor\n");
+  const RealApp editor = startRealApp("text-editor", dir_.path(), {note});
+  const AgentRun open = runAgent(makeRequest(
+      "org.gnome.TextEditor",
+      json::array({action("focus"), action("keyPress", {{"keys", {"ctrl+shift+s"}}})})));
+  ASSERT_EQ(open.process.exitStatus, 0) << open.transcript();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return findFirst(editor.application,
+                         [](const Accessible& object) { return object.name() == "Save As"; })
+            .has_value();
+      },
+      std::chrono::seconds(10)))
+      << "no Save As dialog";
+  const AgentRun query = runAgent(makeRequest(
+      "org.gnome.TextEditor",
+      json::array({action("query", {{"selector", selectorOf("AXWindow", "Save As")}})})));
+  ASSERT_EQ(query.process.exitStatus, 0) << query.transcript();
+  EXPECT_FALSE(query.receipt(0).at("queryResult").empty()) << query.transcript();
+}
+
 // --- GTK 3: an insensitive widget accepts no action --------------------------------------------
 
 class InsensitiveTest : public RealAppTest {};
 
-TEST_F(InsensitiveTest, DISABLED_PressOnAnInsensitiveCheckBoxFails) {
+TEST_F(InsensitiveTest, PressOnAnInsensitiveCheckBoxFails) {
   const ShownApp factory = startApp(kWidgetFactory);
   const auto boxes = findAll(factory.application, roleAndName("check box", "checkbutton"));
   const auto insensitive = std::ranges::find_if(
@@ -319,6 +440,41 @@ TEST_F(InsensitiveTest, DISABLED_PressOnAnInsensitiveCheckBoxFails) {
       makeRequest("gtk3-widget-factory", json::array({action("press", {{"selector", chosen}})})));
   EXPECT_FALSE(press.receipt(0).at("succeeded").get<bool>()) << press.transcript();
   EXPECT_FALSE(insensitive->isChecked());
+}
+
+// Check boxes' states are read before and after a press that changes one.
+TEST_F(InsensitiveTest, StatesOfACheckBoxFollowAPress) {
+  const ShownApp factory = startApp(kWidgetFactory);
+  const auto boxes = findAll(factory.application, roleAndName("check box", "checkbutton"));
+  const auto usable = std::ranges::find_if(
+      boxes, [](const Accessible& box) { return box.isSensitive() && !box.isChecked(); });
+  ASSERT_NE(usable, boxes.end());
+  json chosen = selectorOf("AXCheckBox", "checkbutton");
+  chosen["index"] = static_cast<int>(usable - boxes.begin());
+  json request = makeRequest(
+      "gtk3-widget-factory",
+      json::array({action("query", {{"selector", chosen}}), action("press", {{"selector", chosen}}),
+                   action("query", {{"selector", chosen}})}));
+  request["includeStates"] = true;
+  const AgentRun run = runAgent(request);
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  const auto statesAt = [&](std::size_t receipt) {
+    const json& found = run.receipt(receipt).at("queryResult");
+    return found.empty() ? std::vector<std::string>{}
+                         : found.at(0).at("states").get<std::vector<std::string>>();
+  };
+  const std::vector<std::string> before = statesAt(0);
+  const std::vector<std::string> after = statesAt(2);
+  const auto holds = [](const std::vector<std::string>& states, const char* state) {
+    return std::ranges::find(states, state) != states.end();
+  };
+  EXPECT_TRUE(holds(before, "enabled")) << run.transcript();
+  EXPECT_TRUE(holds(before, "visible")) << run.transcript();
+  EXPECT_FALSE(holds(before, "checked")) << run.transcript();
+  EXPECT_FALSE(holds(before, "editable")) << run.transcript();
+  EXPECT_TRUE(holds(after, "checked")) << run.transcript();
+  EXPECT_TRUE(holds(after, "enabled")) << run.transcript();
+  EXPECT_TRUE(usable->isChecked());
 }
 
 }  // namespace

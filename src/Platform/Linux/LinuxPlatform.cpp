@@ -31,12 +31,13 @@ struct LinuxHost {
   std::shared_ptr<XcbLink> display = std::make_shared<XcbLink>();
   AccessibilityBusLink accessibilityBus{display};
   PostClock posts;
-  AtspiAccessibility accessibility{accessibilityBus, display};
+  LinuxTasks tasks{posts};
+  // Its waits for an application pause through the platform's own time.
+  AtspiAccessibility accessibility{accessibilityBus, display, tasks};
   XTestInput input{posts};
   LinuxWorkspace workspace{display};
   X11ScreenCapture capture{display};
   PosixFiles files;
-  LinuxTasks tasks{posts};
   LinuxPermissions permissions{accessibilityBus};
 };
 

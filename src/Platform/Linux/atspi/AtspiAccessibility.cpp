@@ -26,6 +26,9 @@
 #include "atspi/ToolkitTraits.h"
 #include "atspi/TreeRead.h"
 #include "posix/LinuxEnvironment.h"
+#include "posix/Bounded.h"
+#include "posix/LinuxTasks.h"
+#include "rules/ActionWait.h"
 
 namespace quillfen::platform::linux_desktop {
 
@@ -63,7 +66,7 @@ std::optional<std::string> applicationBusName(RequestPipeline& lookup, std::int3
 AttributeResult childrenAttribute(const ElementRef& handle, TreeRead& read, AtspiElement& element) {
   const auto* children = read.children(element);
   if (children == nullptr) {
-    return fails();
+    return read.failureOf(element, childrenSlot);
   }
   std::vector<ElementRef> handles;
   handles.reserve(children->size());
@@ -73,10 +76,51 @@ AttributeResult childrenAttribute(const ElementRef& handle, TreeRead& read, Atsp
   return success(std::move(handles));
 }
 
+// A status of a read that decides whether to act: the read's own failure status.
+std::int32_t statusOf(const AttributeResult& result) {
+  return result.status == kAXErrorSuccess ? kAXErrorCannotComplete : result.status;
+}
+
+// Whether the element may be acted on: its states read, and enabled (and, to take a text,
+// editable). kAXErrorSuccess when it may; nothing is sent to it otherwise.
+std::int32_t actionable(TreeRead& read, AtspiElement& element, bool takesText) {
+  const auto states = read.states(element);
+  if (!states) {
+    return statusOf(read.failureOf(element, statesSlot));
+  }
+  if (hasState(*states, kStateDefunct) || !isEnabled(*states) ||
+      (takesText && !hasState(*states, kStateEditable))) {
+    return kAXErrorFailure;
+  }
+  return kAXErrorSuccess;
+}
+
+// The status of an action's reply: a failure because the application stopped answering (or
+// went away) says so.
+std::int32_t actionStatus(const TreeRead& read, const Reply& reply) {
+  if (!reply && (read.unresponsive() || meansUnresponsive(reply.errorName().c_str()))) {
+    return kAXErrorUnresponsive;
+  }
+  return booleanStatus(reply);
+}
+
+// For a layer made without the platform's tasks (a test's own): the steady clock and plain
+// sleeps, with a post clock of its own that no input notes on.
+Tasks& steadyTime() {
+  static PostClock posts;
+  static LinuxTasks tasks(posts);
+  return tasks;
+}
+
 }  // namespace
 
 AtspiAccessibility::AtspiAccessibility(AccessibilityBusLink& bus, std::shared_ptr<XcbLink> display)
-    : display_(std::move(display)), connections_(std::make_unique<KeptConnections>(bus)) {}
+    : AtspiAccessibility(bus, std::move(display), steadyTime()) {}
+AtspiAccessibility::AtspiAccessibility(AccessibilityBusLink& bus, std::shared_ptr<XcbLink> display,
+                                       Tasks& time)
+    : display_(std::move(display)),
+      connections_(std::make_unique<KeptConnections>(bus)),
+      time_(&time) {}
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
@@ -128,6 +172,9 @@ AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element
     return fails();
   }
   TreeRead& read = atspi->read;
+  if (isStateAttribute(attribute)) {
+    return read.state(*atspi, attribute);
+  }
   if (attribute == "AXRole") {
     return read.role(*atspi);
   }
@@ -143,7 +190,8 @@ AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element
   if (attribute == "AXPosition" || attribute == "AXSize") {
     const auto frame = read.frame(*atspi);
     if (!frame) {
-      return fails();
+      return read.unresponsive() ? AttributeResult{kAXErrorUnresponsive, std::nullopt}
+                                 : read.failureOf(*atspi, extentsSlot);
     }
     if (attribute == "AXPosition") {
       return success(AXPointValue{static_cast<double>(frame->x), static_cast<double>(frame->y)});
@@ -174,7 +222,8 @@ void AtspiAccessibility::willRead(const std::vector<ElementRef>& elements,
   wanted.identifier = named("AXIdentifier");
   wanted.value = named("AXValue");
   wanted.frame = named("AXPosition") || named("AXSize");
-  if (!wanted.title && !wanted.identifier && !wanted.value && !wanted.frame) {
+  wanted.states = std::ranges::any_of(attributes, isStateAttribute);
+  if (!wanted.title && !wanted.identifier && !wanted.value && !wanted.frame && !wanted.states) {
     return;
   }
   std::lock_guard lock(layerLock_);
@@ -192,35 +241,72 @@ void AtspiAccessibility::willRead(const std::vector<ElementRef>& elements,
   }
 }
 
-// Acting on an element: one bounded request each, answered by a boolean. Both act on the
-// element of the walk that found it; an application that stopped answering fails them at once.
+// Acting on an element: its states first (an insensitive GTK widget answers true to an action
+// and does nothing, and takes a text it could not be given by hand), then one bounded request
+// answered by a boolean. Both act on the element of the walk that found it; an application that
+// stopped answering fails them at once.
 
 std::int32_t AtspiAccessibility::performDefaultAction(const ElementRef& element) {
   std::lock_guard lock(layerLock_);
   AtspiElement* atspi = atspiElementOf(element);
-  if (atspi == nullptr || atspi->read.unresponsive()) {
+  if (atspi == nullptr) {
     return kAXErrorCannotComplete;
+  }
+  TreeRead& read = atspi->read;
+  if (read.unresponsive()) {
+    return kAXErrorUnresponsive;
+  }
+  if (const std::int32_t status = actionable(read, *atspi, false); status != kAXErrorSuccess) {
+    return status;
+  }
+  // The first question is what makes Gecko load the actions; a DoAction before they are loaded
+  // is dropped.
+  bool gone = false;
+  const auto count = awaitActions(
+      [&]() -> std::optional<std::int32_t> {
+        std::vector<Request> ask;
+        ask.push_back(property(atspi->bus, atspi->path, kAction, "NActions"));
+        const Reply reply = std::move(read.call(ask)[0]);
+        gone = actionStatus(read, reply) == kAXErrorUnresponsive;
+        return propertyValue<std::int32_t>(reply, DBUS_TYPE_INT32);
+      },
+      ActionWaitClock{[this] { return time_->now(); },
+                      [this](double seconds) { time_->sleep(seconds); }},
+      kActionsAskInterval, kActionsLoadWait);
+  if (gone) {
+    return kAXErrorUnresponsive;
+  }
+  if (!count || *count <= 0) {
+    // No action to perform (or no Action interface at all): nothing is sent.
+    return kAXErrorFailure;
   }
   std::vector<Request> action;
   action.push_back(Request(atspi->bus, atspi->path, kAction, "DoAction").int32(0));
-  return booleanStatus(atspi->read.call(action)[0]);
+  return actionStatus(read, read.call(action)[0]);
 }
 
 std::int32_t AtspiAccessibility::setValue(const ElementRef& element, const std::string& text) {
   std::lock_guard lock(layerLock_);
   AtspiElement* atspi = atspiElementOf(element);
-  if (atspi == nullptr || atspi->read.unresponsive()) {
+  if (atspi == nullptr) {
     return kAXErrorCannotComplete;
+  }
+  TreeRead& read = atspi->read;
+  if (read.unresponsive()) {
+    return kAXErrorUnresponsive;
   }
   // A D-Bus string holds no NUL and only UTF-8 (libdbus aborts on anything else): such a text
   // is refused whole rather than cut short.
   if (text.find('\0') != std::string::npos || !dbus_validate_utf8(text.c_str(), nullptr)) {
     return kAXErrorIllegalArgument;
   }
+  if (const std::int32_t status = actionable(read, *atspi, true); status != kAXErrorSuccess) {
+    return status;
+  }
   std::vector<Request> set;
   set.push_back(
       Request(atspi->bus, atspi->path, kEditableText, "SetTextContents").string(text.c_str()));
-  return booleanStatus(atspi->read.call(set)[0]);
+  return actionStatus(read, read.call(set)[0]);
 }
 
 }  // namespace quillfen::platform::linux_desktop

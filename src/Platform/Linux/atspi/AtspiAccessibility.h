@@ -24,8 +24,11 @@ class KeptConnections;
 class AtspiAccessibility final : public Accessibility {
  public:
   // Applications are found on the accessibility bus of `bus`; their windows on `display`. The
-  // elements it hands out must be dropped before it goes (the host's never does).
+  // elements it hands out must be dropped before it goes (the host's never does). `time`: the
+  // clock and the pauses of the waits for an application (the platform's Tasks); without one,
+  // the steady clock and plain sleeps.
   AtspiAccessibility(AccessibilityBusLink& bus, std::shared_ptr<XcbLink> display);
+  AtspiAccessibility(AccessibilityBusLink& bus, std::shared_ptr<XcbLink> display, Tasks& time);
   ~AtspiAccessibility() override;
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
@@ -39,9 +42,10 @@ class AtspiAccessibility final : public Accessibility {
   // pipelined like the tree's reads; anything else is read when the driver asks.
   void willRead(const std::vector<ElementRef>& elements,
                 const std::vector<std::string>& attributes) override;
-  // The element's first action (org.a11y.atspi.Action DoAction(0)).
+  // The element's first action (org.a11y.atspi.Action DoAction(0)), only of an enabled element
+  // that lists an action (asked again for a while while it lists none: awaitActions).
   std::int32_t performDefaultAction(const ElementRef& element) override;
-  // org.a11y.atspi.EditableText SetTextContents.
+  // org.a11y.atspi.EditableText SetTextContents, only of an enabled, editable element.
   std::int32_t setValue(const ElementRef& element, const std::string& text) override;
 
  private:
@@ -49,6 +53,7 @@ class AtspiAccessibility final : public Accessibility {
   std::recursive_mutex layerLock_;
   const std::shared_ptr<XcbLink> display_;
   std::unique_ptr<atspi::KeptConnections> connections_;
+  Tasks* time_;
 };
 
 }  // namespace quillfen::platform::linux_desktop

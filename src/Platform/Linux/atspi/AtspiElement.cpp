@@ -18,13 +18,21 @@ Request AtspiElement::request(Slot slot, const ToolkitTraits& toolkit) const {
     case extentsSlot:
       return Request(bus, path, kComponent, "GetExtents")
           .uint32(toolkit.windowRelative ? kCoordTypeWindow : kCoordTypeScreen);
+    case childCountSlot:
+      return property(bus, path, kAccessible, "ChildCount");
     case childrenSlot:
       return Request(bus, path, kAccessible, "GetChildren");
+    case statesSlot:
+      return Request(bus, path, kAccessible, "GetState");
     case valueSlot:
     case slotCount:
       break;
   }
   return valueRequest(valueKind, bus, path, toolkit.textToEnd);
+}
+
+Request AtspiElement::childRequest(std::uint32_t index) const {
+  return Request(bus, path, kAccessible, "GetChildAtIndex").int32(static_cast<std::int32_t>(index));
 }
 
 AtspiElement* atspiElementOf(const ElementRef& handle) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Platform.h"
@@ -26,12 +27,23 @@ enum Slot : std::uint8_t {
   // Name and identifier in one request (Properties.GetAll), when the walk reads both.
   namesSlot,
   extentsSlot,
+  // The child count (property ChildCount), asked before the child list where GetAll does not
+  // answer it: a list is never asked whole before its length is known.
+  childCountSlot,
+  // The child list: GetChildren, or GetChildAtIndex for each of the first children of a list
+  // longer than the walk can visit (or of an element that manages its descendants).
   childrenSlot,
   // By the role's value kind (valueRequest); asked only once the role is known, so a password
   // field's text is never requested.
   valueSlot,
+  // The state set (GetState), which the state attributes read.
+  statesSlot,
   slotCount
 };
+
+// The requests of single children (GetChildAtIndex) answer slots from here on: child i's
+// answers slot kChildSlots + i.
+inline constexpr std::uint32_t kChildSlots = slotCount;
 
 constexpr unsigned bit(Slot slot) {
   return 1u << slot;
@@ -71,12 +83,27 @@ class AtspiElement final : public AXElement {
   AttributeResult title, identifier, value;
   std::optional<Extents> extents;
   std::optional<std::vector<AtspiElement*>> children;
+  std::optional<std::int32_t> childCount;
+  std::optional<std::uint64_t> states;
+  // Slots whose request failed because the application stopped answering.
+  unsigned lost = 0;
+  // A child list read a child at a time: how many are asked, sent and answered, and the
+  // answers (empty where a child could not be read).
+  struct SingleChildren {
+    std::uint32_t count = 0;
+    std::uint32_t sent = 0;
+    std::uint32_t answered = 0;
+    std::vector<std::optional<std::pair<std::string, std::string>>> objects;
+  };
+  std::optional<SingleChildren> single;
 
   int depth() const { return static_cast<int>(position.size()); }
   bool answered(Slot slot) const { return asked[slot] == Asked::answered; }
 
   // The request that answers `slot`, as the application's toolkit takes it.
   Request request(Slot slot, const ToolkitTraits& toolkit) const;
+  // The request of the child at `index` (GetChildAtIndex).
+  Request childRequest(std::uint32_t index) const;
 };
 
 // The element of a process without accessibility (or without an accessibility bus): every

@@ -154,13 +154,62 @@ std::optional<std::uint64_t> readStates(const Reply& reply) {
   return states;
 }
 
-namespace {
-
-bool has(std::uint64_t states, std::uint32_t state) {
-  return (states >> state) & 1u;
+bool meansNotImplemented(const Reply& reply) {
+  if (reply) {
+    return false;
+  }
+  const std::string& name = reply.errorName();
+  return name == DBUS_ERROR_UNKNOWN_METHOD || name == DBUS_ERROR_UNKNOWN_INTERFACE ||
+         name == DBUS_ERROR_UNKNOWN_PROPERTY;
 }
 
-}  // namespace
+std::string withoutPlaceholders(std::string text) {
+  static constexpr std::string_view kPlaceholder = "\xEF\xBF\xBC";  // U+FFFC in UTF-8
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.compare(at, kPlaceholder.size(), kPlaceholder) == 0) {
+      at += kPlaceholder.size();
+    } else {
+      text[kept++] = text[at++];
+    }
+  }
+  text.resize(kept);
+  return text;
+}
+
+bool isStateAttribute(std::string_view attribute) {
+  return attribute == "AXEnabled" || attribute == "AXFocused" || attribute == "AXSelected" ||
+         attribute == "AXExpanded" || attribute == kAttributeEditable ||
+         attribute == kAttributeShowing;
+}
+
+AttributeResult stateAttribute(std::string_view attribute, std::optional<std::uint64_t> states,
+                               bool reportsShowing) {
+  if (!states || hasState(*states, kStateDefunct)) {
+    return fails();
+  }
+  bool holds = false;
+  if (attribute == "AXEnabled") {
+    holds = isEnabled(*states);
+  } else if (attribute == "AXFocused") {
+    holds = hasState(*states, kStateFocused);
+  } else if (attribute == "AXSelected") {
+    holds = hasState(*states, kStateSelected);
+  } else if (attribute == "AXExpanded") {
+    holds = hasState(*states, kStateExpanded);
+    if (!holds && !hasState(*states, kStateExpandable)) {
+      return {kAXErrorAttributeUnsupported, std::nullopt};
+    }
+  } else if (attribute == kAttributeEditable) {
+    holds = hasState(*states, kStateEditable);
+  } else if (attribute == kAttributeShowing) {
+    holds =
+        (hasState(*states, kStateShowing) || !reportsShowing) && hasState(*states, kStateVisible);
+  } else {
+    return {kAXErrorAttributeUnsupported, std::nullopt};
+  }
+  return success(holds);
+}
 
 bool valueNeedsRequest(ValueKind kind) {
   return kind == ValueKind::text || kind == ValueKind::number || kind == ValueKind::checked ||
@@ -194,13 +243,13 @@ AttributeResult valueAttribute(ValueKind kind, const Reply& reply) {
       return success(OtherValue{});
     case ValueKind::text: {
       if (!reply) {
-        return fails();
+        return meansNotImplemented(reply) ? noValue() : fails();
       }
       auto text = readerOf(reply).string();
       if (!text) {
         return fails();
       }
-      return success(std::move(*text));
+      return success(withoutPlaceholders(std::move(*text)));
     }
     case ValueKind::number: {
       const auto value = propertyValue<double>(reply, DBUS_TYPE_DOUBLE);
@@ -210,20 +259,43 @@ AttributeResult valueAttribute(ValueKind kind, const Reply& reply) {
       return success(*value);
     }
     case ValueKind::checked:
-    case ValueKind::selected: {
-      const auto states = readStates(reply);
-      if (!states || has(*states, kStateDefunct)) {
-        return fails();
-      }
-      const bool checked = kind == ValueKind::checked;
-      if (has(*states, checked ? kStateChecked : kStateSelected)) {
-        return success(1.0);
-      }
-      // Mixed, as NSControlStateValueMixed.
-      return success(checked && has(*states, kStateIndeterminate) ? 2.0 : 0.0);
-    }
+    case ValueKind::selected:
+      return markOf(kind, readStates(reply));
   }
   return noValue();
+}
+
+bool markedByStates(ValueKind kind) {
+  return kind == ValueKind::checked || kind == ValueKind::selected;
+}
+
+AttributeResult markOf(ValueKind kind, std::optional<std::uint64_t> states) {
+  if (!states || hasState(*states, kStateDefunct)) {
+    return fails();
+  }
+  const bool checked = kind == ValueKind::checked;
+  if (hasState(*states, checked ? kStateChecked : kStateSelected)) {
+    return success(1.0);
+  }
+  // Mixed, as NSControlStateValueMixed.
+  return success(checked && hasState(*states, kStateIndeterminate) ? 2.0 : 0.0);
+}
+
+std::optional<std::pair<std::string, std::string>> childObject(const Reply& reply) {
+  if (!reply) {
+    return std::nullopt;
+  }
+  Reader reader = readerOf(reply);
+  auto entry = reader.enter(DBUS_TYPE_STRUCT);
+  if (!entry) {
+    return std::nullopt;
+  }
+  auto bus = entry->string();
+  const auto path = entry->basic<const char*>(DBUS_TYPE_OBJECT_PATH);
+  if (!bus || !path || std::strcmp(*path, kNullPath) == 0) {
+    return std::nullopt;
+  }
+  return std::make_pair(std::move(*bus), std::string(*path));
 }
 
 Names readNames(const Reply& reply) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -34,26 +35,49 @@ inline constexpr const char* kNullPath = "/org/a11y/atspi/null";
 // AtspiStateType and AtspiCoordType values used here (libatspi's numbering, fixed by the
 // protocol).
 inline constexpr std::uint32_t kStateChecked = 4;
-inline constexpr std::uint32_t kStateDefunct = 5;
-inline constexpr std::uint32_t kStateIndeterminate = 14;
+inline constexpr std::uint32_t kStateDefunct = 6;
+inline constexpr std::uint32_t kStateEditable = 7;
+inline constexpr std::uint32_t kStateEnabled = 8;
+inline constexpr std::uint32_t kStateExpandable = 9;
+inline constexpr std::uint32_t kStateExpanded = 10;
+inline constexpr std::uint32_t kStateFocused = 12;
 inline constexpr std::uint32_t kStateSelected = 23;
+inline constexpr std::uint32_t kStateSensitive = 24;
+inline constexpr std::uint32_t kStateShowing = 25;
+inline constexpr std::uint32_t kStateVisible = 30;
+inline constexpr std::uint32_t kStateManagesDescendants = 31;
+inline constexpr std::uint32_t kStateIndeterminate = 32;
 inline constexpr std::uint32_t kCoordTypeScreen = 0;
 inline constexpr std::uint32_t kCoordTypeWindow = 1;
 
-// A received message (an empty one: the request failed).
+// A received message (an empty one: the request failed, with the error's name when the
+// application answered one).
 class Reply {
  public:
   Reply() = default;
   explicit Reply(dbus_wire::Message message) : message_(std::move(message)) {}
+  static Reply failed(std::string errorName) {
+    Reply reply;
+    reply.errorName_ = std::move(errorName);
+    return reply;
+  }
   // A message libdbus received, in the same form (it has checked it already; the copy is what
   // a parse costs). Takes the caller's reference to `message`.
   static Reply fromLibdbus(DBusMessage* message);
   explicit operator bool() const { return message_.has_value(); }
   const dbus_wire::Message& message() const { return *message_; }
+  // Of a failed request the application answered with an error; empty otherwise.
+  const std::string& errorName() const { return errorName_; }
 
  private:
   std::optional<dbus_wire::Message> message_;
+  std::string errorName_;
 };
+
+// Whether a failed request failed because the object has no such interface or method (an
+// element without text, without actions): the element lacks the feature, the request did not
+// fail.
+bool meansNotImplemented(const Reply& reply);
 
 // The arguments of a reply; reads nothing of an empty one.
 inline dbus_wire::Reader readerOf(const Reply& reply) {
@@ -158,8 +182,40 @@ Request valueRequest(ValueKind kind, const std::string& bus, const std::string& 
                      bool textToEnd);
 
 // "AXValue" of an element whose role says `kind`; `reply` answers valueRequest(kind) and is
-// not read for kinds that need none.
+// not read for kinds that need none. A text's object replacement characters (U+FFFC, where a
+// child element such as a link or an image sits in its parent's text) are left out; an element
+// of a text role without the Text interface has no value.
 AttributeResult valueAttribute(ValueKind kind, const Reply& reply);
+
+// Whether a value of this kind is read from the element's state set (a check mark, a tab's
+// selection), and that value from the set (unreadable without one).
+bool markedByStates(ValueKind kind);
+AttributeResult markOf(ValueKind kind, std::optional<std::uint64_t> states);
+
+// The (bus name, path) of a GetChildAtIndex reply; nullopt for AT-SPI's null object.
+std::optional<std::pair<std::string, std::string>> childObject(const Reply& reply);
+
+// The text without its object replacement characters (U+FFFC).
+std::string withoutPlaceholders(std::string text);
+
+// The element state attributes the layer answers from one GetState: "AXEnabled" (SENSITIVE or
+// ENABLED), "AXFocused", "AXSelected", "AXExpanded" (unsupported for an element that is neither
+// expandable nor expanded), "QFEditable" (EDITABLE), "QFShowing" (SHOWING and VISIBLE).
+bool isStateAttribute(std::string_view attribute);
+// The Boolean answer of state attribute `attribute` from the state set; unreadable (fails)
+// without one or for a defunct element. `reportsShowing`: the toolkit sets SHOWING (GTK 4 does
+// not; there VISIBLE alone answers "QFShowing").
+AttributeResult stateAttribute(std::string_view attribute, std::optional<std::uint64_t> states,
+                               bool reportsShowing = true);
+// Whether the state set holds `state`.
+inline bool hasState(std::uint64_t states, std::uint32_t state) {
+  return ((states >> state) & 1u) != 0;
+}
+// Whether an element in this state may be acted on: SENSITIVE or ENABLED (GTK 4 sets only the
+// first, GTK 3 and Gecko both).
+inline bool isEnabled(std::uint64_t states) {
+  return hasState(states, kStateSensitive) || hasState(states, kStateEnabled);
+}
 
 // Name and identifier from a Properties.GetAll reply of org.a11y.atspi.Accessible (a property
 // missing from it is unreadable), and the child count when the reply has one.

@@ -7,9 +7,16 @@
 namespace quillfen::platform::linux_desktop::atspi {
 namespace {
 
-// What an element's read-ahead may ask for before its role is known (the value waits for it).
-constexpr std::array<Slot, 6> kAheadSlots{roleSlot,  nameSlot,    identifierSlot,
-                                          namesSlot, extentsSlot, childrenSlot};
+// What an element's read-ahead may ask for before its role is known (the value waits for it,
+// and the child list for the child count).
+constexpr std::array<Slot, 7> kAheadSlots{roleSlot,    nameSlot,       identifierSlot, namesSlot,
+                                          extentsSlot, childCountSlot, statesSlot};
+
+// Whether the slot reads something of the element's children, and so is asked only of
+// elements whose children the walk can visit.
+bool ofChildren(Slot slot) {
+  return slot == childrenSlot || slot == childCountSlot;
+}
 
 std::size_t lowestBit(std::size_t index) {
   return index & (~index + 1);
@@ -66,8 +73,10 @@ std::int64_t KnownElements::preceding(std::uint32_t element) const {
   return before;
 }
 
-ReadAhead::ReadAhead(const TreeReadPlan& plan, const ToolkitTraits& toolkit, bool direct)
-    : elementLimit_(plan.elements), depthLimit_(plan.maxDepth) {
+ReadAhead::ReadAhead(const TreeReadPlan& plan, const ToolkitTraits& toolkit)
+    : elementLimit_(plan.elements),
+      depthLimit_(plan.maxDepth),
+      childrenAtOnce_(toolkit.childListAtOnce) {
   for (const std::string& attribute : plan.attributes) {
     if (attribute == "AXRole") {
       planned_ |= bit(roleSlot);
@@ -80,7 +89,9 @@ ReadAhead::ReadAhead(const TreeReadPlan& plan, const ToolkitTraits& toolkit, boo
     } else if (attribute == "AXPosition" || attribute == "AXSize") {
       planned_ |= bit(extentsSlot);
     } else if (attribute == "AXChildren" || attribute == "AXWindows") {
-      planned_ |= bit(childrenSlot);
+      planned_ |= bit(childrenSlot) | bit(childCountSlot);
+    } else if (isStateAttribute(attribute)) {
+      planned_ |= bit(statesSlot);
     }
   }
   const unsigned names = bit(nameSlot) | bit(identifierSlot);
@@ -88,7 +99,6 @@ ReadAhead::ReadAhead(const TreeReadPlan& plan, const ToolkitTraits& toolkit, boo
   if ((planned_ & names) == names && toolkit.answersGetAll) {
     planned_ = (planned_ & ~names) | bit(namesSlot);
   }
-  childrenAfterCount_ = direct && (planned_ & bit(namesSlot)) != 0;
 }
 
 Slot ReadAhead::namesSlotFor(Slot slot) const {
@@ -105,11 +115,22 @@ Slot ReadAhead::slotOfIdentifier(const AtspiElement& element) const {
 }
 
 void ReadAhead::queueFirst(AtspiElement& element) {
+  if (childrenAtOnce_) {
+    queue(element, childrenSlot);
+  }
   for (const Slot ahead : kAheadSlots) {
-    if (ahead != childrenSlot || !childrenAfterCount_) {
+    // GetAll answers the child count too.
+    if (ahead != childCountSlot || (!plans(namesSlot) && !childrenAtOnce_)) {
       queue(element, ahead);
     }
   }
+}
+
+std::int64_t ReadAhead::childLimit(const AtspiElement& element) const {
+  if (elementLimit_ <= 0) {
+    return kChildrenWithoutBudget;
+  }
+  return std::max<std::int64_t>(0, elementLimit_ - known_.preceding(element.known) - 1);
 }
 
 void ReadAhead::queue(AtspiElement& element, Slot slot) {
@@ -118,7 +139,7 @@ void ReadAhead::queue(AtspiElement& element, Slot slot) {
   }
   // A depth the walk visits; children only of elements whose children it visits.
   const int depth = element.depth();
-  if (depth > depthLimit_ || (slot == childrenSlot && depth >= depthLimit_)) {
+  if (depth > depthLimit_ || (ofChildren(slot) && depth >= depthLimit_)) {
     return;
   }
   enqueue(element, slot);
@@ -162,7 +183,7 @@ void ReadAhead::clear() {
 
 bool ReadAhead::withinBudget(const Queued& entry) const {
   const std::int64_t before = known_.preceding(entry.element->known);
-  return before + (entry.slot == childrenSlot ? 1 : 0) < elementLimit_;
+  return before + (ofChildren(entry.slot) ? 1 : 0) < elementLimit_;
 }
 
 std::optional<ReadAhead::Queued> ReadAhead::takeNext() {

@@ -44,12 +44,15 @@ class KnownElements {
   std::vector<Node> nodes_;
 };
 
+// The children of one element that a read without a node budget reads at most, a child at a
+// time, of a list longer than that.
+inline constexpr std::int64_t kChildrenWithoutBudget = 4096;
+
 // The plan of one walk's read-ahead and the requests it has queued, in the walk's pre-order.
 class ReadAhead {
  public:
-  // `toolkit`: a toolkit that cannot answer GetAll is asked name and identifier apart;
-  // `direct`: the requests go straight to the application.
-  ReadAhead(const TreeReadPlan& plan, const ToolkitTraits& toolkit, bool direct);
+  // `toolkit`: a toolkit that cannot answer GetAll is asked name and identifier apart.
+  ReadAhead(const TreeReadPlan& plan, const ToolkitTraits& toolkit);
 
   KnownElements& known() { return known_; }
 
@@ -58,12 +61,17 @@ class ReadAhead {
   Slot slotOfTitle(const AtspiElement& element) const;
   Slot slotOfIdentifier(const AtspiElement& element) const;
 
-  // Queues the requests a newly known element's read-ahead starts with. Straight to the
-  // application, with GetAll planned, its child list waits for the child count that GetAll
-  // answers: there a request costs its work, and most elements are leaves. Through the bus the
-  // wait for each turn of the application dominates (GTK 4), and the extra turn per level
-  // costs more.
+  // Queues the requests a newly known element's read-ahead starts with. Its child list waits
+  // for its child count (GetAll's, where GetAll is planned, else its own request): a list
+  // whose length is not known is never asked whole (a spreadsheet's table counts 2^31 - 1
+  // cells, and its application builds every one it is asked to list), and most elements are
+  // leaves, which need no list at all.
   void queueFirst(AtspiElement& element);
+  // Whether the plan reads `slot` ahead.
+  bool plans(Slot slot) const { return (planned_ & bit(slot)) != 0; }
+  // How many of the element's children the walk can still visit: the budget left after the
+  // known elements that precede them, or kChildrenWithoutBudget when the plan sets no budget.
+  std::int64_t childLimit(const AtspiElement& element) const;
   // Queues `slot` of the element when the plan reads it and the walk can reach it.
   void queue(AtspiElement& element, Slot slot);
   // Queues a slot the driver said it will read next, of an element the walk has visited.
@@ -98,7 +106,7 @@ class ReadAhead {
   unsigned planned_ = 0;
   std::int64_t elementLimit_;
   int depthLimit_;
-  bool childrenAfterCount_;
+  bool childrenAtOnce_;
   KnownElements known_;
   std::set<AtspiElement*, InPreOrder> queue_;
 };

@@ -193,7 +193,7 @@ bool RequestPipeline::deliver(Connection& via, Reply message) {
     if (waiting.element != nullptr && meansUnresponsive(message.message().errorName.c_str())) {
       waiting.pipeline->becomeUnresponsive();
     }
-    message = Reply();
+    message = Reply::failed(message.message().errorName);
   }
   waiting.pipeline->answer(waiting, std::move(message));
   return waiting.pipeline == this;

@@ -20,6 +20,8 @@ ToolkitTraits toolkitTraits(const Reply& name, const Reply& version) {
   traits.windowRelative =
       strcasecmp(toolkit->c_str(), "GTK") == 0 && numbers && std::atoi(numbers->c_str()) >= 4;
   traits.textToEnd = traits.windowRelative;
+  traits.reportsShowing = !traits.windowRelative;
+  traits.childListAtOnce = traits.windowRelative;
   return traits;
 }
 

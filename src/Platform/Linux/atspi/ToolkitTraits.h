@@ -24,6 +24,14 @@ struct ToolkitTraits {
   // and GetAll has none: Qt 5 ends the application on it. Its name and identifier are asked
   // by a request each.
   bool answersGetAll = true;
+  // GTK 4 (4.8) sets SHOWING on almost no widget on screen (its check boxes, entries and text
+  // views are VISIBLE only): there an element is showing when it is visible.
+  bool reportsShowing = true;
+  // GTK 4's children are its widgets, so its lists are as long as a window has widgets: its
+  // child lists are asked with an element's first requests, without waiting for the count.
+  // Through the bus (GTK 4 offers no address of its own) that wait costs a turn of the
+  // application per level (gtk4-widget-factory query 0.21 to 0.26 s, against 0.17 to 0.21 s).
+  bool childListAtOnce = false;
 };
 
 // From the replies to the application's ToolkitName and Version (the defaults for a toolkit

@@ -1,11 +1,28 @@
 #include "atspi/TreeRead.h"
 
+#include <atspi/atspi-constants.h>  // enumeration only; no libatspi call
+
+#include <algorithm>
 #include <utility>
 
 #include "rules/RoleTable.h"
 #include "x11/X11Windows.h"
 
 namespace quillfen::platform::linux_desktop::atspi {
+
+namespace {
+
+// Web documents are told apart by their role: a browser keeps the document of every tab in the
+// tree, and only the one in front showing.
+constexpr std::uint32_t kRoleDocumentWeb = ATSPI_ROLE_DOCUMENT_WEB;
+
+const std::vector<AtspiElement*> kNoChildren;
+
+AttributeResult unresponsiveRead() {
+  return {kAXErrorUnresponsive, std::nullopt};
+}
+
+}  // namespace
 
 TreeRead::TreeRead(std::shared_ptr<Connection> bus, std::vector<std::shared_ptr<Connection>> direct,
                    const std::string& application, std::int32_t processId, const TreeReadPlan& plan,
@@ -14,19 +31,61 @@ TreeRead::TreeRead(std::shared_ptr<Connection> bus, std::vector<std::shared_ptr<
     : processId_(processId),
       display_(std::move(display)),
       toolkit_(toolkit),
-      readAhead_(plan, toolkit, !direct.empty()),
+      readAhead_(plan, toolkit),
       pipeline_(std::move(bus), std::move(direct), application, this, unresponsive, layerLock) {
   elements_.emplace_back(*this, application, kRootPath, TreePosition{}, 0, true);
   readAhead_.queueFirst(elements_.front());
 }
 
 void TreeRead::send(AtspiElement& element, Slot slot) {
+  if (slot == childrenSlot) {
+    sendChildren(element);
+    return;
+  }
   if (pipeline_.send(element.request(slot, toolkit_), element, slot)) {
     element.asked[slot] = AtspiElement::Asked::sent;
   }
 }
 
+void TreeRead::sendChildren(AtspiElement& element) {
+  // One child beyond those the walk can visit tells the walk that it was cut short.
+  const std::int64_t limit = readAhead_.childLimit(element) + 1;
+  const bool manages = element.states && hasState(*element.states, kStateManagesDescendants);
+  if (element.childCount && (*element.childCount > limit || manages)) {
+    auto& single = element.single.emplace();
+    single.count = static_cast<std::uint32_t>(std::min<std::int64_t>(*element.childCount, limit));
+    single.objects.resize(single.count);
+    element.asked[childrenSlot] = AtspiElement::Asked::sent;
+    if (single.count == 0) {
+      addChildren(element, {});
+      return;
+    }
+    singleChildren_.push_back(&element);
+    sendSingleChildren();
+    return;
+  }
+  if (pipeline_.send(element.request(childrenSlot, toolkit_), element, childrenSlot)) {
+    element.asked[childrenSlot] = AtspiElement::Asked::sent;
+  }
+}
+
+void TreeRead::sendSingleChildren() {
+  while (!singleChildren_.empty()) {
+    AtspiElement& element = *singleChildren_.front();
+    auto& single = *element.single;
+    while (single.sent < single.count) {
+      if (!pipeline_.hasRoom() ||
+          !pipeline_.send(element.childRequest(single.sent), element, kChildSlots + single.sent)) {
+        return;
+      }
+      ++single.sent;
+    }
+    singleChildren_.erase(singleChildren_.begin());
+  }
+}
+
 void TreeRead::sendQueued() {
+  sendSingleChildren();
   while (pipeline_.hasRoom()) {
     const auto next = readAhead_.takeNext();
     if (!next) {
@@ -34,6 +93,11 @@ void TreeRead::sendQueued() {
     }
     send(*next->element, next->slot);
   }
+}
+
+void TreeRead::dropQueued() {
+  readAhead_.clear();
+  singleChildren_.clear();
 }
 
 bool TreeRead::need(AtspiElement& element, Slot slot) {
@@ -46,16 +110,110 @@ bool TreeRead::need(AtspiElement& element, Slot slot) {
   readAhead_.unqueue(element, slot);
   if (element.asked[slot] == AtspiElement::Asked::no) {
     send(element, slot);
-    if (element.asked[slot] != AtspiElement::Asked::sent) {
+    if (element.asked[slot] == AtspiElement::Asked::no) {
       return false;
     }
   }
   return pipeline_.pump([&] { return element.answered(slot); });
 }
 
+bool TreeRead::countKnown(const AtspiElement& element) const {
+  // A count that could not be read leaves the list to GetChildren, as it was read before.
+  return element.childCount.has_value() || element.answered(childCountSlot);
+}
+
+bool TreeRead::hiddenDocument(const AtspiElement& element) const {
+  return element.role == kRoleDocumentWeb && element.states &&
+         !hasState(*element.states, kStateShowing);
+}
+
+void TreeRead::childrenReady(AtspiElement& element) {
+  if (element.asked[childrenSlot] != AtspiElement::Asked::no || !readAhead_.plans(childrenSlot) ||
+      !countKnown(element)) {
+    return;
+  }
+  // A leaf: no list to ask for.
+  if (element.childCount == 0) {
+    element.children.emplace();
+    element.asked[childrenSlot] = AtspiElement::Asked::answered;
+    return;
+  }
+  if (readAhead_.plans(roleSlot) && !element.answered(roleSlot)) {
+    return;
+  }
+  if (element.role == kRoleDocumentWeb && !element.answered(statesSlot)) {
+    readAhead_.queueWanted(element, statesSlot);
+    return;
+  }
+  // A background tab's page: none either.
+  if (hiddenDocument(element)) {
+    element.children.emplace();
+    element.asked[childrenSlot] = AtspiElement::Asked::answered;
+    return;
+  }
+  readAhead_.queue(element, childrenSlot);
+}
+
+void TreeRead::recordStates(AtspiElement& element, const Reply& reply) {
+  element.states = readStates(reply);
+  element.asked[statesSlot] = AtspiElement::Asked::answered;
+  // A check mark is read from the same states: no second request.
+  if (element.role && markedByStates(element.valueKind) &&
+      (element.asked[valueSlot] == AtspiElement::Asked::no ||
+       element.asked[valueSlot] == AtspiElement::Asked::queued)) {
+    readAhead_.unqueue(element, valueSlot);
+    element.value = markOf(element.valueKind, element.states);
+    element.asked[valueSlot] = AtspiElement::Asked::answered;
+  }
+}
+
+void TreeRead::addChildren(AtspiElement& element,
+                           const std::vector<std::pair<std::string, std::string>>& objects) {
+  const auto count = static_cast<std::uint32_t>(objects.size());
+  const std::uint32_t first = readAhead_.known().addChildren(element.known, count);
+  std::vector<AtspiElement*> children;
+  children.reserve(count);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    const auto& [bus, path] = objects[index];
+    TreePosition position = element.position;
+    position.push_back(index);
+    children.push_back(
+        &elements_.emplace_back(*this, bus, path, std::move(position), first + index, false));
+  }
+  for (AtspiElement* child : children) {
+    readAhead_.queueFirst(*child);
+  }
+  element.children = std::move(children);
+  element.asked[childrenSlot] = AtspiElement::Asked::answered;
+}
+
 void TreeRead::answer(AtspiElement& element, std::uint32_t answered, const Reply& reply) {
+  const bool lost = !reply && meansUnresponsive(reply.errorName().c_str());
+  if (answered >= kChildSlots) {
+    // One child of a list read a child at a time.
+    auto& single = *element.single;
+    if (lost) {
+      element.lost |= bit(childrenSlot);
+    }
+    if (auto object = childObject(reply)) {
+      single.objects[answered - kChildSlots] = std::move(*object);
+    }
+    if (++single.answered == single.count) {
+      std::vector<std::pair<std::string, std::string>> objects;
+      for (auto& object : single.objects) {
+        if (object) {
+          objects.push_back(std::move(*object));
+        }
+      }
+      addChildren(element, objects);
+    }
+    return;
+  }
   const auto slot = static_cast<Slot>(answered);
   element.asked[slot] = AtspiElement::Asked::answered;
+  if (lost) {
+    element.lost |= bit(slot);
+  }
   switch (slot) {
     case roleSlot:
       if (reply) {
@@ -64,15 +222,19 @@ void TreeRead::answer(AtspiElement& element, std::uint32_t answered, const Reply
       if (!element.role) {
         element.value = fails();
         element.asked[valueSlot] = AtspiElement::Asked::answered;
-        break;
-      }
-      element.valueKind = roleMapping(static_cast<int>(*element.role)).value;
-      if (!valueNeedsRequest(element.valueKind)) {
-        element.value = valueAttribute(element.valueKind, Reply());
-        element.asked[valueSlot] = AtspiElement::Asked::answered;
       } else {
-        readAhead_.queue(element, valueSlot);
+        element.valueKind = roleMapping(static_cast<int>(*element.role)).value;
+        if (!valueNeedsRequest(element.valueKind)) {
+          element.value = valueAttribute(element.valueKind, Reply());
+          element.asked[valueSlot] = AtspiElement::Asked::answered;
+        } else if (markedByStates(element.valueKind) && element.answered(statesSlot)) {
+          element.value = markOf(element.valueKind, element.states);
+          element.asked[valueSlot] = AtspiElement::Asked::answered;
+        } else {
+          readAhead_.queue(element, valueSlot);
+        }
       }
+      childrenReady(element);
       break;
     case nameSlot:
       element.title = stringProperty(reply);
@@ -86,38 +248,42 @@ void TreeRead::answer(AtspiElement& element, std::uint32_t answered, const Reply
       element.identifier = std::move(names.identifier);
       element.asked[nameSlot] = AtspiElement::Asked::answered;
       element.asked[identifierSlot] = AtspiElement::Asked::answered;
-      // An element without children needs no GetChildren: most are leaves.
-      if (names.childCount == 0 && element.asked[childrenSlot] == AtspiElement::Asked::no) {
-        element.children.emplace();
-        element.asked[childrenSlot] = AtspiElement::Asked::answered;
-      } else {
-        readAhead_.queue(element, childrenSlot);
+      if (names.childCount && *names.childCount >= 0) {
+        element.childCount = names.childCount;
+      } else if (element.asked[childrenSlot] == AtspiElement::Asked::no) {
+        readAhead_.queue(element, childCountSlot);
       }
+      childrenReady(element);
       break;
     }
     case extentsSlot:
       element.extents = readFrame(reply);
       break;
+    case childCountSlot:
+      if (const auto count = propertyValue<std::int32_t>(reply, DBUS_TYPE_INT32);
+          count && *count >= 0) {
+        element.childCount = count;
+      }
+      childrenReady(element);
+      break;
     case valueSlot:
       element.value = valueAttribute(element.valueKind, reply);
+      if (markedByStates(element.valueKind) &&
+          (element.asked[statesSlot] == AtspiElement::Asked::no ||
+           element.asked[statesSlot] == AtspiElement::Asked::queued)) {
+        readAhead_.unqueue(element, statesSlot);
+        element.states = readStates(reply);
+        element.asked[statesSlot] = AtspiElement::Asked::answered;
+        childrenReady(element);
+      }
+      break;
+    case statesSlot:
+      recordStates(element, reply);
+      childrenReady(element);
       break;
     case childrenSlot:
       if (const auto objects = objectList(reply)) {
-        const auto count = static_cast<std::uint32_t>(objects->size());
-        const std::uint32_t first = readAhead_.known().addChildren(element.known, count);
-        std::vector<AtspiElement*> children;
-        children.reserve(count);
-        for (std::uint32_t index = 0; index < count; ++index) {
-          const auto& [bus, path] = (*objects)[index];
-          TreePosition position = element.position;
-          position.push_back(index);
-          children.push_back(
-              &elements_.emplace_back(*this, bus, path, std::move(position), first + index, false));
-        }
-        for (AtspiElement* child : children) {
-          readAhead_.queueFirst(*child);
-        }
-        element.children = std::move(children);
+        addChildren(element, *objects);
       }
       break;
     case slotCount:
@@ -125,27 +291,67 @@ void TreeRead::answer(AtspiElement& element, std::uint32_t answered, const Reply
   }
 }
 
+AttributeResult TreeRead::failureOf(const AtspiElement& element, Slot slot) const {
+  if ((element.lost & bit(slot)) != 0 || (pipeline_.unresponsive() && !element.answered(slot))) {
+    return unresponsiveRead();
+  }
+  return fails();
+}
+
+AttributeResult TreeRead::kept(const AtspiElement& element, Slot slot,
+                               const AttributeResult& answer) const {
+  if (answer.status == kAXErrorCannotComplete && (element.lost & bit(slot)) != 0) {
+    return unresponsiveRead();
+  }
+  return answer;
+}
+
 AttributeResult TreeRead::role(AtspiElement& element) {
   if (!need(element, roleSlot) || !element.role) {
-    return fails();
+    return failureOf(element, roleSlot);
+  }
+  // The application's children are its top-level windows, whatever role they say (GTK 4 gives
+  // its file chooser dialog the role filler).
+  if (element.position.size() == 1) {
+    return success(std::string("AXWindow"));
   }
   return success(std::string(roleMapping(static_cast<int>(*element.role)).macRole));
 }
 
 AttributeResult TreeRead::title(AtspiElement& element) {
-  return need(element, readAhead_.slotOfTitle(element)) ? element.title : fails();
+  const Slot slot = readAhead_.slotOfTitle(element);
+  return need(element, slot) ? kept(element, slot, element.title) : failureOf(element, slot);
 }
 
 AttributeResult TreeRead::identifier(AtspiElement& element) {
-  return need(element, readAhead_.slotOfIdentifier(element)) ? element.identifier : fails();
+  const Slot slot = readAhead_.slotOfIdentifier(element);
+  return need(element, slot) ? kept(element, slot, element.identifier) : failureOf(element, slot);
 }
 
 AttributeResult TreeRead::value(AtspiElement& element) {
   // The request depends on the role's value kind.
-  if (!need(element, roleSlot) || !need(element, valueSlot)) {
-    return fails();
+  if (!need(element, roleSlot) || !element.role) {
+    return failureOf(element, roleSlot);
   }
-  return element.value;
+  if (!need(element, valueSlot)) {
+    return failureOf(element, valueSlot);
+  }
+  return kept(element, valueSlot, element.value);
+}
+
+std::optional<std::uint64_t> TreeRead::states(AtspiElement& element) {
+  if (!need(element, statesSlot)) {
+    return std::nullopt;
+  }
+  return element.states;
+}
+
+AttributeResult TreeRead::state(AtspiElement& element, std::string_view attribute) {
+  const auto set = states(element);
+  if (!set) {
+    return failureOf(element, statesSlot);
+  }
+  return stateAttribute(attribute, set, toolkit_.reportsShowing);
 }
 
 std::optional<Extents> TreeRead::frame(AtspiElement& element) {
@@ -165,6 +371,33 @@ std::optional<Extents> TreeRead::frame(AtspiElement& element) {
 }
 
 const std::vector<AtspiElement*>* TreeRead::children(AtspiElement& element) {
+  if (!element.answered(childrenSlot) && !toolkit_.childListAtOnce) {
+    // What the list waits for: its length, and whether it is a page behind another.
+    if (!countKnown(element)) {
+      need(element,
+           element.asked[namesSlot] != AtspiElement::Asked::no ? namesSlot : childCountSlot);
+      if (!countKnown(element)) {
+        need(element, childCountSlot);
+      }
+    }
+    if (element.childCount != 0) {
+      need(element, roleSlot);
+      if (element.role == kRoleDocumentWeb) {
+        need(element, statesSlot);
+      }
+    }
+    if (pipeline_.unresponsive() && !element.answered(childrenSlot)) {
+      return nullptr;
+    }
+    if (!element.answered(childrenSlot) && (element.childCount == 0 || hiddenDocument(element))) {
+      readAhead_.unqueue(element, childrenSlot);
+      element.children.emplace();
+      element.asked[childrenSlot] = AtspiElement::Asked::answered;
+    }
+  }
+  if (hiddenDocument(element)) {
+    return &kNoChildren;
+  }
   if (!need(element, childrenSlot) || !element.children) {
     return nullptr;
   }
@@ -188,6 +421,9 @@ void TreeRead::willRead(AtspiElement& element, const Wanted& wanted) {
   }
   if (wanted.frame) {
     readAhead_.queueWanted(element, extentsSlot);
+  }
+  if (wanted.states) {
+    readAhead_.queueWanted(element, statesSlot);
   }
 }
 

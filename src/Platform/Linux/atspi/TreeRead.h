@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/Platform.h"
@@ -50,8 +52,16 @@ class TreeRead final : public ReplySink {
   AttributeResult value(AtspiElement& element);
   // The element's frame on screen; one request answers both halves, from the same moment.
   std::optional<Extents> frame(AtspiElement& element);
-  // The element's children; null when they cannot be read.
+  // The element's children; null when they cannot be read. A web document that is not showing
+  // (a browser's background tab) has none: only the page in front is walked.
   const std::vector<AtspiElement*>* children(AtspiElement& element);
+  // The element's state set; nullopt when it cannot be read.
+  std::optional<std::uint64_t> states(AtspiElement& element);
+  // A state attribute (isStateAttribute) of the element.
+  AttributeResult state(AtspiElement& element, std::string_view attribute);
+  // What a read of `slot` that could not be answered answers: kAXErrorUnresponsive when the
+  // application stopped answering before it was, else kAXErrorCannotComplete.
+  AttributeResult failureOf(const AtspiElement& element, Slot slot) const;
 
   // The driver will next read these of the element (willRead); sendQueued() sends them.
   struct Wanted {
@@ -59,6 +69,7 @@ class TreeRead final : public ReplySink {
     bool identifier = false;
     bool value = false;
     bool frame = false;
+    bool states = false;
   };
   void willRead(AtspiElement& element, const Wanted& wanted);
   void sendQueued() override;
@@ -68,7 +79,9 @@ class TreeRead final : public ReplySink {
 
  private:
   void answer(AtspiElement& element, std::uint32_t slot, const Reply& reply) override;
-  void dropQueued() override { readAhead_.clear(); }
+  void dropQueued() override;
+  // A read's stored answer; a failure because the application stopped answering says so.
+  AttributeResult kept(const AtspiElement& element, Slot slot, const AttributeResult& answer) const;
 
   // The element's slot answered: from what was read ahead, else by a request sent now (ahead
   // of the queue). False when it cannot be.
@@ -86,6 +99,22 @@ class TreeRead final : public ReplySink {
   std::optional<std::optional<ScreenOffset>> popoverPlacement(AtspiElement& element);
   // The process's viewable unmanaged windows, listed once per operation when first needed.
   const std::vector<PlacedWindow>& popups();
+  // The child list's request once its length is known: GetChildren, or the first children a
+  // child at a time when the list is longer than the walk can visit or the element manages its
+  // descendants (its application makes them as they are asked for).
+  void sendChildren(AtspiElement& element);
+  // Sends what waits of the child lists read a child at a time, while there is room.
+  void sendSingleChildren();
+  // Records the child list (the (bus name, path) pairs, in order).
+  void addChildren(AtspiElement& element,
+                   const std::vector<std::pair<std::string, std::string>>& objects);
+  // Queues the child list of the element once what it waits for is known: its child count,
+  // its role (when planned), and a web document's state.
+  void childrenReady(AtspiElement& element);
+  bool countKnown(const AtspiElement& element) const;
+  bool hiddenDocument(const AtspiElement& element) const;
+  // The state set answered: also the check mark of a role whose value is read from it.
+  void recordStates(AtspiElement& element, const Reply& reply);
 
   const std::int32_t processId_;
   const std::shared_ptr<XcbLink> display_;
@@ -99,6 +128,8 @@ class TreeRead final : public ReplySink {
   // Where the origin of each popover node's surface lies, by the node's position.
   std::map<TreePosition, std::optional<ScreenOffset>> popoverOrigins_;
   std::optional<std::vector<PlacedWindow>> popups_;
+  // Elements whose child list is read a child at a time, with children not yet asked.
+  std::vector<AtspiElement*> singleChildren_;
   // Last: it ends first, its requests forgotten while the elements they name still exist.
   RequestPipeline pipeline_;
 };

@@ -26,6 +26,11 @@ inline constexpr std::chrono::milliseconds kFirstAnswerTimeout{5000};
 // How often the process's state is looked at while its first answer is awaited past
 // kBusCallTimeout: a process stopped meanwhile is given up at the next look.
 inline constexpr std::chrono::milliseconds kFirstAnswerStateInterval{100};
+// An element that lists no action yet: how long its action count is asked again, and how
+// often, before its default action fails. Gecko loads a page element's actions only once a
+// client asks for them, some 20 ms after the first question.
+inline constexpr std::chrono::milliseconds kActionsLoadWait{1000};
+inline constexpr std::chrono::milliseconds kActionsAskInterval{20};
 // Connecting through libdbus, whose handshake has no time-out of its own, and then Hello (on
 // the session bus with the address call after it).
 inline constexpr std::chrono::milliseconds kBusConnectTimeout = 2 * kBusCallTimeout;

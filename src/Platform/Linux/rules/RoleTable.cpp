@@ -11,7 +11,12 @@
 // - separators are AXSplitter; containers without a macOS counterpart (panel, filler,
 //   sections, landmarks, ...) are AXGroup;
 // - roles that name no kind of element (invalid, unknown, extended, redundant object) are
-//   AXUnknown.
+//   AXUnknown;
+// - elements whose content is text answer it as their value, as text fields do: headings,
+//   labels, table cells and headers, list items, and the text blocks among the groups
+//   (paragraph, page, section, block quote, article, landmark, ...). Containers whose text is
+//   only placeholders for their children (documents, panels, lists, tables, rows, forms) have
+//   none; links neither, whose text macOS gives as their title.
 #include "rules/RoleTable.h"
 
 #include <atspi/atspi-constants.h>  // enumeration only; no libatspi call
@@ -72,7 +77,7 @@ RoleMapping mapRole(AtspiRole role) {
     case ATSPI_ROLE_STATIC:
       return {"AXStaticText", text};
     case ATSPI_ROLE_HEADING:
-      return {"AXHeading"};
+      return {"AXHeading", text};
     case ATSPI_ROLE_COMBO_BOX:
     case ATSPI_ROLE_AUTOCOMPLETE:
       return {"AXComboBox"};
@@ -124,6 +129,7 @@ RoleMapping mapRole(AtspiRole role) {
     case ATSPI_ROLE_DESCRIPTION_LIST:
       return {"AXList"};
     case ATSPI_ROLE_LIST_ITEM:
+      return {"AXRow", text};
     case ATSPI_ROLE_TABLE_ROW:
     case ATSPI_ROLE_TREE_ITEM:
       return {"AXRow"};
@@ -132,7 +138,7 @@ RoleMapping mapRole(AtspiRole role) {
     case ATSPI_ROLE_ROW_HEADER:
     case ATSPI_ROLE_TABLE_COLUMN_HEADER:
     case ATSPI_ROLE_TABLE_ROW_HEADER:
-      return {"AXCell"};
+      return {"AXCell", text};
     case ATSPI_ROLE_DIRECTORY_PANE:
       return {"AXBrowser"};
 
@@ -170,26 +176,18 @@ RoleMapping mapRole(AtspiRole role) {
     case ATSPI_ROLE_VIEWPORT:
     case ATSPI_ROLE_HEADER:
     case ATSPI_ROLE_FOOTER:
-    case ATSPI_ROLE_PARAGRAPH:
     case ATSPI_ROLE_EMBEDDED:
     case ATSPI_ROLE_DOCUMENT_FRAME:
     case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
     case ATSPI_ROLE_DOCUMENT_PRESENTATION:
     case ATSPI_ROLE_DOCUMENT_EMAIL:
-    case ATSPI_ROLE_PAGE:
-    case ATSPI_ROLE_SECTION:
     case ATSPI_ROLE_FORM:
-    case ATSPI_ROLE_COMMENT:
     case ATSPI_ROLE_GROUPING:
     case ATSPI_ROLE_NOTIFICATION:
     case ATSPI_ROLE_INFO_BAR:
     case ATSPI_ROLE_TITLE_BAR:
-    case ATSPI_ROLE_BLOCK_QUOTE:
     case ATSPI_ROLE_AUDIO:
     case ATSPI_ROLE_VIDEO:
-    case ATSPI_ROLE_DEFINITION:
-    case ATSPI_ROLE_ARTICLE:
-    case ATSPI_ROLE_LANDMARK:
     case ATSPI_ROLE_LOG:
     case ATSPI_ROLE_MARQUEE:
     case ATSPI_ROLE_MATH:
@@ -198,6 +196,16 @@ RoleMapping mapRole(AtspiRole role) {
     case ATSPI_ROLE_MATH_ROOT:
     case ATSPI_ROLE_SUBSCRIPT:
     case ATSPI_ROLE_SUPERSCRIPT:
+      return kGroup;
+
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_PAGE:
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_COMMENT:
+    case ATSPI_ROLE_BLOCK_QUOTE:
+    case ATSPI_ROLE_DEFINITION:
+    case ATSPI_ROLE_ARTICLE:
+    case ATSPI_ROLE_LANDMARK:
     case ATSPI_ROLE_DESCRIPTION_TERM:
     case ATSPI_ROLE_DESCRIPTION_VALUE:
     case ATSPI_ROLE_FOOTNOTE:
@@ -205,7 +213,7 @@ RoleMapping mapRole(AtspiRole role) {
     case ATSPI_ROLE_CONTENT_INSERTION:
     case ATSPI_ROLE_MARK:
     case ATSPI_ROLE_SUGGESTION:
-      return kGroup;
+      return {"AXGroup", text};
   }
   return kUnknown;
 }
