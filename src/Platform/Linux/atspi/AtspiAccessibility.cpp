@@ -25,8 +25,8 @@
 #include "atspi/RequestPipeline.h"
 #include "atspi/ToolkitTraits.h"
 #include "atspi/TreeRead.h"
-#include "posix/LinuxEnvironment.h"
 #include "posix/Bounded.h"
+#include "posix/LinuxEnvironment.h"
 #include "posix/LinuxTasks.h"
 #include "rules/ActionWait.h"
 
