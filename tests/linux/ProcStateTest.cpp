@@ -1,6 +1,7 @@
 // A process's state as /proc tells it: whether it can answer at all (running or sleeping) or
 // not (stopped, traced, a zombie, gone).
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,49 @@ TEST(ProcState, ProcessesOfThisMachine) {
   EXPECT_FALSE(processRuns(child));  // a zombie until reaped
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_FALSE(processRuns(child));
+}
+
+// A container's processes are visible here too: one in a PID namespace of its own is told
+// apart from this one's.
+TEST(ProcState, PidNamespaces) {
+  EXPECT_TRUE(inOwnPidNamespace(::getpid()));
+  EXPECT_FALSE(inOwnPidNamespace(0));
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A new user namespace lets an unprivileged process make a PID namespace; its first child
+    // lives there.
+    pid_t inner = -1;
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0) {
+      inner = ::fork();
+      if (inner == 0) {
+        ::pause();
+        ::_exit(0);
+      }
+    }
+    (void)!::write(pipeFds[1], &inner, sizeof inner);
+    int status = 0;
+    if (inner > 0) {
+      ::waitpid(inner, &status, 0);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  pid_t inner = -1;
+  ASSERT_EQ(::read(pipeFds[0], &inner, sizeof inner), static_cast<ssize_t>(sizeof inner));
+  ::close(pipeFds[0]);
+  if (inner > 0) {
+    EXPECT_TRUE(inOwnPidNamespace(child));
+    EXPECT_FALSE(inOwnPidNamespace(inner));
+    ::kill(inner, SIGKILL);  // the first process of a namespace ignores what it does not handle
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (inner <= 0) {
+    GTEST_SKIP() << "no PID namespace can be made here";
+  }
 }
 
 }  // namespace

@@ -183,7 +183,8 @@ std::vector<ProcessFacts> desktopProcesses(LaunchRecords& records,
     auto facts = cheapFactsOf(pid, windows, launched, true, &withoutMemory);
     const auto environment = withoutMemory ? ProcessEnvironment{} : processEnvironment(pid);
     facts.launchedDesktopFile = environment.launchedDesktopFile;
-    if (facts.windows.empty() && facts.launchedHere.empty() && environment.display != display) {
+    if (facts.windows.empty() && facts.launchedHere.empty() &&
+        (environment.display != display || !inOwnPidNamespace(pid))) {
       continue;
     }
     processes.push_back(std::move(facts));

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,6 +158,16 @@ std::optional<std::int32_t> processParentId(std::int32_t pid) {
     return std::nullopt;
   }
   return parent;
+}
+
+bool inOwnPidNamespace(std::int32_t pid) {
+  struct stat own {};
+  struct stat theirs {};
+  if (::stat("/proc/self/ns/pid", &own) != 0) {
+    return true;  // no namespaces to tell apart
+  }
+  return ::fstatat(procDirectory(), ProcName(pid, "ns/pid").text, &theirs, 0) == 0 &&
+         theirs.st_dev == own.st_dev && theirs.st_ino == own.st_ino;
 }
 
 bool processRuns(std::int32_t pid) {

@@ -38,6 +38,12 @@ std::optional<std::int32_t> processParentId(std::int32_t pid);
 // true for one running, waiting or sleeping. `processRuns` reads it; `statSaysRuns` reads the
 // text of a /proc/PID/stat.
 bool processRuns(std::int32_t pid);
+
+// Whether the process is in this process's PID namespace. A container's processes are visible
+// in the host's /proc with the display number of their own X server, which may well be the same
+// as the host's: only a process of this namespace is taken for one of this display by its
+// environment alone. False for a process that has gone or whose namespace cannot be read.
+bool inOwnPidNamespace(std::int32_t pid);
 bool statSaysRuns(std::string_view stat);
 
 // A display name without its screen number: ":1.0" and ":1" are the same display.
