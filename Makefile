@@ -1,7 +1,7 @@
 # The two commands of the README: `make demo` and `make test`. Each installs what is missing,
 # configures, builds what it needs and runs. `make package` builds the Debian package.
 .PHONY: all deps configure build image test test-asan test-tsan test-clang check-macos demo package \
-  bench bench-fleet format format-check clean
+  bench bench-fleet soak format format-check clean
 
 # A pipeline fails when any of its commands fails (the desktop run below is filtered).
 SHELL := /bin/bash
@@ -88,6 +88,13 @@ bench-fleet: configure
 	  echo "bench-fleet: no container engine here: the helper's desktops side by side"; \
 	  FLEET_AGENT=$$PWD/build/default/src/QuillfenDriverAgent/QuillfenDriverAgent bench/fleet/fleet-bench; \
 	fi
+
+# A seat's long life (bench/soak): QF_SOAK_REQUESTS requests (default 3000), each an agent
+# process of its own, against gtk3-widget-factory in the private desktop; the application's and
+# the agent's memory, descriptors and bus connections at the start and at the end.
+soak: configure
+	@cmake --build --preset default --target QuillfenDriverAgent
+	@bench/soak build/default/src/QuillfenDriverAgent/QuillfenDriverAgent
 
 format:
 	@clang-format -i $$(git ls-files '*.h' '*.cpp' '*.mm')

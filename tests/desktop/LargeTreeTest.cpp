@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "BusWatch.h"
@@ -52,19 +53,33 @@ TEST_F(LargeTreeTest, TreeWithinTheBudgetIsReadWholeAndALargerOneToExactlyTheBud
   }
 }
 
-// Straight to the application the requests are spread over several connections and their
-// replies come back in no set order: every answer must still reach its own element.
+// Straight to the application (only when asked for: the application keeps every connection
+// it accepted) the requests are spread over several connections and their replies come back
+// in no set order: every answer must still reach its own element. Otherwise the whole read
+// goes through the bus.
 TEST_F(LargeTreeTest, ReadStraightToTheApplicationAnswersAsOneThroughTheBus) {
   const std::string id = "org.quillfen.Grid1000";
   const ShownApp grid = startApp(QF_WIDGET_GRID_PATH, {id, "1000"});
   const json request = makeRequest(id, json::array({action("query")}));
-  const AgentRun direct = runAgent(request);
-  const AgentRun bus = runAgent(request, EnvironmentChange().set("QUILLFEN_ATSPI_BUS_ONLY", "1"));
-  ASSERT_EQ(direct.process.exitStatus, 0) << direct.transcript();
-  ASSERT_EQ(bus.process.exitStatus, 0) << bus.transcript();
-  const json& read = direct.receipt(0).at("queryResult");
-  ASSERT_GT(read.size(), 2000u) << direct.transcript();
-  EXPECT_EQ(read, bus.receipt(0).at("queryResult"));
+  const std::string childLists =
+      "type='method_call',interface='org.a11y.atspi.Accessible',member='GetChildren'";
+  std::optional<int> askedThroughTheBus[2];
+  AgentRun runs[2];
+  for (const bool direct : {true, false}) {
+    BusWatch lists(busNameOf(grid.application), childLists);
+    ASSERT_TRUE(lists.monitoring()) << "cannot watch the accessibility bus";
+    runs[direct] = runAgent(request, direct ? EnvironmentChange().set("QUILLFEN_ATSPI_DIRECT", "1")
+                                            : EnvironmentChange());
+    askedThroughTheBus[direct] = lists.countSoFar();
+    ASSERT_EQ(runs[direct].process.exitStatus, 0) << runs[direct].transcript();
+  }
+  const json& read = runs[true].receipt(0).at("queryResult");
+  ASSERT_GT(read.size(), 2000u) << runs[true].transcript();
+  EXPECT_EQ(read, runs[false].receipt(0).at("queryResult"));
+  ASSERT_TRUE(askedThroughTheBus[true] && askedThroughTheBus[false])
+      << "the monitor did not see the test's own call";
+  EXPECT_EQ(*askedThroughTheBus[true], 0);
+  EXPECT_GT(*askedThroughTheBus[false], 100);
 }
 
 // A query that selects asks the application for the frames of its matches only, and answers

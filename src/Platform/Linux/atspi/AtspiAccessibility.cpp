@@ -150,11 +150,14 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
   ask.push_back(Request(*name, kRootPath, kApplication, "GetApplicationBusAddress"));
   const auto address = propertyString(asking.call(ask)[0]);
   connections_->noteFirstAnswer(processId, !asking.unresponsive());
-  // Straight to the application when it offers that (GTK 3's bridge does): the bus daemon
-  // relays every message otherwise, and was the busiest process of a read.
-  // QUILLFEN_ATSPI_BUS_ONLY=1 keeps every request on the bus, where a bus monitor sees it.
+  // Straight to the application only when QUILLFEN_ATSPI_DIRECT=1 asks for it and the
+  // application offers that (GTK 3's bridge does): faster for a large read, as the bus daemon
+  // relays every message otherwise. But the bridge keeps every connection it accepted, closed
+  // or not, until the application exits, and its main loop checks each one in every turn: an
+  // agent started once per request would leave the application a little bigger and slower
+  // with each one.
   std::vector<std::shared_ptr<Connection>> direct;
-  if (address && !address->empty() && !environment::atspiBusOnly()) {
+  if (address && !address->empty() && environment::atspiDirect()) {
     direct = connections_->peer(*address, processId);
   }
   const ToolkitTraits toolkit = learnToolkit(asking, *name);

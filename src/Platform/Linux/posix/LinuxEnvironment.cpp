@@ -26,6 +26,11 @@ bool atspiBusOnly() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
+bool atspiDirect() {
+  const char* value = std::getenv("QUILLFEN_ATSPI_DIRECT");
+  return value != nullptr && std::string_view(value) == "1" && !atspiBusOnly();
+}
+
 std::vector<std::pair<const char*, std::string>> launchVariables() {
   std::vector<std::pair<const char*, std::string>> set;
   for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"}) {

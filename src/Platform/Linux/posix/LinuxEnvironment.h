@@ -21,6 +21,10 @@ const char* atSpiBusAddress();        // AT_SPI_BUS_ADDRESS
 // QUILLFEN_ATSPI_BUS_ONLY=1: every AT-SPI request goes through the bus, where a bus monitor
 // sees it, never straight to the application.
 bool atspiBusOnly();
+// QUILLFEN_ATSPI_DIRECT=1: connections straight to an application that offers its own address
+// (and QUILLFEN_ATSPI_BUS_ONLY is not 1). An application keeps every connection it ever
+// accepted until it exits, so this suits a process that reads many times.
+bool atspiDirect();
 
 // The variables handed to a launched application, those of them that are set: DISPLAY,
 // DBUS_SESSION_BUS_ADDRESS and XAUTHORITY.
