@@ -53,6 +53,16 @@ constexpr unsigned bit(Slot slot) {
 // element. Comparing two lexicographically compares their places in the walk.
 using TreePosition = std::vector<std::uint32_t>;
 
+// A child list read a child at a time: how many are asked, sent and answered, and the answers
+// (empty where a child could not be read). Outside the element, so that it is a complete type
+// with its defaults wherever the element's optional of it is made.
+struct ChildrenOneByOne {
+  std::uint32_t count = 0;
+  std::uint32_t sent = 0;
+  std::uint32_t answered = 0;
+  std::vector<std::optional<std::pair<std::string, std::string>>> objects;
+};
+
 class AtspiElement final : public AXElement {
  public:
   // `known`: its number among the operation's known elements (ReadAhead's KnownElements).
@@ -87,14 +97,7 @@ class AtspiElement final : public AXElement {
   std::optional<std::uint64_t> states;
   // Slots whose request failed because the application stopped answering.
   unsigned lost = 0;
-  // A child list read a child at a time: how many are asked, sent and answered, and the
-  // answers (empty where a child could not be read).
-  struct SingleChildren {
-    std::uint32_t count = 0;
-    std::uint32_t sent = 0;
-    std::uint32_t answered = 0;
-    std::vector<std::optional<std::pair<std::string, std::string>>> objects;
-  };
+  using SingleChildren = ChildrenOneByOne;
   std::optional<SingleChildren> single;
 
   int depth() const { return static_cast<int>(position.size()); }
