@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "BusWatch.h"
-#include "DesktopTest.h"
-#include "atspi/AccessibilityBus.h"
-#include "atspi/AtspiAccessibility.h"
-#include "x11/X11Windows.h"
+#include "LayerTest.h"
 
 namespace quillfen::desktop_test {
 namespace {
@@ -20,20 +17,9 @@ namespace {
 using platform::AttributeResult;
 using platform::ElementRef;
 using platform::TreeReadPlan;
-using platform::linux_desktop::AtspiAccessibility;
 
-class ElementStateTest : public DesktopTest {
+class ElementStateTest : public LayerTest {
  protected:
-  // Requests through the bus, where a monitor sees them.
-  void SetUp() override {
-    DesktopTest::SetUp();
-    ::setenv("QUILLFEN_ATSPI_BUS_ONLY", "1", 1);
-  }
-  void TearDown() override {
-    ::unsetenv("QUILLFEN_ATSPI_BUS_ONLY");
-    DesktopTest::TearDown();
-  }
-
   AttributeResult read(const ElementRef& element, std::string_view attribute) {
     return layer.copyAttributeValue(element, attribute);
   }
@@ -66,11 +52,6 @@ class ElementStateTest : public DesktopTest {
     walk(layer.applicationElement(pid, plan), all);
     return all;
   }
-
-  std::shared_ptr<platform::linux_desktop::XcbLink> display_ =
-      std::make_shared<platform::linux_desktop::XcbLink>();
-  platform::linux_desktop::AccessibilityBusLink bus_{display_};
-  AtspiAccessibility layer{bus_, display_};
 };
 
 TEST_F(ElementStateTest, StatesAreTheApplicationsAndNothingIsSentToAnInsensitiveWidget) {

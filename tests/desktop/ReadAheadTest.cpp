@@ -8,10 +8,7 @@
 #include <string>
 
 #include "BusWatch.h"
-#include "DesktopTest.h"
-#include "atspi/AccessibilityBus.h"
-#include "atspi/AtspiAccessibility.h"
-#include "x11/X11Windows.h"
+#include "LayerTest.h"
 
 namespace quillfen::desktop_test {
 namespace {
@@ -19,20 +16,9 @@ namespace {
 using platform::AttributeResult;
 using platform::ElementRef;
 using platform::TreeReadPlan;
-using platform::linux_desktop::AtspiAccessibility;
 
-class ReadAheadTest : public DesktopTest {
+class ReadAheadTest : public LayerTest {
  protected:
-  // Requests through the bus, where a monitor sees them.
-  void SetUp() override {
-    DesktopTest::SetUp();
-    ::setenv("QUILLFEN_ATSPI_BUS_ONLY", "1", 1);
-  }
-  void TearDown() override {
-    ::unsetenv("QUILLFEN_ATSPI_BUS_ONLY");
-    DesktopTest::TearDown();
-  }
-
   std::vector<ElementRef> children(const ElementRef& element) {
     const AttributeResult result = layer.copyAttributeValue(element, "AXChildren");
     if (result.value) {
@@ -80,11 +66,6 @@ class ReadAheadTest : public DesktopTest {
             3000,
             60};
   }
-
-  std::shared_ptr<platform::linux_desktop::XcbLink> display_ =
-      std::make_shared<platform::linux_desktop::XcbLink>();
-  platform::linux_desktop::AccessibilityBusLink bus_{display_};
-  AtspiAccessibility layer{bus_, display_};
 };
 
 TEST_F(ReadAheadTest, AHandleAnswersFromOneReadAndAFreshHandleReadsAfresh) {

@@ -183,6 +183,14 @@ class AXCGDriver : public UIDriver {
                                         const std::vector<platform::ElementRef>& handles,
                                         const std::vector<std::size_t>& positions,
                                         const Reads& reads);
+  // The first element the selector selects, by a walk that reads what the selector tests:
+  // its handle, role and frame. elementNotFound when none matches or the first has no frame.
+  struct FirstMatch {
+    platform::ElementRef handle;
+    std::string role;
+    Rect frame;
+  };
+  FirstMatch firstMatch(const std::string& bundleId, const ElementSelector& selector);
   // The handle of the first element the selector selects; elementNotFound when none. With
   // `firstOnly` the walk stops there (a scope's walk).
   platform::ElementRef selectedElement(const std::string& bundleId, const ElementSelector& selector,

@@ -285,7 +285,8 @@ StructuralState AXCGDriver::structuralState(const std::string& bundleId) {
   return state;
 }
 
-Rect AXCGDriver::resolveFrame(const std::string& bundleId, const ElementSelector& selector) {
+AXCGDriver::FirstMatch AXCGDriver::firstMatch(const std::string& bundleId,
+                                              const ElementSelector& selector) {
   std::vector<ElementRef> handles;
   const auto elements = readTree(bundleId, Reads::testedBy(selector), &handles, &selector);
   const auto positions = selectPositions(elements, selector);
@@ -295,22 +296,19 @@ Rect AXCGDriver::resolveFrame(const std::string& bundleId, const ElementSelector
   if (!rect) {
     throw DriverError::elementNotFound(describe(selector));
   }
-  return *rect;
+  return {handles[positions.front()], elements[positions.front()].role, *rect};
+}
+
+Rect AXCGDriver::resolveFrame(const std::string& bundleId, const ElementSelector& selector) {
+  return firstMatch(bundleId, selector).frame;
 }
 
 Point AXCGDriver::resolveClickPoint(const std::string& bundleId, const ElementSelector& selector) {
-  std::vector<ElementRef> handles;
-  const auto elements = readTree(bundleId, Reads::testedBy(selector), &handles, &selector);
-  const auto positions = selectPositions(elements, selector);
-  const auto rect = positions.empty() ? std::nullopt : frame(handles[positions.front()]);
-  failIfUnresponsive(bundleId);
-  if (!rect) {
-    throw DriverError::elementNotFound(describe(selector));
-  }
+  const FirstMatch match = firstMatch(bundleId, selector);
   // A disabled element would take the click and ignore it; one not showing would pass it to
   // whatever lies under its frame.
-  const ElementRef& first = handles[positions.front()];
-  const std::string& role = elements[positions.front()].role;
+  const ElementRef& first = match.handle;
+  const std::string& role = match.role;
   if (stateOf(first, role, ElementState::enabled) == false) {
     throw notEnabled(selector);
   }
@@ -318,7 +316,7 @@ Point AXCGDriver::resolveClickPoint(const std::string& bundleId, const ElementSe
     throw notShowing(selector);
   }
   failIfUnresponsive(bundleId);
-  const Rect whole = *rect;
+  const Rect whole = match.frame;
   if (whole.width <= 0 || whole.height <= 0) {
     return whole.center();
   }
