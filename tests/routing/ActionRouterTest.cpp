@@ -1009,7 +1009,8 @@ TEST_F(RouterTest, OnlyARequestWithActionsTakesTheSeat) {
   driver.recordSeat = true;
   EXPECT_TRUE(router.run(request({})).ok);
   auto refused = request({action(Kind::launch)});
-  refused.seatLease = " ";
+  refused.seatLease =
+      std::string(1, ' ');  // g++ 12 at -O3 warns falsely (-Wrestrict) on the literal
   EXPECT_FALSE(router.run(refused).ok);
   EXPECT_TRUE(driver.calls.empty());
 }

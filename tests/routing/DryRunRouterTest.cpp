@@ -69,7 +69,8 @@ TEST_F(DryRunRouterTest, NoEffectReachesTheDriverAndTheSeatIsNotTaken) {
 TEST_F(DryRunRouterTest, AdmissionIsTheRealRunsAndARealRunIsUnchanged) {
   DriverRequest refused = request(everyKind());
   refused.dryRun = true;
-  refused.seatLease = " ";
+  refused.seatLease =
+      std::string(1, ' ');  // g++ 12 at -O3 warns falsely (-Wrestrict) on the literal
   const DriverResponse dry = router.run(refused);
   refused.dryRun = false;
   EXPECT_EQ(toJson(dry), toJson(router.run(refused)));
