@@ -312,6 +312,12 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.2f  %-26s %9.2f  agent %.2fx the time (goal: within 3x)\n",
                 "the same request with no action", screenshot[4], "version", screenshot[5],
                 screenshot[4] / screenshot[5]);
+    // The same two alternating alone: among the rounds above each start follows import's or
+    // scrot's, which leave the processor's caches cold, and the larger program pays for more
+    // of that.
+    const auto bare = measure({{{agent, "run"}, targetNone}, {{agent, "version"}, ""}}, rounds);
+    std::printf("%-44s %9.2f  %-26s %9.2f  agent %.2fx the time (goal: within 3x)\n",
+                "  alternating with version alone", bare[0], "version", bare[1], bare[0] / bare[1]);
   }
 
   const int typingRounds = std::max(3, rounds / 3);

@@ -175,9 +175,9 @@ AXCGDriver::Captured AXCGDriver::captureDisplay(const std::string& bundleId,
 
 std::string AXCGDriver::binarySha256(const std::string& bundleId) {
   std::optional<std::string> executable;
-  const auto running = platform_.workspace.runningApplications(bundleId);
-  if (!running.empty() && running.front().bundleLocation) {
-    executable = platform_.workspace.bundleExecutable(*running.front().bundleLocation);
+  const auto running = platform_.workspace.firstRunning(bundleId);
+  if (running && running->bundleLocation) {
+    executable = platform_.workspace.bundleExecutable(*running->bundleLocation);
   }
   if (!executable) {
     if (const auto location = platform_.workspace.bundleLocation(bundleId)) {

@@ -8,7 +8,7 @@
 namespace quillfen {
 
 UIDriver::TargetState AXCGDriver::targetState(const std::string& bundleId) {
-  const bool running = !platform_.workspace.runningApplications(bundleId).empty();
+  const bool running = platform_.workspace.anyRunning(bundleId);
   return {running || platform_.workspace.bundleLocation(bundleId).has_value(), running};
 }
 

@@ -37,11 +37,11 @@ std::vector<std::string> AXCGDriver::applicationIdentifiers(const std::string& b
 }
 
 platform::RunningApplication AXCGDriver::runningApp(const std::string& bundleId) {
-  auto running = platform_.workspace.runningApplications(bundleId);
-  if (running.empty()) {
+  auto running = platform_.workspace.firstRunning(bundleId);
+  if (!running) {
     throw DriverError::appNotRunning(bundleId);
   }
-  return std::move(running.front());
+  return std::move(*running);
 }
 
 void AXCGDriver::launch(const std::string& bundleId) {

@@ -305,6 +305,15 @@ class Workspace {
   virtual bool anyRunning(std::string_view bundleId) {
     return !runningApplications(bundleId).empty();
   }
+  // The first of runningApplications(bundleId), nullopt when it answers none: a platform may
+  // find it without listing every instance.
+  virtual std::optional<RunningApplication> firstRunning(std::string_view bundleId) {
+    auto running = runningApplications(bundleId);
+    if (running.empty()) {
+      return std::nullopt;
+    }
+    return std::move(running.front());
+  }
   // Polite activation request with an empty option set; its answer is not read.
   virtual void activate(const RunningApplication& app) = 0;
   // Forced activation: brings the running application `bundleId` to the front by a means it

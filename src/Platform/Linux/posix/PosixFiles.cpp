@@ -1,8 +1,13 @@
 #include "posix/PosixFiles.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+// OpenSSL's own SHA-256 (its assembly, with the SHA extensions where the processor has them)
+// without the provider framework that EVP goes through: EVP's fetch links in and relocates
+// every algorithm's tables (three quarters of the program's relocated data) and builds a
+// library context at the first digest, which every request paid for one digest. OpenSSL 3
+// marks these calls deprecated in favour of EVP; they remain in the 3.x series.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,46 +68,25 @@ class RegularFile final : public FileReader {
   std::string path_;
 };
 
-// SHA-256 of the default provider, fetched once. OpenSSL is set up for that alone: without
-// reading its configuration file or registering every cipher and digest by name, which took
-// most of its share of a request's start (the digest needs neither).
-const EVP_MD* sha256() {
-  static const EVP_MD* const digest = [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
-                            OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
-                        nullptr);
-    return EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-  }();
-  return digest;
-}
-
-class EvpSha256 final : public Sha256 {
+class OpensslSha256 final : public Sha256 {
  public:
-  EvpSha256() : context_(EVP_MD_CTX_new()) {
-    // Fails only when memory runs out, which leaves the zero digest.
-    const EVP_MD* digest = sha256();
-    ok_ = context_ != nullptr && digest != nullptr &&
-          EVP_DigestInit_ex(context_, digest, nullptr) == 1;
-  }
-  ~EvpSha256() override { EVP_MD_CTX_free(context_); }
-  EvpSha256(const EvpSha256&) = delete;
-  EvpSha256& operator=(const EvpSha256&) = delete;
+  // The calls answer 0 only for a null context; a failure would leave the zero digest.
+  OpensslSha256() : ok_(SHA256_Init(&context_) == 1) {}
   void update(std::span<const std::uint8_t> bytes) override {
-    ok_ = ok_ && EVP_DigestUpdate(context_, bytes.data(), bytes.size()) == 1;
+    ok_ = ok_ && SHA256_Update(&context_, bytes.data(), bytes.size()) == 1;
   }
   std::array<std::uint8_t, 32> finish() override {
     std::array<std::uint8_t, 32> digest{};
-    unsigned int length = 0;
     if (ok_) {
-      EVP_DigestFinal_ex(context_, digest.data(), &length);
+      SHA256_Final(digest.data(), &context_);
     }
     ok_ = false;
     return digest;
   }
 
  private:
-  EVP_MD_CTX* context_;
-  bool ok_ = false;
+  SHA256_CTX context_{};
+  bool ok_;
 };
 
 // A write that failed: the temporary file goes, the destination stays as it was.
@@ -188,7 +172,7 @@ void PosixFiles::writeFile(const std::string& path, std::span<const std::uint8_t
 }
 
 std::unique_ptr<Sha256> PosixFiles::startSha256() {
-  return std::make_unique<EvpSha256>();
+  return std::make_unique<OpensslSha256>();
 }
 
 }  // namespace quillfen::platform::linux_desktop

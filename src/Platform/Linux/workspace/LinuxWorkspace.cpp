@@ -212,6 +212,37 @@ std::vector<DesktopEntry> entriesFor(std::span<const ProcessFacts> processes) {
   return entries;
 }
 
+// The instances among the windows' owners, in instanceOrder. Every process with a window on
+// this display is one that instances() would keep by the same rules (a window spares the
+// display check), and instanceOrder puts those that show a window first: when this is not
+// empty, its first is the first of instances() too, found without reading all of /proc.
+std::vector<std::int32_t> windowedInstances(LaunchRecords& records, std::string_view id,
+                                            const DesktopEntry* entry,
+                                            const std::vector<ClientWindow>& windows) {
+  const char* ownDisplay = environment::display();
+  if (ownDisplay == nullptr || *ownDisplay == '\0') {
+    return {};
+  }
+  const auto launched = records.copy();
+  const bool byExecutable = entry != nullptr && entry->executable.has_value();
+  std::vector<InstanceCandidate> found;
+  for (const auto pid : windowOwners(windows)) {
+    ProcessFacts facts = cheapFactsOf(pid, windows, launched, byExecutable);
+    bool instance = isInstance(facts, id, entry);
+    if (!instance && entry != nullptr) {
+      facts.launchedDesktopFile = launchOf(pid, processEnvironment(pid), windows);
+      instance = facts.launchedDesktopFile.has_value() && isInstance(facts, id, entry);
+    }
+    if (!instance) {
+      continue;
+    }
+    if (const auto started = processStartTime(pid)) {
+      found.push_back({pid, *started, true});
+    }
+  }
+  return instanceOrder(std::move(found));
+}
+
 // The window of the first instance of the entry that has one.
 std::optional<std::uint32_t> firstInstanceWindow(LaunchRecords& records, const DesktopEntry& entry,
                                                  const std::vector<ClientWindow>& windows) {
@@ -280,34 +311,25 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications(std::string_
 }
 
 bool LinuxWorkspace::anyRunning(std::string_view bundleId) {
+  return firstRunning(bundleId).has_value();
+}
+
+std::optional<RunningApplication> LinuxWorkspace::firstRunning(std::string_view bundleId) {
   if (bundleId.empty()) {
-    return false;
+    return std::nullopt;
   }
   const auto entry = findDesktopEntry(bundleId);
+  const DesktopEntry* known = entry ? &*entry : nullptr;
   X11Windows x(*display_);
   const auto windows = x.clientWindows();
-  // Every process with a window on this display is one the scan would keep by the same rules
-  // (a window spares the display check): the owners alone decide when one of them is an
-  // instance, and the whole scan only when none is.
-  const char* ownDisplay = environment::display();
-  if (ownDisplay == nullptr || *ownDisplay == '\0') {
-    return false;
+  auto first = windowedInstances(*launches_, bundleId, known, windows);
+  if (first.empty()) {
+    first = instances(*launches_, bundleId, known, windows);
   }
-  const auto launched = launches_->copy();
-  const DesktopEntry* known = entry ? &*entry : nullptr;
-  const bool byExecutable = known != nullptr && known->executable.has_value();
-  for (const auto pid : windowOwners(windows)) {
-    ProcessFacts facts = cheapFactsOf(pid, windows, launched, byExecutable);
-    bool instance = isInstance(facts, bundleId, known);
-    if (!instance && known != nullptr) {
-      facts.launchedDesktopFile = processEnvironment(pid).launchedDesktopFile;
-      instance = facts.launchedDesktopFile.has_value() && isInstance(facts, bundleId, known);
-    }
-    if (instance && processStartTime(pid)) {
-      return true;
-    }
+  if (first.empty()) {
+    return std::nullopt;
   }
-  return !instances(*launches_, bundleId, known, windows).empty();
+  return RunningApplication{first.front(), "/proc/" + std::to_string(first.front())};
 }
 
 void LinuxWorkspace::activate(const RunningApplication& app) {

@@ -38,6 +38,9 @@ class LinuxWorkspace final : public Workspace {
   std::vector<RunningApplication> runningApplications(std::string_view bundleId) override;
   // A window's owner that is an instance answers at once; only without one is /proc scanned.
   bool anyRunning(std::string_view bundleId) override;
+  // The oldest window owner that is an instance, by the same rule; /proc is scanned only
+  // when no window's owner is one.
+  std::optional<RunningApplication> firstRunning(std::string_view bundleId) override;
   // Polite activation: _NET_ACTIVE_WINDOW as an application's request.
   void activate(const RunningApplication& app) override;
   // SIGTERM to the instance's process.
