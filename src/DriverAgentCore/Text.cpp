@@ -117,6 +117,17 @@ std::string sanitizeUtf8(std::string_view text) {
 }
 
 std::string toLower(std::string_view text) {
+  // ASCII maps within ASCII by the root locale's rules; identifiers are mostly ASCII, and this
+  // spares a request ICU's set-up of its root locale.
+  if (isAscii(text)) {
+    std::string lower(text);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    return lower;
+  }
   icu::UnicodeString s = toUnicode(text);
   s.toLower(icu::Locale::getRoot());
   return toUtf8(s);
