@@ -68,6 +68,24 @@ void failed(ActionReceipt& receipt, std::string message) {
   receipt.screenshotSha256.reset();
 }
 
+// Runs one step of an action; a failure is the receipt's: its message, and a target that lost
+// the front during the action (its input stopped there) no longer counts as in front.
+template <typename Step>
+void attempt(ActionReceipt& receipt, Step&& step) {
+  try {
+    step();
+  } catch (const DriverError& error) {
+    if (error.errorCase() == DriverError::Case::notFrontmost) {
+      receipt.frontmostTargetMatch = false;
+    }
+    failed(receipt, error.description());
+  } catch (const std::exception& error) {
+    failed(receipt, messageOf(error));
+  } catch (...) {
+    failed(receipt, "unexpected failure of an unknown kind");
+  }
+}
+
 bool anyValue(const std::vector<ElementInfo>& elements, auto&& predicate) {
   return std::any_of(elements.begin(), elements.end(), [&](const ElementInfo& element) {
     return predicate(element.value.value_or(""));
@@ -226,31 +244,15 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
     dry_->beginAction();
   }
 
-  try {
+  attempt(receipt, [&] {
     checkFront(action.kind, request, receipt);
     perform(action, request, consent, receipt);
-  } catch (const DriverError& error) {
-    // The target lost the front during the action: its input stopped there.
-    if (error.errorCase() == DriverError::Case::notFrontmost) {
-      receipt.frontmostTargetMatch = false;
-    }
-    failed(receipt, error.description());
-  } catch (const std::exception& error) {
-    failed(receipt, messageOf(error));
-  } catch (...) {
-    failed(receipt, "unexpected failure of an unknown kind");
-  }
-
-  if (dry_ != nullptr) {
-    // Nothing was written: a path would name a file that does not exist.
-    receipt.dryRun = true;
-    receipt.screenshotPath.reset();
-    receipt.resolvedFrame = dry_->resolvedFrame();
-    receipt.resolvedPoint = dry_->resolvedPoint();
-  }
+  });
 
   // Also after a failed action: the broker wants to see where it left the target. A denied
-  // application is not read.
+  // application is not read. A screenshot's capture runs meanwhile: it only reads the
+  // display, so the tree it leaves is the one it found, and its encoding and writing need
+  // not wait for the read.
   if (deniedOnceRunning_) {
     receipt.frontmostTargetMatch = false;
     receipt.postActionStructuralState = StructuralState{};
@@ -260,6 +262,25 @@ ActionReceipt ActionRouter::execute(const DriverAction& action, const DriverRequ
     } catch (...) {
       receipt.postActionStructuralState = StructuralState{frontmostOrNone(), 0, {}};
     }
+  }
+  if (pendingCapture_) {
+    PendingCapture capture = std::move(*pendingCapture_);
+    pendingCapture_.reset();
+    attempt(receipt, [&] {
+      driver_.finishCapture(target, capture.path, capture.area, request.deniedApps);
+      receipt.screenshotPath = std::move(capture.path);
+      if (request.reportDigests) {
+        receipt.screenshotSha256 = driver_.lastWrittenSha256();
+      }
+    });
+  }
+
+  if (dry_ != nullptr) {
+    // Nothing was written: a path would name a file that does not exist.
+    receipt.dryRun = true;
+    receipt.screenshotPath.reset();
+    receipt.resolvedFrame = dry_->resolvedFrame();
+    receipt.resolvedPoint = dry_->resolvedPoint();
   }
   if (!request.reportTruncation) {
     receipt.postActionStructuralState.truncated.reset();
@@ -330,7 +351,7 @@ void ActionRouter::perform(const DriverAction& action, const DriverRequest& requ
       assertion(action, target, receipt);
       return;
     case ActionKind::screenshot:
-      screenshot(action, request, consent, receipt);
+      screenshot(action, request, consent);
       return;
     case ActionKind::frontmost:
     case ActionKind::healthTick:
@@ -409,7 +430,7 @@ void ActionRouter::assertion(const DriverAction& action, const std::string& targ
 }
 
 void ActionRouter::screenshot(const DriverAction& action, const DriverRequest& request,
-                              const ConsentScope& consent, ActionReceipt& receipt) {
+                              const ConsentScope& consent) {
   if (!consent.allowScreenshots) {
     throw DriverError::consentDenied("screenshots not permitted by consent scope");
   }
@@ -419,22 +440,20 @@ void ActionRouter::screenshot(const DriverAction& action, const DriverRequest& r
     throw DriverError::osFailure("screenshot of an element requires selector");
   }
   auto path = screenshotDestination(request, action);
+  std::optional<Rect> area;
   switch (scope) {
     case ScreenshotScope::display:
-      driver_.screenshot(target, path, request.deniedApps);
       break;
     case ScreenshotScope::window:
-      driver_.screenshotArea(target, path, driver_.windowFrame(target), request.deniedApps);
+      area = driver_.windowFrame(target);
       break;
     case ScreenshotScope::element:
-      driver_.screenshotArea(target, path, driver_.resolveFrame(target, *action.selector),
-                             request.deniedApps);
+      area = driver_.resolveFrame(target, *action.selector);
       break;
   }
-  receipt.screenshotPath = std::move(path);
-  if (request.reportDigests) {
-    receipt.screenshotSha256 = driver_.lastWrittenSha256();
-  }
+  // Finished in execute, once the structural state has been read.
+  driver_.startCapture(target, request.deniedApps);
+  pendingCapture_ = PendingCapture{std::move(path), area};
 }
 
 bool ActionRouter::ensureFrontmost(const std::string& bundleId, const DriverRequest* request) {

@@ -72,8 +72,9 @@ class ActionRouter {
   // press and setValue: on the selector's element, no input.
   void elementAction(const DriverAction& action, const std::string& target);
   void assertion(const DriverAction& action, const std::string& target, ActionReceipt& receipt);
+  // Starts the capture; execute finishes it once the structural state is read.
   void screenshot(const DriverAction& action, const DriverRequest& request,
-                  const ConsentScope& consent, ActionReceipt& receipt);
+                  const ConsentScope& consent);
   // True when bundleId is frontmost, else what focus answers; focus failures pass through. With
   // a request, the activation is followed by admitRunning before the answer.
   bool ensureFrontmost(const std::string& bundleId, const DriverRequest* request = nullptr);
@@ -94,6 +95,12 @@ class ActionRouter {
   std::int64_t assertRetries_;
   double assertRetryDelay_;
   bool deniedOnceRunning_ = false;  // of the last execute
+  // The screenshot the last perform started, finished after the structural state is read.
+  struct PendingCapture {
+    std::string path;
+    std::optional<Rect> area;  // the window's or element's frame; none for the display
+  };
+  std::optional<PendingCapture> pendingCapture_;
   // Set in the router that answers a dry run, which holds the dry-run driver as its driver_.
   DryRunDriver* dry_ = nullptr;
 };

@@ -244,9 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExecuteCase{.name = "ScreenshotFails",
                     .action = {.kind = Kind::screenshot},
                     .failOn = {"screenshot"},
-                    .calls = {{"screenshot",
-                               (std::filesystem::temp_directory_path() / "s1-t-1.png").string()},
-                              state()},
+                    // The capture is finished once the structural state is read.
+                    .calls = {state(),
+                              {"screenshot",
+                               (std::filesystem::temp_directory_path() / "s1-t-1.png").string()}},
                     .succeeded = false,
                     .error = "os failure: screenshot"}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -385,15 +386,17 @@ TEST_F(RouterTest, ScreenshotScopes) {
   };
   const std::string path = "/tmp/shots/s1-t-1.png";
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, {{"screenshot", path}, state()}, std::nullopt},
-      {ScreenshotScope::display, ElementSelector{}, {{"screenshot", path}, state()}, std::nullopt},
+      // The area is found before the capture starts; the capture is finished (here, where the
+      // mock makes it whole) once the structural state is read.
+      {std::nullopt, std::nullopt, {state(), {"screenshot", path}}, std::nullopt},
+      {ScreenshotScope::display, ElementSelector{}, {state(), {"screenshot", path}}, std::nullopt},
       {ScreenshotScope::window,
        std::nullopt,
-       {{"windowFrame", kTarget}, {"screenshotArea", "5.0,6.0,700.0,500.0 " + path}, state()},
+       {{"windowFrame", kTarget}, state(), {"screenshotArea", "5.0,6.0,700.0,500.0 " + path}},
        std::nullopt},
       {ScreenshotScope::element,
        ElementSelector{.role = "AXButton"},
-       {{"query", "role=AXButton"}, {"screenshotArea", "10.0,20.0,100.0,50.0 " + path}, state()},
+       {{"query", "role=AXButton"}, state(), {"screenshotArea", "10.0,20.0,100.0,50.0 " + path}},
        std::nullopt},
       {ScreenshotScope::element,
        std::nullopt,
@@ -532,7 +535,7 @@ TEST_F(RouterTest, ScreenshotPathAndIdentifiersOnAFixedClock) {
   EXPECT_TRUE(receipt.succeeded);
   EXPECT_EQ(receipt.screenshotPath, "/tmp/shots/s1-t-1.png");
   EXPECT_EQ(receipt.receiptId, "t-2");
-  EXPECT_EQ(driver.calls, (Calls{{"screenshot", "/tmp/shots/s1-t-1.png"}, state()}));
+  EXPECT_EQ(driver.calls, (Calls{state(), {"screenshot", "/tmp/shots/s1-t-1.png"}}));
 }
 
 TEST_F(RouterTest, ScreenshotRefusedByConsentTakesNoIdentifier) {

@@ -69,6 +69,11 @@ class AXCGDriver : public UIDriver {
   Rect windowFrame(const std::string& bundleId) override;
   void screenshotArea(const std::string& bundleId, const std::string& path, const Rect& area,
                       const std::vector<std::string>& deniedApps) override;
+  void startCapture(const std::string& bundleId,
+                    const std::vector<std::string>& deniedApps) override;
+  void finishCapture(const std::string& bundleId, const std::string& path,
+                     const std::optional<Rect>& area,
+                     const std::vector<std::string>& deniedApps) override;
   std::string binarySha256(const std::string& bundleId) override;
   std::vector<std::string> applicationIdentifiers(const std::string& bundleId) override;
   // The seat, polled every kSeatPollInterval for up to kSeatWait seconds.
@@ -200,7 +205,18 @@ class AXCGDriver : public UIDriver {
     platform::ImageRef image;
     platform::Display display;
   };
+  // A capture under way: the boxes its task fills, and when it started.
+  struct CaptureInFlight;
+  // Checks that the target runs, then starts capturing the first display (denied windows left
+  // out) on the task queue.
+  std::shared_ptr<CaptureInFlight> beginCapture(const std::string& bundleId,
+                                                const std::vector<std::string>& deniedApps);
+  // Waits for a capture until kCaptureDeadline after its start; its image, or
+  // screenshotFailed.
+  Captured awaitCapture(CaptureInFlight& capture);
   Captured captureDisplay(const std::string& bundleId, const std::vector<std::string>& deniedApps);
+  // The part of the captured image inside `area` (in points, screen coordinates), written.
+  void writeArea(const Captured& captured, const Rect& area, const std::string& path);
   void writePng(const platform::Image& image, const std::string& path);
   std::optional<std::string> stringAttr(const platform::ElementRef& element,
                                         std::string_view attribute);
@@ -223,6 +239,8 @@ class AXCGDriver : public UIDriver {
   std::optional<LaunchBaseline> lastLaunch_;
   bool digestWrites_ = false;
   std::optional<std::string> written_;
+  // The capture startCapture began, for finishCapture.
+  std::shared_ptr<CaptureInFlight> capturing_;
 };
 
 }  // namespace quillfen

@@ -71,9 +71,31 @@ void AXCGDriver::screenshot(const std::string& bundleId, const std::string& path
 
 void AXCGDriver::screenshotArea(const std::string& bundleId, const std::string& path,
                                 const Rect& area, const std::vector<std::string>& deniedApps) {
+  writeArea(captureDisplay(bundleId, deniedApps), area, path);
+}
+
+void AXCGDriver::startCapture(const std::string& bundleId,
+                              const std::vector<std::string>& deniedApps) {
+  capturing_.reset();
+  capturing_ = beginCapture(bundleId, deniedApps);
+}
+
+void AXCGDriver::finishCapture(const std::string& bundleId, const std::string& path,
+                               const std::optional<Rect>& area,
+                               const std::vector<std::string>& deniedApps) {
+  const auto capture = std::exchange(capturing_, nullptr);
+  const Captured captured =
+      capture ? awaitCapture(*capture) : captureDisplay(bundleId, deniedApps);
+  if (area) {
+    writeArea(captured, *area, path);
+  } else {
+    writePng(*captured.image, path);
+  }
+}
+
+void AXCGDriver::writeArea(const Captured& captured, const Rect& area, const std::string& path) {
   // Captured as a whole display, then cropped: the crop is its own step, after whatever the
   // capture leaves out. The area is in points; the image in the display's pixels.
-  const Captured captured = captureDisplay(bundleId, deniedApps);
   const platform::Image& image = *captured.image;
   const double scaleX =
       captured.display.width > 0 ? static_cast<double>(image.width()) / captured.display.width : 1;
@@ -113,25 +135,37 @@ void AXCGDriver::writePng(const platform::Image& image, const std::string& path)
   }
 }
 
-AXCGDriver::Captured AXCGDriver::captureDisplay(const std::string& bundleId,
-                                                const std::vector<std::string>& deniedApps) {
+struct AXCGDriver::CaptureInFlight {
+  std::shared_ptr<platform::Semaphore> done;
+  std::shared_ptr<Box<platform::ImageRef>> image;
+  std::shared_ptr<Box<std::optional<std::string>>> error;
+  std::shared_ptr<Box<platform::Display>> shown;
+  double started = 0;
+};
+
+std::shared_ptr<AXCGDriver::CaptureInFlight> AXCGDriver::beginCapture(
+    const std::string& bundleId, const std::vector<std::string>& deniedApps) {
   // The whole first display, without the windows of denied applications; only while the
   // target runs, so that a request cannot photograph a desktop it has no application on.
   if (!platform_.workspace.anyRunning(bundleId)) {
     throw DriverError::appNotRunning(bundleId);
   }
   auto excluded = deniedWindows(deniedApps);
-  const auto done = platform_.tasks.makeSemaphore();
-  const auto image = Box<platform::ImageRef>::make();
-  const auto error = Box<std::optional<std::string>>::make();
-  const auto shown = Box<platform::Display>::make();
+  auto capture = std::make_shared<CaptureInFlight>();
+  capture->done = platform_.tasks.makeSemaphore();
+  capture->image = Box<platform::ImageRef>::make();
+  capture->error = Box<std::optional<std::string>>::make();
+  capture->shown = Box<platform::Display>::make();
+  capture->started = platform_.tasks.now();
 
-  // The task and the completions it starts may outlive this call when the deadline passes
+  // The task and the completions it starts may outlive the wait when the deadline passes
   // first; they hold only the capture service and the shared hand-over. Each path through them
   // fills at most one box and then signals once.
-  platform::Capture* const capture = &platform_.capture;
-  platform_.tasks.runAsync([capture, done, image, error, shown, excluded = std::move(excluded)] {
-    capture->getShareableContent([capture, done, image, error, shown, excluded](
+  platform::Capture* const service = &platform_.capture;
+  platform_.tasks.runAsync([service, done = capture->done, image = capture->image,
+                            error = capture->error, shown = capture->shown,
+                            excluded = std::move(excluded)] {
+    service->getShareableContent([service, done, image, error, shown, excluded](
                                      std::optional<platform::ShareableContent> content,
                                      std::optional<std::string> contentError) {
       if (contentError) {
@@ -146,7 +180,7 @@ AXCGDriver::Captured AXCGDriver::captureDisplay(const std::string& bundleId,
       }
       const platform::Display display = content->displays.front();
       shown->put(display);
-      capture->captureImage(display, display.width, display.height, excluded,
+      service->captureImage(display, display.width, display.height, excluded,
                             [done, image, error](platform::ImageRef captured,
                                                  std::optional<std::string> captureError) {
                               if (captureError) {
@@ -158,12 +192,16 @@ AXCGDriver::Captured AXCGDriver::captureDisplay(const std::string& bundleId,
                             });
     });
   });
+  return capture;
+}
 
-  done->wait(kCaptureDeadline);
+AXCGDriver::Captured AXCGDriver::awaitCapture(CaptureInFlight& capture) {
+  const double elapsed = platform_.tasks.now() - capture.started;
+  capture.done->wait(std::max(0.0, kCaptureDeadline - elapsed));
   // Closing the boxes discards whatever a late task still delivers.
-  const auto failure = error->close();
-  auto delivered = image->close();
-  const platform::Display display = shown->close();
+  const auto failure = capture.error->close();
+  auto delivered = capture.image->close();
+  const platform::Display display = capture.shown->close();
   if (failure) {
     throw DriverError::screenshotFailed(*failure);
   }
@@ -171,6 +209,11 @@ AXCGDriver::Captured AXCGDriver::captureDisplay(const std::string& bundleId,
     throw DriverError::screenshotFailed("nil image");
   }
   return Captured{std::move(delivered), display};
+}
+
+AXCGDriver::Captured AXCGDriver::captureDisplay(const std::string& bundleId,
+                                                const std::vector<std::string>& deniedApps) {
+  return awaitCapture(*beginCapture(bundleId, deniedApps));
 }
 
 std::string AXCGDriver::binarySha256(const std::string& bundleId) {
