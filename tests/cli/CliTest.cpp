@@ -1,10 +1,10 @@
 // The built agent as the broker sees it: arguments, standard input, output, error and status.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #ifndef __APPLE__
 #include <elf.h>
-#include <openssl/evp.h>
 #endif
 
 #include <array>

@@ -97,13 +97,19 @@ inline constexpr std::int32_t kAXErrorUnresponsive = -25290;
 //   checked: "AXValue" of an element whose role is "AXCheckBox" or "AXRadioButton", the number
 //     1 (0 unchecked, 2 mixed) or a Boolean; AT-SPI: such a role's "AXValue" answers 1 when
 //     STATE_CHECKED is set, 2 for STATE_INDETERMINATE, else 0.
-// And two that macOS has no attribute for, answered by the layer:
+// And two that macOS has no attribute for, answered by the layer (the rules in LayerStates.h):
 //   "QFEditable": the element takes typed text. macOS: AXUIElementIsAttributeSettable of
 //     "AXValue" on a text role ("AXTextField", "AXTextArea", "AXComboBox", "AXSearchField");
-//     AT-SPI: STATE_EDITABLE.
-//   "QFShowing": the element is drawn on screen now. macOS: its window is on screen and not
-//     minimised (AXMinimized false) and its frame meets the window's; AT-SPI: STATE_SHOWING
-//     and STATE_VISIBLE both set.
+//     false for any other role; AT-SPI: STATE_EDITABLE.
+//   "QFShowing": the element is drawn on screen now. macOS: its window (its "AXWindow"; a
+//     window element is its own) is not minimised ("AXMinimized" false, or not supported), the
+//     window's frame ("AXPosition", "AXSize") meets an active display's bounds
+//     (CGGetActiveDisplayList, CGDisplayBounds), and the element's frame meets the window's
+//     (they overlap, not only along an edge: rectsMeet). Not seen there: a window on another
+//     Space, a hidden application, windows in front of it. AT-SPI: STATE_SHOWING and
+//     STATE_VISIBLE both set.
+// On macOS, when a read these answers need fails, the state is unreadable with that read's
+// status.
 inline constexpr std::string_view kAttributeEditable = "QFEditable";
 inline constexpr std::string_view kAttributeShowing = "QFShowing";
 

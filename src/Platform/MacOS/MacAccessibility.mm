@@ -1,14 +1,18 @@
 // Accessibility: the application element of a process and attribute reads, converted to the
-// seam's typed values. AX calls are synchronous requests to the target process, each bounded by
-// the messaging time-out set on every element handed out.
+// seam's typed values, and the seam's own states "QFEditable" and "QFShowing", answered from
+// reads of other attributes. AX calls are synchronous requests to the target process, each
+// bounded by the messaging time-out set on every element handed out or read through.
 #include "MacPlatform.h"
 
 #import <ApplicationServices/ApplicationServices.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "CFSupport.h"
+#include "Platform/LayerStates.h"
 
 namespace quillfen::platform::macos {
 namespace {
@@ -115,6 +119,144 @@ AttributeValue convert(CFTypeRef value) {
   return AttributeValue(std::in_place_type<OtherValue>);
 }
 
+// One attribute of the element, converted; elements in the value are given the time-out.
+AttributeResult readAttribute(AXUIElementRef element, CFStringRef attribute) {
+  CFTypeRef raw = nullptr;
+  const AXError status = AXUIElementCopyAttributeValue(element, attribute, &raw);
+  const auto value = CFRef<CFTypeRef>::adopt(raw);  // Copy rule: released when we return
+  AttributeResult result{static_cast<std::int32_t>(status), std::nullopt};
+  if (status == ::kAXErrorSuccess && value) {
+    result.value = convert(value.get());
+  }
+  return result;
+}
+
+// The answers of the layer's own states: a Boolean, or unreadable with the status of the read
+// that failed (the driver then reports nothing and refuses nothing on its ground).
+AttributeResult holds(bool flag) {
+  return AttributeResult{platform::kAXErrorSuccess, AttributeValue(flag)};
+}
+AttributeResult unreadable(const AttributeResult& read) {
+  // A read that succeeded with no value, or one of a kind the rule cannot use.
+  const std::int32_t status = read.status != platform::kAXErrorSuccess ? read.status
+                              : read.value                             ? platform::kAXErrorFailure
+                                                                       : platform::kAXErrorNoValue;
+  return AttributeResult{status, std::nullopt};
+}
+
+template <typename T>
+const T* valueOf(const AttributeResult& read) {
+  return read.status == platform::kAXErrorSuccess && read.value ? std::get_if<T>(&*read.value)
+                                                                : nullptr;
+}
+
+// The element's "AXPosition" and "AXSize"; otherwise the read that failed.
+struct FrameRead {
+  std::optional<ScreenRect> frame;
+  AttributeResult failed;
+};
+FrameRead readFrame(AXUIElementRef element) {
+  const AttributeResult position = readAttribute(element, kAXPositionAttribute);
+  const auto* point = valueOf<AXPointValue>(position);
+  if (point == nullptr) {
+    return {std::nullopt, position};
+  }
+  const AttributeResult size = readAttribute(element, kAXSizeAttribute);
+  const auto* extent = valueOf<AXSizeValue>(size);
+  if (extent == nullptr) {
+    return {std::nullopt, size};
+  }
+  return {ScreenRect{point->x, point->y, extent->width, extent->height}, {}};
+}
+
+// The bounds of the displays active for drawing (global coordinates, as AXPosition), asked of
+// the window server; nullopt when it does not answer.
+std::optional<std::vector<ScreenRect>> activeDisplays() {
+  uint32_t count = 0;
+  if (CGGetActiveDisplayList(0, nullptr, &count) != kCGErrorSuccess) {
+    return std::nullopt;
+  }
+  std::vector<CGDirectDisplayID> ids(count);
+  if (count > 0 && CGGetActiveDisplayList(count, ids.data(), &count) != kCGErrorSuccess) {
+    return std::nullopt;
+  }
+  ids.resize(count);
+  std::vector<ScreenRect> bounds;
+  bounds.reserve(ids.size());
+  for (const CGDirectDisplayID id : ids) {
+    const CGRect rect = CGDisplayBounds(id);
+    bounds.push_back(
+        ScreenRect{static_cast<double>(rect.origin.x), static_cast<double>(rect.origin.y),
+                   static_cast<double>(rect.size.width), static_cast<double>(rect.size.height)});
+  }
+  return bounds;
+}
+
+// "QFEditable": a text role whose "AXValue" can be set. Another role answers false without a
+// second request.
+AttributeResult editable(AXUIElementRef element) {
+  const AttributeResult role = readAttribute(element, kAXRoleAttribute);
+  const auto* name = valueOf<std::string>(role);
+  if (name == nullptr) {
+    return unreadable(role);
+  }
+  if (!isTextRole(*name)) {
+    return holds(false);
+  }
+  Boolean settable = false;
+  const AXError status = AXUIElementIsAttributeSettable(element, kAXValueAttribute, &settable);
+  if (status != ::kAXErrorSuccess) {
+    return AttributeResult{static_cast<std::int32_t>(status), std::nullopt};
+  }
+  return holds(settable != 0);
+}
+
+// "QFShowing": the element's window (a window element is its own) is not minimised and meets an
+// active display, and the element's frame meets the window's. Reads stop at the first part that
+// settles the answer or cannot be read.
+AttributeResult showing(AXUIElementRef element) {
+  const AttributeResult role = readAttribute(element, kAXRoleAttribute);
+  const auto* name = valueOf<std::string>(role);
+  if (name == nullptr) {
+    return unreadable(role);
+  }
+  AXUIElementRef window = element;
+  AttributeResult windowRead;  // holds the window's handle (and its time-out) while it is read
+  if (*name != "AXWindow") {
+    windowRead = readAttribute(element, kAXWindowAttribute);
+    const auto* handle = valueOf<ElementRef>(windowRead);
+    const auto* mac = handle != nullptr ? handleCast<MacElement>(*handle) : nullptr;
+    if (mac == nullptr || mac->get() == nullptr) {
+      return unreadable(windowRead);
+    }
+    window = mac->get();
+  }
+  const AttributeResult minimisedRead = readAttribute(window, kAXMinimizedAttribute);
+  const std::optional<bool> minimised = minimisedFrom(minimisedRead);
+  if (!minimised) {
+    return unreadable(minimisedRead);
+  }
+  if (*minimised) {
+    return holds(false);
+  }
+  const FrameRead windowFrame = readFrame(window);
+  if (!windowFrame.frame) {
+    return unreadable(windowFrame.failed);
+  }
+  FrameRead elementFrame = windowFrame;
+  if (window != element) {
+    elementFrame = readFrame(element);
+    if (!elementFrame.frame) {
+      return unreadable(elementFrame.failed);
+    }
+  }
+  const auto displays = activeDisplays();
+  if (!displays) {
+    return AttributeResult{platform::kAXErrorFailure, std::nullopt};
+  }
+  return holds(isShowing(*elementFrame.frame, *windowFrame.frame, *minimised, *displays));
+}
+
 }  // namespace
 
 // Nothing is read ahead: each read is one AXUIElementCopyAttributeValue, so `plan` is not
@@ -128,18 +270,20 @@ ElementRef MacPlatform::applicationElement(std::int32_t processId, const TreeRea
 AttributeResult MacPlatform::copyAttributeValue(const ElementRef& element,
                                                 std::string_view attribute) {
   const auto* mac = handleCast<MacElement>(element);
-  const CFRef<CFStringRef> name = makeCFString(attribute);
-  if (mac == nullptr || mac->get() == nullptr || !name) {
+  if (mac == nullptr || mac->get() == nullptr) {
     return AttributeResult{platform::kAXErrorFailure, std::nullopt};
   }
-  CFTypeRef raw = nullptr;
-  const AXError status = AXUIElementCopyAttributeValue(mac->get(), name.get(), &raw);
-  const auto value = CFRef<CFTypeRef>::adopt(raw);  // Copy rule: released when we return
-  AttributeResult result{static_cast<std::int32_t>(status), std::nullopt};
-  if (status == ::kAXErrorSuccess && value) {
-    result.value = convert(value.get());
+  if (attribute == platform::kAttributeEditable) {
+    return editable(mac->get());
   }
-  return result;
+  if (attribute == platform::kAttributeShowing) {
+    return showing(mac->get());
+  }
+  const CFRef<CFStringRef> name = makeCFString(attribute);
+  if (!name) {
+    return AttributeResult{platform::kAXErrorFailure, std::nullopt};
+  }
+  return readAttribute(mac->get(), name.get());
 }
 
 std::int32_t MacPlatform::performDefaultAction(const ElementRef& element) {
