@@ -84,8 +84,7 @@ void AXCGDriver::finishCapture(const std::string& bundleId, const std::string& p
                                const std::optional<Rect>& area,
                                const std::vector<std::string>& deniedApps) {
   const auto capture = std::exchange(capturing_, nullptr);
-  const Captured captured =
-      capture ? awaitCapture(*capture) : captureDisplay(bundleId, deniedApps);
+  const Captured captured = capture ? awaitCapture(*capture) : captureDisplay(bundleId, deniedApps);
   if (area) {
     writeArea(captured, *area, path);
   } else {
