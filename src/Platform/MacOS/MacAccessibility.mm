@@ -6,6 +6,7 @@
 
 #import <ApplicationServices/ApplicationServices.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -36,6 +37,20 @@ static_assert(static_cast<std::uint32_t>(kAXValueTypeCGSize) == 2);
 // the seam's bound on a wait for another process, a third of the system's default (6 s), as a
 // target that stopped answering would otherwise hold a walk for 6 s a request.
 constexpr float kMessagingTimeout = 2.0f;
+
+// The status of a read that started at `started`: kAXErrorCannotComplete once the messaging
+// time-out has run out is the target not answering, which the seam tells apart (a walk it cuts
+// must not pass for a whole one); sooner, it is a failure of that read alone.
+std::int32_t readStatus(AXError status, std::chrono::steady_clock::time_point started) {
+  if (status == ::kAXErrorCannotComplete) {
+    const std::chrono::duration<float> took = std::chrono::steady_clock::now() - started;
+    // The time-out as the system counts it, less what scheduling may shave off our count.
+    if (took.count() >= kMessagingTimeout * 0.9f) {
+      return platform::kAXErrorUnresponsive;
+    }
+  }
+  return static_cast<std::int32_t>(status);
+}
 
 class MacElement final : public AXElement {
  public:
@@ -122,9 +137,10 @@ AttributeValue convert(CFTypeRef value) {
 // One attribute of the element, converted; elements in the value are given the time-out.
 AttributeResult readAttribute(AXUIElementRef element, CFStringRef attribute) {
   CFTypeRef raw = nullptr;
+  const auto started = std::chrono::steady_clock::now();
   const AXError status = AXUIElementCopyAttributeValue(element, attribute, &raw);
   const auto value = CFRef<CFTypeRef>::adopt(raw);  // Copy rule: released when we return
-  AttributeResult result{static_cast<std::int32_t>(status), std::nullopt};
+  AttributeResult result{readStatus(status, started), std::nullopt};
   if (status == ::kAXErrorSuccess && value) {
     result.value = convert(value.get());
   }
@@ -204,9 +220,10 @@ AttributeResult editable(AXUIElementRef element) {
     return holds(false);
   }
   Boolean settable = false;
+  const auto started = std::chrono::steady_clock::now();
   const AXError status = AXUIElementIsAttributeSettable(element, kAXValueAttribute, &settable);
   if (status != ::kAXErrorSuccess) {
-    return AttributeResult{static_cast<std::int32_t>(status), std::nullopt};
+    return AttributeResult{readStatus(status, started), std::nullopt};
   }
   return holds(settable != 0);
 }
