@@ -452,7 +452,7 @@ void ActionRouter::screenshot(const DriverAction& action, const DriverRequest& r
       break;
   }
   // Finished in execute, once the structural state has been read.
-  driver_.startCapture(target, request.deniedApps);
+  driver_.startCapture(target, area, request.deniedApps);
   pendingCapture_ = PendingCapture{std::move(path), area};
 }
 

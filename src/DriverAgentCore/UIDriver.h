@@ -90,10 +90,10 @@ class UIDriver {
                               const Rect& area, const std::vector<std::string>& deniedApps) = 0;
   // screenshot (no `area`) or screenshotArea in two steps, so that the caller may read the tree
   // while the display is captured and encoded: startCapture makes the checks and starts the
-  // capture, finishCapture waits for it and writes the file. Each fails as the one-step call
-  // would at that point; a finishCapture without its startCapture does the whole capture.
-  // The default makes the whole capture in finishCapture.
-  virtual void startCapture(const std::string& /*bundleId*/,
+  // capture, finishCapture (with the same arguments) waits for it and writes the file. Each
+  // fails as the one-step call would at that point; a finishCapture without its startCapture
+  // does the whole capture. The default makes the whole capture in finishCapture.
+  virtual void startCapture(const std::string& /*bundleId*/, const std::optional<Rect>& /*area*/,
                             const std::vector<std::string>& /*deniedApps*/) {}
   virtual void finishCapture(const std::string& bundleId, const std::string& path,
                              const std::optional<Rect>& area,

@@ -69,7 +69,7 @@ class AXCGDriver : public UIDriver {
   Rect windowFrame(const std::string& bundleId) override;
   void screenshotArea(const std::string& bundleId, const std::string& path, const Rect& area,
                       const std::vector<std::string>& deniedApps) override;
-  void startCapture(const std::string& bundleId,
+  void startCapture(const std::string& bundleId, const std::optional<Rect>& area,
                     const std::vector<std::string>& deniedApps) override;
   void finishCapture(const std::string& bundleId, const std::string& path,
                      const std::optional<Rect>& area,
@@ -201,23 +201,16 @@ class AXCGDriver : public UIDriver {
   platform::ElementRef selectedElement(const std::string& bundleId, const ElementSelector& selector,
                                        bool firstOnly = false);
 
-  struct Captured {
-    platform::ImageRef image;
-    platform::Display display;
-  };
   // A capture under way: the boxes its task fills, and when it started.
   struct CaptureInFlight;
-  // Checks that the target runs, then starts capturing the first display (denied windows left
-  // out) on the task queue.
+  // Checks that the target runs, then captures the first display (denied windows left out),
+  // crops it to `area` when given and encodes it, on the task queue.
   std::shared_ptr<CaptureInFlight> beginCapture(const std::string& bundleId,
-                                                const std::vector<std::string>& deniedApps);
-  // Waits for a capture until kCaptureDeadline after its start; its image, or
-  // screenshotFailed.
-  Captured awaitCapture(CaptureInFlight& capture);
-  Captured captureDisplay(const std::string& bundleId, const std::vector<std::string>& deniedApps);
-  // The part of the captured image inside `area` (in points, screen coordinates), written.
-  void writeArea(const Captured& captured, const Rect& area, const std::string& path);
-  void writePng(const platform::Image& image, const std::string& path);
+                                                const std::vector<std::string>& deniedApps,
+                                                const std::optional<Rect>& area);
+  // Waits for a capture until kCaptureDeadline after its start; its PNG, or screenshotFailed.
+  std::vector<std::uint8_t> awaitCapture(CaptureInFlight& capture);
+  void writePng(const std::vector<std::uint8_t>& png, const std::string& path);
   std::optional<std::string> stringAttr(const platform::ElementRef& element,
                                         std::string_view attribute);
   std::optional<Rect> frame(const platform::ElementRef& element);

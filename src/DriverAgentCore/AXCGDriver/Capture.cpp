@@ -8,6 +8,7 @@
 #include <new>
 #include <span>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "AXCGDriver/AXCGDriver.h"
@@ -66,84 +67,87 @@ std::vector<platform::WindowInfo> AXCGDriver::deniedWindows(
 
 void AXCGDriver::screenshot(const std::string& bundleId, const std::string& path,
                             const std::vector<std::string>& deniedApps) {
-  writePng(*captureDisplay(bundleId, deniedApps).image, path);
+  writePng(awaitCapture(*beginCapture(bundleId, deniedApps, std::nullopt)), path);
 }
 
 void AXCGDriver::screenshotArea(const std::string& bundleId, const std::string& path,
                                 const Rect& area, const std::vector<std::string>& deniedApps) {
-  writeArea(captureDisplay(bundleId, deniedApps), area, path);
+  writePng(awaitCapture(*beginCapture(bundleId, deniedApps, area)), path);
 }
 
-void AXCGDriver::startCapture(const std::string& bundleId,
+void AXCGDriver::startCapture(const std::string& bundleId, const std::optional<Rect>& area,
                               const std::vector<std::string>& deniedApps) {
   capturing_.reset();
-  capturing_ = beginCapture(bundleId, deniedApps);
+  capturing_ = beginCapture(bundleId, deniedApps, area);
 }
 
 void AXCGDriver::finishCapture(const std::string& bundleId, const std::string& path,
                                const std::optional<Rect>& area,
                                const std::vector<std::string>& deniedApps) {
   const auto capture = std::exchange(capturing_, nullptr);
-  const Captured captured = capture ? awaitCapture(*capture) : captureDisplay(bundleId, deniedApps);
+  writePng(awaitCapture(capture ? *capture : *beginCapture(bundleId, deniedApps, area)), path);
+}
+
+namespace {
+
+// The PNG of the captured image, or of its part inside `area` (in points, screen coordinates;
+// clipped to the display, at the display's resolution); else why not. Captured as a whole
+// display, then cropped: the crop is its own step, after whatever the capture leaves out.
+std::variant<std::vector<std::uint8_t>, std::string> encodeCaptured(
+    platform::Capture& service, const platform::Image& image, const platform::Display& display,
+    const std::optional<Rect>& area) {
+  platform::ImageRef cropped;
   if (area) {
-    writeArea(captured, *area, path);
-  } else {
-    writePng(*captured.image, path);
+    const double scaleX =
+        display.width > 0 ? static_cast<double>(image.width()) / display.width : 1;
+    const double scaleY =
+        display.height > 0 ? static_cast<double>(image.height()) / display.height : 1;
+    const auto clip = [](double value, std::int64_t limit) {
+      return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::llround(value)), 0, limit);
+    };
+    // Screen coordinates; the display's own origin is its top-left corner.
+    const double originX = static_cast<double>(display.x);
+    const double originY = static_cast<double>(display.y);
+    const std::int64_t left = clip((area->x - originX) * scaleX, image.width());
+    const std::int64_t top = clip((area->y - originY) * scaleY, image.height());
+    const std::int64_t right = clip((area->x - originX + area->width) * scaleX, image.width());
+    const std::int64_t bottom = clip((area->y - originY + area->height) * scaleY, image.height());
+    if (!std::isfinite(area->x + area->y + area->width + area->height) || right <= left ||
+        bottom <= top) {
+      return std::string("area outside the display");
+    }
+    cropped = service.cropImage(image, left, top, right - left, bottom - top);
+    if (!cropped) {
+      return std::string("crop");
+    }
   }
-}
-
-void AXCGDriver::writeArea(const Captured& captured, const Rect& area, const std::string& path) {
-  // Captured as a whole display, then cropped: the crop is its own step, after whatever the
-  // capture leaves out. The area is in points; the image in the display's pixels.
-  const platform::Image& image = *captured.image;
-  const double scaleX =
-      captured.display.width > 0 ? static_cast<double>(image.width()) / captured.display.width : 1;
-  const double scaleY = captured.display.height > 0
-                            ? static_cast<double>(image.height()) / captured.display.height
-                            : 1;
-  const auto clip = [](double value, std::int64_t limit) {
-    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::llround(value)), 0, limit);
-  };
-  // Screen coordinates; the display's own origin is its top-left corner.
-  const double originX = static_cast<double>(captured.display.x);
-  const double originY = static_cast<double>(captured.display.y);
-  const std::int64_t left = clip((area.x - originX) * scaleX, image.width());
-  const std::int64_t top = clip((area.y - originY) * scaleY, image.height());
-  const std::int64_t right = clip((area.x - originX + area.width) * scaleX, image.width());
-  const std::int64_t bottom = clip((area.y - originY + area.height) * scaleY, image.height());
-  if (!std::isfinite(area.x + area.y + area.width + area.height) || right <= left ||
-      bottom <= top) {
-    throw DriverError::screenshotFailed("area outside the display");
-  }
-  const auto cropped = platform_.capture.cropImage(image, left, top, right - left, bottom - top);
-  if (!cropped) {
-    throw DriverError::screenshotFailed("crop");
-  }
-  writePng(*cropped, path);
-}
-
-void AXCGDriver::writePng(const platform::Image& image, const std::string& path) {
-  const auto png = platform_.capture.encodePng(image);
+  auto png = service.encodePng(cropped ? *cropped : image);
   if (!png || png->empty()) {
-    throw DriverError::screenshotFailed("png encode");
+    return std::string("png encode");
   }
+  return std::move(*png);
+}
+
+}  // namespace
+
+void AXCGDriver::writePng(const std::vector<std::uint8_t>& png, const std::string& path) {
   written_.reset();
-  platform_.files.writeFile(path, *png);  // a FileError passes on unchanged
+  platform_.files.writeFile(path, png);  // a FileError passes on unchanged
   if (digestWrites_) {
-    written_ = sha256Hex(platform_.files, std::span<const std::uint8_t>(*png));
+    written_ = sha256Hex(platform_.files, std::span<const std::uint8_t>(png));
   }
 }
 
 struct AXCGDriver::CaptureInFlight {
   std::shared_ptr<platform::Semaphore> done;
-  std::shared_ptr<Box<platform::ImageRef>> image;
+  std::shared_ptr<Box<std::vector<std::uint8_t>>> png;
   std::shared_ptr<Box<std::optional<std::string>>> error;
-  std::shared_ptr<Box<platform::Display>> shown;
   double started = 0;
 };
 
 std::shared_ptr<AXCGDriver::CaptureInFlight> AXCGDriver::beginCapture(
-    const std::string& bundleId, const std::vector<std::string>& deniedApps) {
+    const std::string& bundleId, const std::vector<std::string>& deniedApps,
+    const std::optional<Rect>& area) {
   // The whole first display, without the windows of denied applications; only while the
   // target runs, so that a request cannot photograph a desktop it has no application on.
   if (!platform_.workspace.anyRunning(bundleId)) {
@@ -152,19 +156,19 @@ std::shared_ptr<AXCGDriver::CaptureInFlight> AXCGDriver::beginCapture(
   auto excluded = deniedWindows(deniedApps);
   auto capture = std::make_shared<CaptureInFlight>();
   capture->done = platform_.tasks.makeSemaphore();
-  capture->image = Box<platform::ImageRef>::make();
+  capture->png = Box<std::vector<std::uint8_t>>::make();
   capture->error = Box<std::optional<std::string>>::make();
-  capture->shown = Box<platform::Display>::make();
   capture->started = platform_.tasks.now();
 
   // The task and the completions it starts may outlive the wait when the deadline passes
   // first; they hold only the capture service and the shared hand-over. Each path through them
-  // fills at most one box and then signals once.
+  // fills at most one box and then signals once. The image is encoded (and read, where the
+  // service reads it as it encodes) by the task too, so that the caller's work goes on
+  // meanwhile.
   platform::Capture* const service = &platform_.capture;
-  platform_.tasks.runAsync([service, done = capture->done, image = capture->image,
-                            error = capture->error, shown = capture->shown,
-                            excluded = std::move(excluded)] {
-    service->getShareableContent([service, done, image, error, shown, excluded](
+  platform_.tasks.runAsync([service, done = capture->done, png = capture->png,
+                            error = capture->error, area, excluded = std::move(excluded)] {
+    service->getShareableContent([service, done, png, error, area, excluded](
                                      std::optional<platform::ShareableContent> content,
                                      std::optional<std::string> contentError) {
       if (contentError) {
@@ -178,41 +182,40 @@ std::shared_ptr<AXCGDriver::CaptureInFlight> AXCGDriver::beginCapture(
         return;
       }
       const platform::Display display = content->displays.front();
-      shown->put(display);
-      service->captureImage(display, display.width, display.height, excluded,
-                            [done, image, error](platform::ImageRef captured,
-                                                 std::optional<std::string> captureError) {
-                              if (captureError) {
-                                error->put(std::move(captureError));
-                              } else {
-                                image->put(std::move(captured));
-                              }
-                              done->signal();
-                            });
+      service->captureImage(
+          display, display.width, display.height, excluded,
+          [service, done, png, error, area, display](platform::ImageRef captured,
+                                                     std::optional<std::string> captureError) {
+            if (captureError) {
+              error->put(std::move(captureError));
+            } else if (captured) {
+              auto encoded = encodeCaptured(*service, *captured, display, area);
+              if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&encoded)) {
+                png->put(std::move(*bytes));
+              } else {
+                error->put(std::get<std::string>(std::move(encoded)));
+              }
+            }
+            done->signal();
+          });
     });
   });
   return capture;
 }
 
-AXCGDriver::Captured AXCGDriver::awaitCapture(CaptureInFlight& capture) {
+std::vector<std::uint8_t> AXCGDriver::awaitCapture(CaptureInFlight& capture) {
   const double elapsed = platform_.tasks.now() - capture.started;
   capture.done->wait(std::max(0.0, kCaptureDeadline - elapsed));
   // Closing the boxes discards whatever a late task still delivers.
   const auto failure = capture.error->close();
-  auto delivered = capture.image->close();
-  const platform::Display display = capture.shown->close();
+  auto png = capture.png->close();
   if (failure) {
     throw DriverError::screenshotFailed(*failure);
   }
-  if (!delivered) {
+  if (png.empty()) {
     throw DriverError::screenshotFailed("nil image");
   }
-  return Captured{std::move(delivered), display};
-}
-
-AXCGDriver::Captured AXCGDriver::captureDisplay(const std::string& bundleId,
-                                                const std::vector<std::string>& deniedApps) {
-  return awaitCapture(*beginCapture(bundleId, deniedApps));
+  return png;
 }
 
 std::string AXCGDriver::binarySha256(const std::string& bundleId) {
