@@ -165,11 +165,29 @@ TEST_F(LargeTreeTest, ScopesContentIsReadUnderItsOwnBudget) {
     return [name](const Accessible& object) { return object.name() == name; };
   };
   struct Case {
-    const char* scope;
+    const char* scope;  // its accessible name
     bool fits;
+    json within;
   };
-  for (const Case& c : {Case{"tail", true}, Case{"column", false}}) {
-    SCOPED_TRACE(c.scope);
+  const json inColumn = {{"title", "column"}};
+  const Case cases[] = {
+      {"tail", true, {{"title", "tail"}}},
+      {"column", false, inColumn},
+      // A scope found by a scope's walk: its content is read from it all the same.
+      {"tail", true, {{"title", "tail"}, {"within", inColumn}}},
+  };
+  json queries = json::array();
+  for (const Case& c : cases) {
+    queries.push_back(action("query", {{"selector", {{"within", c.within}}}}));
+  }
+  json request = makeRequest(id, queries);
+  request["nodeBudget"] = kScopeBudget;
+  request["reportTruncation"] = true;
+  const AgentRun run = runAgent(request);
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.within.dump());
     const auto scope = findFirst(grid.application, named(c.scope));
     const auto before = positionOf(grid.application, named(c.scope));
     ASSERT_TRUE(scope && before);
@@ -178,14 +196,7 @@ TEST_F(LargeTreeTest, ScopesContentIsReadUnderItsOwnBudget) {
     ASSERT_LT(*before, kScopeBudget);
     ASSERT_GT(*before + below, kScopeBudget);
     ASSERT_EQ(below <= kScopeBudget, c.fits) << below;
-
-    json request = makeRequest(
-        id, json::array({action("query", {{"selector", {{"within", {{"title", c.scope}}}}}})}));
-    request["nodeBudget"] = kScopeBudget;
-    request["reportTruncation"] = true;
-    const AgentRun run = runAgent(request);
-    ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
-    const json& receipt = run.receipt(0);
+    const json& receipt = run.receipt(i);
     EXPECT_EQ(receipt.at("queryResult").size(), std::min<std::int64_t>(below, kScopeBudget));
     if (c.fits) {
       EXPECT_FALSE(receipt.contains("truncated")) << run.transcript();

@@ -1,8 +1,8 @@
 // One operation's read of an application's tree: the elements read from one application
-// element (the handles share its ownership), the read-ahead that asks ahead of the driver
-// (ReadAhead.h), and the requests in flight (RequestPipeline.h). The driver's reads of an
-// element are answered from what was read ahead, else by a request sent now, ahead of the
-// queue. Used with the layer's lock held.
+// element, or from one element whose subtree a walk of its own reads (the handles share its
+// ownership), the read-ahead that asks ahead of the driver (ReadAhead.h), and the requests in
+// flight (RequestPipeline.h). The driver's reads of an element are answered from what was read
+// ahead, else by a request sent now, ahead of the queue. Used with the layer's lock held.
 #pragma once
 
 #include <cstdint>
