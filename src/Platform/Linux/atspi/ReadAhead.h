@@ -20,10 +20,9 @@
 namespace quillfen::platform::linux_desktop::atspi {
 
 // The elements of one walk known so far (its root, and the children of each element whose child
-// list arrived), counted in the walk's pre-order: how many known elements
-// precede a known one. Each child list keeps a Fenwick tree of its children's known subtree
-// sizes, so that both adding a list and counting cost the depth times the logarithm of a
-// list's length.
+// list arrived), counted in the walk's pre-order: how many known elements precede a known one.
+// Each child list keeps a Fenwick tree of its children's known subtree sizes, so that both
+// adding a list and counting cost the depth times the logarithm of a list's length.
 class KnownElements {
  public:
   // The walk's root, known first: number 0.

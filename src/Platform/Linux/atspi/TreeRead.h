@@ -101,9 +101,9 @@ class TreeRead final : public ReplySink {
   // reached through, by its index among the application's children (WindowOrigin.h).
   std::optional<ScreenOffset> topLevelOrigin(std::uint32_t index);
   // The origin by the element's nearest popover (itself or an ancestor below its top-level, by
-  // role and size: popoverOrigin), of those below the read's root (the root itself too in the
-  // read of an application element): none when it lies in none of them, else the popover
-  // window's origin, which is none inside when a menu's window is not shown.
+  // role and size: popoverOrigin), of those below the read's root (in a subtree's read, the
+  // root and those above it are the outer read's to place): none when it lies in none of them,
+  // else the popover window's origin, which is none inside when a menu's window is not shown.
   std::optional<std::optional<ScreenOffset>> popoverPlacement(AtspiElement& element);
   // The process's viewable unmanaged windows, listed once per operation when first needed (by
   // the outer read, for a subtree's).
