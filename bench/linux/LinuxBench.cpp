@@ -86,6 +86,10 @@ class CountingAccessibility final : public platform::Accessibility {
     processId_ = processId;
     return host_.applicationElement(processId, plan);
   }
+  platform::ElementRef subtreeElement(const platform::ElementRef& element,
+                                      const platform::TreeReadPlan& plan) override {
+    return host_.subtreeElement(element, plan);
+  }
   platform::AttributeResult copyAttributeValue(const platform::ElementRef& element,
                                                std::string_view attribute) override {
     if (attribute == "AXRole") {

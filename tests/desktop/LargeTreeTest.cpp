@@ -1,11 +1,13 @@
 // Large trees of a real application (generated GTK 3 windows): a tree within the node budget is
 // read whole, a larger one to exactly the budget, a read straight to the application answers as
-// one through the bus, an application slow to give its first answer is waited for, and one
-// that stops answering is asked at most once per operation, so it costs one time-out each.
+// one through the bus, a scope's content under a budget of its own, an application slow to give its
+// first answer is waited for, and one that stops answering is asked at most once per operation, so
+// it costs one time-out each.
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,21 @@ std::int64_t objectsBelow(const Accessible& root) {
   return static_cast<std::int64_t>(findAll(
                                        root, [](const Accessible&) { return true; }, 1000000)
                                        .size());
+}
+
+// How many objects precede the first one that `match` picks in the pre-order of `root`'s
+// subtree; nullopt when none does.
+std::optional<std::int64_t> positionOf(const Accessible& root,
+                                       const std::function<bool(const Accessible&)>& match) {
+  std::int64_t seen = 0;
+  const std::function<bool(const Accessible&)> visit = [&](const Accessible& object) {
+    if (match(object)) {
+      return true;
+    }
+    ++seen;
+    return std::ranges::any_of(object.children(), visit);
+  };
+  return visit(root) ? std::optional(seen) : std::nullopt;
 }
 
 TEST_F(LargeTreeTest, TreeWithinTheBudgetIsReadWholeAndALargerOneToExactlyTheBudget) {
@@ -134,6 +151,59 @@ TEST_F(LargeTreeTest, ApplicationSlowToGiveItsFirstAnswerIsReadWhole) {
   const json& state = run.receipt(0).at("postActionStructuralState");
   EXPECT_EQ(elementCount(run, 0), shown) << run.transcript();
   EXPECT_FALSE(state.contains("truncated")) << run.transcript();
+}
+
+// A scope's content is walked with a budget of its own, and read so: a wide container far into
+// the tree is read whole when its children fit that budget, though they do not fit what the
+// walk that found it left, and one that does not fit is reported cut.
+TEST_F(LargeTreeTest, ScopesContentIsReadUnderItsOwnBudget) {
+  constexpr int kScopeBudget = 200;
+  const std::string id = "org.quillfen.GridScoped";
+  // 120 widgets in rows, then a box of 120.
+  const ShownApp grid = startApp(QF_WIDGET_GRID_PATH, {id, "240", "split"});
+  const auto named = [](std::string name) {
+    return [name](const Accessible& object) { return object.name() == name; };
+  };
+  struct Case {
+    const char* scope;  // its accessible name
+    bool fits;
+    json within;
+  };
+  const json inColumn = {{"title", "column"}};
+  const Case cases[] = {
+      {"tail", true, {{"title", "tail"}}},
+      {"column", false, inColumn},
+      // A scope found by a scope's walk: its content is read from it all the same.
+      {"tail", true, {{"title", "tail"}, {"within", inColumn}}},
+  };
+  json queries = json::array();
+  for (const Case& c : cases) {
+    queries.push_back(action("query", {{"selector", {{"within", c.within}}}}));
+  }
+  json request = makeRequest(id, queries);
+  request["nodeBudget"] = kScopeBudget;
+  request["reportTruncation"] = true;
+  const AgentRun run = runAgent(request);
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.within.dump());
+    const auto scope = findFirst(grid.application, named(c.scope));
+    const auto before = positionOf(grid.application, named(c.scope));
+    ASSERT_TRUE(scope && before);
+    const std::int64_t below = objectsBelow(*scope);
+    // The scope is found within the budget, but its content does not fit what is left of it.
+    ASSERT_LT(*before, kScopeBudget);
+    ASSERT_GT(*before + below, kScopeBudget);
+    ASSERT_EQ(below <= kScopeBudget, c.fits) << below;
+    const json& receipt = run.receipt(i);
+    EXPECT_EQ(receipt.at("queryResult").size(), std::min<std::int64_t>(below, kScopeBudget));
+    if (c.fits) {
+      EXPECT_FALSE(receipt.contains("truncated")) << run.transcript();
+    } else {
+      EXPECT_EQ(receipt.value("truncated", ""), "budget") << run.transcript();
+    }
+  }
 }
 
 TEST_F(LargeTreeTest, StoppedApplicationIsAskedAtMostOncePerOperation) {

@@ -2,6 +2,7 @@
 // end), Qt 5 (empty frames for what is not showing) and Chromium showing a local page.
 // Every click is checked by what it did in the application; each application is started once
 // for its group of tests.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -396,6 +397,37 @@ TEST_F(QtTest, ASelectingQueryAnswersAsTheSelectionOfTheWholeTree) {
 TEST_F(ChromiumTest, ASelectingQueryAnswersAsTheSelectionOfTheWholeTree) {
   const std::vector<std::string> roles = {"AXButton", "AXTextField"};
   expectSelectionsOfTheWholeTree(run(wholeTreeThenEachRole(roles)), roles);
+}
+
+// A scope's content, read under a walk of its own, answers as the same elements of the whole
+// tree: GTK 4's frames are placed by the window (and popovers) above the scope. (Of roles that
+// do not animate: the factory's spinners and overlay scroll bars move between two reads.)
+TEST_F(Gtk4Test, AScopesContentAnswersAsTheWholeTreeDoes) {
+  const std::vector<std::string> roles = {"AXCheckBox", "AXStaticText"};
+  json actions = json::array({action("query")});
+  for (const auto& role : roles) {
+    actions.push_back(
+        action("query", {{"selector", {{"role", role}, {"within", {{"role", "AXWindow"}}}}}}));
+  }
+  const AgentRun run = this->run(actions);
+  ASSERT_EQ(run.process.exitStatus, 0) << run.transcript();
+  const json& whole = run.receipt(0).at("queryResult");
+  for (std::size_t i = 0; i < roles.size(); ++i) {
+    SCOPED_TRACE(roles[i]);
+    // The whole tree holds the first window's subtree first.
+    json expected = json::array();
+    for (const json& element : whole) {
+      if (element.at("role") == roles[i]) {
+        expected.push_back(element);
+      }
+    }
+    const json& scoped = run.receipt(i + 1).at("queryResult");
+    ASSERT_GT(scoped.size(), 5u) << run.transcript();
+    ASSERT_GE(expected.size(), scoped.size());
+    expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(scoped.size()), expected.end());
+    EXPECT_EQ(scoped, expected);
+    EXPECT_TRUE(std::ranges::any_of(scoped, [](const json& e) { return e.contains("frame"); }));
+  }
 }
 
 // Every role the toolkits report has its place in the role table.

@@ -283,8 +283,15 @@ TEST_F(ReadingTest, WithinScopesTheWalkAndGivesTheContentABudgetOfItsOwn) {
   go.within = std::make_shared<const ElementSelector>(paneSelector);
   EXPECT_EQ(failureOf([&] { small.query(kApp, go, false); }), "element not found: id=content");
   small.setTreeReading(TreeReading{false, 100});
+  sim.clearJournal();
   const auto found = small.query(kApp, go, false);
   ASSERT_EQ(found.size(), 1U);
+  // The content's walk asks for a read of its own from the pane, sized by its own budget.
+  EXPECT_THAT(sim.journal("subtreeElement"), ElementsAre("subtreeElement pane"));
+  EXPECT_EQ(sim.lastTreeReadPlan().attributes,
+            (std::vector<std::string>{"AXRole", "AXChildren", "AXWindows"}));
+  EXPECT_EQ(sim.lastTreeReadPlan().elements, 100);
+  EXPECT_EQ(sim.lastTreeReadPlan().maxDepth, AXCGDriver::kMaxDepth);
   EXPECT_EQ(found.front().frame, (Rect{10, 10, 20, 20}));  // the pane's, not the decoy
   EXPECT_EQ(small.lastTruncation(), std::nullopt);
   EXPECT_EQ(small.resolveClickPoint(kApp, go), (Point{20, 20}));

@@ -534,6 +534,14 @@ platform::ElementRef SimulatedDesktop::applicationElement(std::int32_t processId
   return std::make_shared<SimElement>("pid" + std::to_string(processId));
 }
 
+platform::ElementRef SimulatedDesktop::subtreeElement(const platform::ElementRef& element,
+                                                      const platform::TreeReadPlan& plan) {
+  const auto* simElement = dynamic_cast<const SimElement*>(element.get());
+  note("subtreeElement " + (simElement != nullptr ? simElement->label() : std::string("<null>")));
+  lastPlan_ = plan;
+  return element;
+}
+
 AttributeResult SimulatedDesktop::copyAttributeValue(const platform::ElementRef& element,
                                                      std::string_view attribute) {
   const auto* simElement = dynamic_cast<const SimElement*>(element.get());

@@ -290,6 +290,10 @@ class SimulatedDesktop : public platform::Accessibility,
   // Every read answers live (the seam allows it); the plan is recorded for the tests.
   platform::ElementRef applicationElement(std::int32_t processId,
                                           const platform::TreeReadPlan& plan) override;
+  // Journalled as "subtreeElement <label>"; the element itself, its plan recorded.
+  platform::ElementRef subtreeElement(const platform::ElementRef& element,
+                                      const platform::TreeReadPlan& plan) override;
+  // The plan of the last applicationElement or subtreeElement.
   const platform::TreeReadPlan& lastTreeReadPlan() const { return lastPlan_; }
   platform::AttributeResult copyAttributeValue(const platform::ElementRef& element,
                                                std::string_view attribute) override;

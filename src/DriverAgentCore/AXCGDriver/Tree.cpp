@@ -145,24 +145,26 @@ std::vector<ElementInfo> AXCGDriver::readTree(const std::string& bundleId, const
                                               const ElementSelector* searching) {
   std::vector<ElementInfo> elements;
   std::int64_t left = budget();
+  platform::TreeReadPlan plan;
+  plan.attributes.emplace_back("AXRole");
+  for (auto& attribute : reads.attributes()) {
+    plan.attributes.push_back(std::move(attribute));
+  }
+  plan.attributes.emplace_back("AXChildren");
+  plan.attributes.emplace_back("AXWindows");
+  plan.elements = left;
+  plan.maxDepth = kMaxDepth;
   if (scope != nullptr && scope->within) {
     // The scope's own walk finds its root; the content is then walked from there with a
-    // budget of its own, so the elements before it cost nothing.
-    const ElementRef root = selectedElement(bundleId, *scope->within, /*firstOnly=*/true);
+    // budget of its own, so the elements before it cost nothing. Its read counts from the root
+    // too: what the first walk read ahead was sized by what that walk had left.
+    const ElementRef found = selectedElement(bundleId, *scope->within, /*firstOnly=*/true);
+    const ElementRef root = platform_.accessibility.subtreeElement(found, plan);
     cut_.reset();
     beginSearch(searching);
     walk(root, 0, reads, elements, handles, left);
   } else {
     const auto app = runningApp(bundleId);
-    platform::TreeReadPlan plan;
-    plan.attributes.emplace_back("AXRole");
-    for (auto& attribute : reads.attributes()) {
-      plan.attributes.push_back(std::move(attribute));
-    }
-    plan.attributes.emplace_back("AXChildren");
-    plan.attributes.emplace_back("AXWindows");
-    plan.elements = left;
-    plan.maxDepth = kMaxDepth;
     const ElementRef root = platform_.accessibility.applicationElement(app.processId, plan);
 
     cut_.reset();

@@ -152,6 +152,9 @@ struct AttributeResult {
 // - Nothing is read ahead that could reveal more than a read the driver makes itself: a value
 //   is read as "AXValue" would read it (a password field's text never).
 // - Beyond the plan, what `willRead` names: those attributes of those elements.
+// - A walk of one element's subtree under a plan of its own (`subtreeElement`) counts from that
+//   element: its pre-order and depths start there (position 0, depth 0), whatever the walk that
+//   found it read ahead.
 // An empty plan (the default) reads nothing ahead.
 struct TreeReadPlan {
   std::vector<std::string> attributes;  // "AXRole", "AXTitle", ...
@@ -167,6 +170,13 @@ class Accessibility {
   // `plan` says what the walk of this operation will read (see TreeReadPlan for the rule).
   virtual ElementRef applicationElement(std::int32_t processId,
                                         const TreeReadPlan& plan = TreeReadPlan{}) = 0;
+  // A handle of the same element (one of this operation's) for a walk of its subtree under
+  // `plan`: what is read ahead below it counts from it, so that no child list is cut to what
+  // an earlier walk had left. The element's other handles stay valid. An implementation that
+  // reads nothing ahead answers the element itself.
+  virtual ElementRef subtreeElement(const ElementRef& element, const TreeReadPlan& /*plan*/) {
+    return element;
+  }
   // One attribute read by the platform's attribute name ("AXRole", "AXChildren", ...)
   // (AXUIElementCopyAttributeValue). Never throws; unreadable is a non-zero status.
   virtual AttributeResult copyAttributeValue(const ElementRef& element,

@@ -167,6 +167,16 @@ ElementRef AtspiAccessibility::applicationElement(std::int32_t processId,
   return ElementRef(read, &read->root());
 }
 
+ElementRef AtspiAccessibility::subtreeElement(const ElementRef& element, const TreeReadPlan& plan) {
+  std::lock_guard lock(layerLock_);
+  AtspiElement* atspi = atspiElementOf(element);
+  if (atspi == nullptr) {
+    return element;  // every read of it fails: nothing to read ahead
+  }
+  auto read = std::make_shared<TreeRead>(element, *atspi, plan);
+  return ElementRef(read, &read->root());
+}
+
 AttributeResult AtspiAccessibility::copyAttributeValue(const ElementRef& element,
                                                        std::string_view attribute) {
   std::lock_guard lock(layerLock_);

@@ -36,6 +36,10 @@ class AtspiAccessibility final : public Accessibility {
   // The AT-SPI application of the process; an element whose reads fail when there is none.
   // Its tree is read ahead under `plan` (the seam's rule).
   ElementRef applicationElement(std::int32_t processId, const TreeReadPlan& plan = {}) override;
+  // A read of its own of the element's subtree (TreeRead's), read ahead under `plan` from the
+  // element; the read it was found in stays, for the element's other handles and the places of
+  // the windows and popovers above it.
+  ElementRef subtreeElement(const ElementRef& element, const TreeReadPlan& plan) override;
   AttributeResult copyAttributeValue(const ElementRef& element,
                                      std::string_view attribute) override;
   // The named titles, identifiers, values and frames of the elements are asked for at once,

@@ -73,9 +73,10 @@ std::int64_t KnownElements::preceding(std::uint32_t element) const {
   return before;
 }
 
-ReadAhead::ReadAhead(const TreeReadPlan& plan, const ToolkitTraits& toolkit)
+ReadAhead::ReadAhead(const TreeReadPlan& plan, const ToolkitTraits& toolkit, int rootDepth)
     : elementLimit_(plan.elements),
       depthLimit_(plan.maxDepth),
+      rootDepth_(rootDepth),
       childrenAtOnce_(toolkit.childListAtOnce) {
   for (const std::string& attribute : plan.attributes) {
     if (attribute == "AXRole") {
@@ -138,7 +139,7 @@ void ReadAhead::queue(AtspiElement& element, Slot slot) {
     return;
   }
   // A depth the walk visits; children only of elements whose children it visits.
-  const int depth = element.depth();
+  const int depth = element.depth() - rootDepth_;
   if (depth > depthLimit_ || (ofChildren(slot) && depth >= depthLimit_)) {
     return;
   }

@@ -2,7 +2,8 @@
 // in Platform/Platform.h): each arriving child list queues its children's requests for the
 // attributes the walk will read, they go out nearest-first in the walk's pre-order, and only
 // while the walk can still reach them (its depth, and the node budget counted over the known
-// elements in pre-order). A round trip through the bus and the application's main loop costs
+// elements in pre-order, both from the walk's root: the application element, or the element
+// whose subtree is walked). A round trip through the bus and the application's main loop costs
 // far more than the application's work, so keeping the pipe full replaces several sequential
 // round trips per element.
 #pragma once
@@ -18,14 +19,13 @@
 
 namespace quillfen::platform::linux_desktop::atspi {
 
-// The elements of one walk known so far (the application element, and the children of each
-// element whose child list arrived), counted in the walk's pre-order: how many known elements
-// precede a known one. Each child list keeps a Fenwick tree of its children's known subtree
-// sizes, so that both adding a list and counting cost the depth times the logarithm of a
-// list's length.
+// The elements of one walk known so far (its root, and the children of each element whose child
+// list arrived), counted in the walk's pre-order: how many known elements precede a known one.
+// Each child list keeps a Fenwick tree of its children's known subtree sizes, so that both
+// adding a list and counting cost the depth times the logarithm of a list's length.
 class KnownElements {
  public:
-  // The application element, known first: number 0.
+  // The walk's root, known first: number 0.
   KnownElements();
   // Makes the `count` children of known element `parent` known, numbered from the one
   // returned, in order. Once per parent.
@@ -51,8 +51,10 @@ inline constexpr std::int64_t kChildrenWithoutBudget = 4096;
 // The plan of one walk's read-ahead and the requests it has queued, in the walk's pre-order.
 class ReadAhead {
  public:
-  // `toolkit`: a toolkit that cannot answer GetAll is asked name and identifier apart.
-  ReadAhead(const TreeReadPlan& plan, const ToolkitTraits& toolkit);
+  // `toolkit`: a toolkit that cannot answer GetAll is asked name and identifier apart;
+  // `rootDepth`: the depth of the walk's root below the application element, from which the
+  // plan's depths count.
+  ReadAhead(const TreeReadPlan& plan, const ToolkitTraits& toolkit, int rootDepth = 0);
 
   KnownElements& known() { return known_; }
 
@@ -106,6 +108,7 @@ class ReadAhead {
   unsigned planned_ = 0;
   std::int64_t elementLimit_;
   int depthLimit_;
+  int rootDepth_;
   bool childrenAtOnce_;
   KnownElements known_;
   std::set<AtspiElement*, InPreOrder> queue_;

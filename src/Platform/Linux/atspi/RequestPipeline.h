@@ -154,6 +154,11 @@ class RequestPipeline {
   void awaitFirstAnswerOf(std::int32_t processId) { firstAnswerOf_ = processId; }
   bool hasRoom() const { return !unresponsive_ && inFlight_ < kMaxInFlight; }
   bool direct() const { return !direct_.empty(); }
+  // What it was made with, for another pipeline of the same application.
+  const std::shared_ptr<Connection>& busConnection() const { return bus_; }
+  const std::vector<std::shared_ptr<Connection>>& directConnections() const { return direct_; }
+  const std::string& directName() const { return directName_; }
+  LayerLock& layerLock() const { return layerLock_; }
 
   // Sends the request of `slot` of `element`, answered to the sink; false when it cannot be.
   bool send(const Request& request, AtspiElement& element, std::uint32_t slot);

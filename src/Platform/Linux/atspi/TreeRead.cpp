@@ -37,6 +37,21 @@ TreeRead::TreeRead(std::shared_ptr<Connection> bus, std::vector<std::shared_ptr<
   readAhead_.queueFirst(elements_.front());
 }
 
+TreeRead::TreeRead(ElementRef handle, AtspiElement& element, const TreeReadPlan& plan)
+    : processId_(element.read.processId_),
+      display_(element.read.display_),
+      toolkit_(element.read.toolkit_),
+      outerHandle_(std::move(handle)),
+      outer_(&element),
+      readAhead_(plan, toolkit_, element.depth()),
+      pipeline_(element.read.pipeline_.busConnection(), element.read.pipeline_.directConnections(),
+                element.read.pipeline_.directName(), this, element.read.unresponsive(),
+                element.read.pipeline_.layerLock()) {
+  elements_.emplace_back(*this, element.bus, element.path, element.position, 0,
+                         element.isApplication);
+  readAhead_.queueFirst(elements_.front());
+}
+
 void TreeRead::send(AtspiElement& element, Slot slot) {
   if (slot == childrenSlot) {
     sendChildren(element);
@@ -434,10 +449,16 @@ std::optional<ScreenOffset> TreeRead::windowOrigin(AtspiElement& element) {
   if (auto placed = popoverPlacement(element)) {
     return *placed;
   }
+  if (outer_ != nullptr && !outer_->isApplication) {
+    return outer_->read.windowOrigin(*outer_);
+  }
   return topLevelOrigin(element.position.front());
 }
 
 const std::vector<PlacedWindow>& TreeRead::popups() {
+  if (outer_ != nullptr) {
+    return outer_->read.popups();
+  }
   if (!popups_) {
     popups_ = X11Windows(*display_).popupWindowsOf(processId_);
   }
@@ -445,28 +466,34 @@ const std::vector<PlacedWindow>& TreeRead::popups() {
 }
 
 std::optional<std::optional<ScreenOffset>> TreeRead::popoverPlacement(AtspiElement& element) {
-  // The element and its ancestors, from its top-level down, as the walk reached it.
+  // The element and its ancestors below the read's root, from the top down, as the walk
+  // reached them: chain[i] lies at depth base + i + 1 below the application element.
+  const std::size_t base = root().position.size();
   std::vector<AtspiElement*> chain;
   AtspiElement* node = &root();
-  for (const std::uint32_t index : element.position) {
+  for (std::size_t level = base; level < element.position.size(); ++level) {
+    const std::uint32_t index = element.position[level];
     if (!node->children || index >= node->children->size()) {
       return std::nullopt;
     }
     node = (*node->children)[index];
     chain.push_back(node);
   }
+  // The top-level itself (depth 1) is placed as a window.
+  const auto placedAsPopover = [&](std::size_t count) { return base + count >= 2; };
   // Roles not read yet are all asked at once: one round trip, not one per ancestor.
-  for (std::size_t depth = chain.size(); depth >= 2 && !pipeline_.unresponsive(); --depth) {
-    AtspiElement& candidate = *chain[depth - 1];
+  for (std::size_t count = chain.size();
+       count > 0 && placedAsPopover(count) && !pipeline_.unresponsive(); --count) {
+    AtspiElement& candidate = *chain[count - 1];
     if (candidate.asked[roleSlot] == AtspiElement::Asked::no ||
         candidate.asked[roleSlot] == AtspiElement::Asked::queued) {
       readAhead_.unqueue(candidate, roleSlot);
       send(candidate, roleSlot);
     }
   }
-  // The nearest first; the top-level itself is placed as a window.
-  for (std::size_t depth = chain.size(); depth >= 2; --depth) {
-    AtspiElement& candidate = *chain[depth - 1];
+  // The nearest first.
+  for (std::size_t count = chain.size(); count > 0 && placedAsPopover(count); --count) {
+    AtspiElement& candidate = *chain[count - 1];
     if (!need(candidate, roleSlot) || !candidate.role) {
       continue;
     }

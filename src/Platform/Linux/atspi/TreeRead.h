@@ -1,8 +1,8 @@
 // One operation's read of an application's tree: the elements read from one application
-// element (the handles share its ownership), the read-ahead that asks ahead of the driver
-// (ReadAhead.h), and the requests in flight (RequestPipeline.h). The driver's reads of an
-// element are answered from what was read ahead, else by a request sent now, ahead of the
-// queue. Used with the layer's lock held.
+// element, or from one element whose subtree a walk of its own reads (the handles share its
+// ownership), the read-ahead that asks ahead of the driver (ReadAhead.h), and the requests in
+// flight (RequestPipeline.h). The driver's reads of an element are answered from what was read
+// ahead, else by a request sent now, ahead of the queue. Used with the layer's lock held.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,12 @@ class TreeRead final : public ReplySink {
            const std::string& application, std::int32_t processId, const TreeReadPlan& plan,
            const ToolkitTraits& toolkit, bool unresponsive, LayerLock& layerLock,
            std::shared_ptr<XcbLink> display);
+  // The read of the subtree of `element`, an element of another read that `handle` (one of its
+  // handles) keeps, under `plan`: the same application, connections and toolkit, its budget and
+  // depths counted from its root, a new element of the same object at the same place in the
+  // application's tree, whose read-ahead is queued. The elements above it (where a frame's
+  // origin may be found) are the other read's.
+  TreeRead(ElementRef handle, AtspiElement& element, const TreeReadPlan& plan);
   TreeRead(const TreeRead&) = delete;
   TreeRead& operator=(const TreeRead&) = delete;
 
@@ -88,16 +94,19 @@ class TreeRead final : public ReplySink {
   bool need(AtspiElement& element, Slot slot);
   void send(AtspiElement& element, Slot slot);
   // Where the window-relative origin of the element's surface lies on screen: that of its
-  // nearest popover when it lies in one, else that of its top-level window.
+  // nearest popover when it lies in one, else that of its top-level window. In a subtree's
+  // read, the popovers above its root and the top-level are the outer read's.
   std::optional<ScreenOffset> windowOrigin(AtspiElement& element);
   // The X window of the application's process that shows the top-level window the element was
   // reached through, by its index among the application's children (WindowOrigin.h).
   std::optional<ScreenOffset> topLevelOrigin(std::uint32_t index);
   // The origin by the element's nearest popover (itself or an ancestor below its top-level, by
-  // role and size: popoverOrigin): none when it lies in no popover, else the popover window's
-  // origin, which is none inside when a menu's window is not shown.
+  // role and size: popoverOrigin), of those below the read's root (in a subtree's read, the
+  // root and those above it are the outer read's to place): none when it lies in none of them,
+  // else the popover window's origin, which is none inside when a menu's window is not shown.
   std::optional<std::optional<ScreenOffset>> popoverPlacement(AtspiElement& element);
-  // The process's viewable unmanaged windows, listed once per operation when first needed.
+  // The process's viewable unmanaged windows, listed once per operation when first needed (by
+  // the outer read, for a subtree's).
   const std::vector<PlacedWindow>& popups();
   // The child list's request once its length is known: GetChildren, or the first children a
   // child at a time when the list is longer than the walk can visit or the element manages its
@@ -119,8 +128,12 @@ class TreeRead final : public ReplySink {
   const std::int32_t processId_;
   const std::shared_ptr<XcbLink> display_;
   const ToolkitTraits toolkit_;
+  // The read of a subtree: the handle that keeps the read it was found in, and that read's
+  // element of its root; none for the read of an application element.
+  const ElementRef outerHandle_;
+  AtspiElement* const outer_ = nullptr;
   ReadAhead readAhead_;
-  // Every element made in the operation (stable addresses), the application element first.
+  // Every element made in the read (stable addresses), its root first.
   std::deque<AtspiElement> elements_;
   // Where each top-level window's window-relative origin lies on screen, by its index among
   // the application's children; found once per operation, on the first frame read below it.
