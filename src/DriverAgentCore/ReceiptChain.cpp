@@ -23,7 +23,10 @@ std::string chainInput(std::string_view previous, const ActionReceipt& receipt) 
 std::string sha256Hex(platform::Files& files, std::span<const std::uint8_t> bytes) {
   const auto sha256 = files.startSha256();
   sha256->update(bytes);
-  const auto digest = sha256->finish();
+  return hexDigits(sha256->finish());
+}
+
+std::string hexDigits(std::span<const std::uint8_t> digest) {
   std::string hex;
   hex.reserve(digest.size() * 2);
   for (const std::uint8_t byte : digest) {

@@ -28,6 +28,9 @@ std::string canonicalJson(const nlohmann::json& value);
 // receipt's canonical form without `chainSha256`.
 std::string chainInput(std::string_view previous, const ActionReceipt& receipt);
 
+// A digest as lower-case hexadecimal digits, two per byte.
+std::string hexDigits(std::span<const std::uint8_t> digest);
+
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits, through the platform's digest.
 std::string sha256Hex(platform::Files& files, std::span<const std::uint8_t> bytes);
 std::string sha256Hex(platform::Files& files, std::string_view bytes);

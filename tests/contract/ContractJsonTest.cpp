@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "Contract.h"
+#include "DecodeTesting.h"
 #include "JsonReader.h"
 #include "Text.h"
 
 namespace quillfen {
 namespace {
+
+using testing::decodeFailure;
 
 using nlohmann::json;
 
@@ -27,15 +30,6 @@ std::string request(const std::string& actions = R"([{"kind": "click"}])",
                     const std::string& extra = "") {
   return R"({"sessionId": "s1", "seatLease": "lease", "targetBundleId": "com.t", )" + extra +
          R"("actions": )" + actions + "}";
-}
-
-std::string decodeFailure(const std::string& bytes) {
-  try {
-    decodeRequest(bytes);
-  } catch (const DecodeError& error) {
-    return error.what();
-  }
-  return "(decoded)";
 }
 
 TEST(RequestReadingTest, MinimalRequestTakesTheDefaults) {

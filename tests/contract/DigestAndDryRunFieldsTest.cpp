@@ -7,24 +7,18 @@
 #include <nlohmann/json.hpp>
 
 #include "Contract.h"
+#include "DecodeTesting.h"
 
 namespace quillfen {
 namespace {
+
+using testing::decodeFailure;
 
 using nlohmann::json;
 
 std::string request(const std::string& extra) {
   return R"({"sessionId": "s1", "seatLease": "lease", "targetBundleId": "com.t", )" + extra +
          R"("actions": [{"kind": "healthTick"}]})";
-}
-
-std::string decodeFailure(const std::string& bytes) {
-  try {
-    decodeRequest(bytes);
-  } catch (const DecodeError& error) {
-    return error.what();
-  }
-  return "(decoded)";
 }
 
 TEST(DigestAndDryRunFieldsTest, RequestKeysDecodeAndAreWrittenOnlyWhenTrue) {

@@ -7,25 +7,19 @@
 #include <vector>
 
 #include "Contract.h"
+#include "DecodeTesting.h"
 #include "JsonReader.h"
 
 namespace quillfen {
 namespace {
+
+using testing::decodeFailure;
 
 using nlohmann::json;
 
 std::string request(const std::string& extra, const std::string& selector = "{}") {
   return R"({"sessionId": "s1", "seatLease": "lease", "targetBundleId": "com.t", )" + extra +
          R"("actions": [{"kind": "query", "selector": )" + selector + "}]}";
-}
-
-std::string decodeFailure(const std::string& bytes) {
-  try {
-    decodeRequest(bytes);
-  } catch (const DecodeError& error) {
-    return error.what();
-  }
-  return "(decoded)";
 }
 
 TEST(ReadingFieldsTest, RequestFieldsDecodeWithTheirDefaults) {

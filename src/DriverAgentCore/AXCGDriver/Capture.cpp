@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <new>
@@ -250,16 +249,7 @@ std::string AXCGDriver::fileDigest(const std::string& path) {
       throw DriverError::osFailure("digest of " + path + " not done within 10 s");
     }
   }
-  const auto digest = sha256->finish();
-
-  std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (const std::uint8_t byte : digest) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(byte));
-    hex += pair;
-  }
-  return hex;
+  return hexDigits(sha256->finish());
 }
 
 }  // namespace quillfen

@@ -114,15 +114,16 @@ ProcessFacts factsOf(std::int32_t pid, const std::vector<ClientWindow>& windows,
   return facts;
 }
 
-// Running instances of `id`, whose desktop entry is `entry` (null when none), in the order of
-// instanceOrder (ProcessTree.h): those with a managed window first, then oldest first.
-// A scan reads every process, so each fact is read only when it can still change the answer:
-// the executable only when the entry names one, the environment (the costliest read) only
-// for a process that nothing cheaper made an instance, or to tell its display. Without an
-// entry only a window makes an instance, so only the windows' owners are read.
-std::vector<std::int32_t> instances(LaunchRecords& records, std::string_view id,
-                                    const DesktopEntry* entry,
-                                    const std::vector<ClientWindow>& windows) {
+// The instances of `id`, whose desktop entry is `entry` (null when none), among the processes
+// `candidates`, in the order of instanceOrder (ProcessTree.h): those with a managed window
+// first, then oldest first. A scan reads every candidate, so each fact is read only when it can
+// still change the answer: the executable only when the entry names one, the environment (the
+// costliest read) only for a process that nothing cheaper made an instance, or to tell its
+// display.
+std::vector<std::int32_t> instancesAmong(const std::vector<std::int32_t>& candidates,
+                                         LaunchRecords& records, std::string_view id,
+                                         const DesktopEntry* entry,
+                                         const std::vector<ClientWindow>& windows) {
   const auto launched = records.copy();
   std::vector<InstanceCandidate> found;
   const char* ownDisplay = environment::display();
@@ -131,7 +132,7 @@ std::vector<std::int32_t> instances(LaunchRecords& records, std::string_view id,
   }
   const auto display = displayWithoutScreen(ownDisplay);
   const bool byExecutable = entry != nullptr && entry->executable.has_value();
-  for (const auto pid : entry != nullptr ? allProcessIds() : windowOwners(windows)) {
+  for (const auto pid : candidates) {
     bool withoutMemory = false;
     ProcessFacts facts = cheapFactsOf(pid, windows, launched, byExecutable, &withoutMemory);
     std::optional<ProcessEnvironment> environment;
@@ -212,41 +213,29 @@ std::vector<DesktopEntry> entriesFor(std::span<const ProcessFacts> processes) {
   return entries;
 }
 
-// The instances among the windows' owners, in instanceOrder. Every process with a window on
-// this display is one that instances() would keep by the same rules (a window spares the
-// display check), and instanceOrder puts those that show a window first: when this is not
-// empty, its first is the first of instances() too, found without reading all of /proc.
+// Every running instance of `id`. Without an entry only a window makes an instance, so only
+// the windows' owners are read; with one, all of /proc.
+std::vector<std::int32_t> instances(LaunchRecords& records, std::string_view id,
+                                    const DesktopEntry* entry,
+                                    const std::vector<ClientWindow>& windows) {
+  return instancesAmong(entry != nullptr ? allProcessIds() : windowOwners(windows), records, id,
+                        entry, windows);
+}
+
+// The instances among the windows' owners. Every process with a window on this display is one
+// that instances() keeps by the same rules (a window spares the display check), and
+// instanceOrder puts those that show a window first: these lead instances() in the same order,
+// found without reading all of /proc, and are all of its instances that have a window.
 std::vector<std::int32_t> windowedInstances(LaunchRecords& records, std::string_view id,
                                             const DesktopEntry* entry,
                                             const std::vector<ClientWindow>& windows) {
-  const char* ownDisplay = environment::display();
-  if (ownDisplay == nullptr || *ownDisplay == '\0') {
-    return {};
-  }
-  const auto launched = records.copy();
-  const bool byExecutable = entry != nullptr && entry->executable.has_value();
-  std::vector<InstanceCandidate> found;
-  for (const auto pid : windowOwners(windows)) {
-    ProcessFacts facts = cheapFactsOf(pid, windows, launched, byExecutable);
-    bool instance = isInstance(facts, id, entry);
-    if (!instance && entry != nullptr) {
-      facts.launchedDesktopFile = launchOf(pid, processEnvironment(pid), windows);
-      instance = facts.launchedDesktopFile.has_value() && isInstance(facts, id, entry);
-    }
-    if (!instance) {
-      continue;
-    }
-    if (const auto started = processStartTime(pid)) {
-      found.push_back({pid, *started, true});
-    }
-  }
-  return instanceOrder(std::move(found));
+  return instancesAmong(windowOwners(windows), records, id, entry, windows);
 }
 
 // The window of the first instance of the entry that has one.
 std::optional<std::uint32_t> firstInstanceWindow(LaunchRecords& records, const DesktopEntry& entry,
                                                  const std::vector<ClientWindow>& windows) {
-  for (const auto pid : instances(records, entry.id, &entry, windows)) {
+  for (const auto pid : windowedInstances(records, entry.id, &entry, windows)) {
     if (const auto window = topmostWindowOf(pid, windows)) {
       return window;
     }
@@ -323,7 +312,7 @@ std::optional<RunningApplication> LinuxWorkspace::firstRunning(std::string_view 
   X11Windows x(*display_);
   const auto windows = x.clientWindows();
   auto first = windowedInstances(*launches_, bundleId, known, windows);
-  if (first.empty()) {
+  if (first.empty() && known != nullptr) {
     first = instances(*launches_, bundleId, known, windows);
   }
   if (first.empty()) {
@@ -466,7 +455,8 @@ void LinuxWorkspace::forceActivate(std::string_view bundleId) {
   const auto entry = findDesktopEntry(bundleId);
   X11Windows x(*display_);
   const auto windows = x.clientWindows();
-  for (const auto pid : instances(*launches_, bundleId, entry ? &*entry : nullptr, windows)) {
+  for (const auto pid :
+       windowedInstances(*launches_, bundleId, entry ? &*entry : nullptr, windows)) {
     if (const auto window = topmostWindowOf(pid, windows)) {
       x.requestActivation(*window, ActivationSource::pager);
       x.raiseAndFocus(*window);

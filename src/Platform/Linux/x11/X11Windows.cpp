@@ -184,6 +184,53 @@ struct X11Windows::Connection {
   // Waits until the server has handled every request sent so far.
   void sync() { awaitReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence); }
 
+  // A child of the root window as the server has it now.
+  struct TopLevel {
+    xcb_window_t window = XCB_WINDOW_NONE;
+    XcbReply<xcb_get_window_attributes_reply_t> attributes;  // null: gone meanwhile
+    XcbReply<xcb_get_geometry_reply_t> geometry;             // null: gone meanwhile
+    std::optional<std::int32_t> pid;                         // its _NET_WM_PID
+  };
+  // The root's children, bottom of the stack first, their attributes, geometries and
+  // _NET_WM_PIDs asked together; empty when a reply is late.
+  std::vector<TopLevel> topLevels() {
+    auto tree = awaitReply<xcb_query_tree_reply_t>(xcb_query_tree(c, root).sequence);
+    if (!tree) {
+      return {};
+    }
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    struct Asked {
+      unsigned int attributes;
+      unsigned int geometry;
+      unsigned int pid;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      asked.push_back(
+          {xcb_get_window_attributes(c, children[i]).sequence,
+           xcb_get_geometry(c, children[i]).sequence,
+           atoms[kNetWmPid] != XCB_ATOM_NONE ? askProperty(children[i], atoms[kNetWmPid]) : 0});
+    }
+    std::vector<TopLevel> windows;
+    windows.reserve(asked.size());
+    for (int i = 0; i < count; ++i) {
+      TopLevel window;
+      window.window = children[i];
+      window.attributes = awaitReply<xcb_get_window_attributes_reply_t>(asked[i].attributes);
+      window.geometry = awaitReply<xcb_get_geometry_reply_t>(asked[i].geometry);
+      if (asked[i].pid != 0) {
+        window.pid = processId(awaitReply<xcb_get_property_reply_t>(asked[i].pid).get());
+      }
+      if (broken) {
+        return {};
+      }
+      windows.push_back(std::move(window));
+    }
+    return windows;
+  }
+
   // The managed windows, bottom to top when the window manager keeps a stacking list.
   std::vector<std::uint32_t> clientList() {
     std::vector<std::uint32_t> windows;
@@ -442,12 +489,10 @@ std::vector<ScreenWindow> X11Windows::screenWindows() {
     return {};
   }
   auto& x = *connection_;
-  auto tree = x.awaitReply<xcb_query_tree_reply_t>(xcb_query_tree(x.c, x.root).sequence);
-  if (!tree) {
+  const auto topLevels = x.topLevels();
+  if (topLevels.empty()) {
     return {};
   }
-  const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  const int count = xcb_query_tree_children_length(tree.get());
   // Each managed client's top-level ancestor (its frame) carries the client's owner.
   std::vector<std::pair<std::uint32_t, std::int32_t>> frameOwners;
   for (const auto& client : clientWindows()) {
@@ -464,46 +509,23 @@ std::vector<ScreenWindow> X11Windows::screenWindows() {
     }
     frameOwners.emplace_back(window, *client.pid);
   }
-  struct Asked {
-    unsigned int attributes;
-    unsigned int geometry;
-    unsigned int pid;
-  };
-  std::vector<Asked> asked;
-  asked.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    asked.push_back(
-        {xcb_get_window_attributes(x.c, children[i]).sequence,
-         xcb_get_geometry(x.c, children[i]).sequence,
-         x.atoms[kNetWmPid] != XCB_ATOM_NONE ? x.askProperty(children[i], x.atoms[kNetWmPid]) : 0});
-  }
   std::vector<ScreenWindow> windows;
-  for (int i = 0; i < count; ++i) {
-    auto attributes = x.awaitReply<xcb_get_window_attributes_reply_t>(asked[i].attributes);
-    auto geometry = x.awaitReply<xcb_get_geometry_reply_t>(asked[i].geometry);
-    std::optional<std::int32_t> pid;
-    if (asked[i].pid != 0) {
-      auto reply = x.awaitReply<xcb_get_property_reply_t>(asked[i].pid);
-      const auto pids = Connection::cardinals(reply.get());
-      if (!pids.empty() && pids.front() != 0) {
-        pid = static_cast<std::int32_t>(pids.front());
-      }
-    }
-    if (x.broken) {
-      return {};
-    }
+  for (const auto& top : topLevels) {
+    const auto& attributes = top.attributes;
+    const auto& geometry = top.geometry;
     // Unmapped windows and input-only ones show nothing and take no click.
     if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
         attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
       continue;
     }
+    std::optional<std::int32_t> pid = top.pid;
     for (const auto& [frame, owner] : frameOwners) {
-      if (frame == children[i]) {
+      if (frame == top.window) {
         pid = owner;
       }
     }
     const int border = geometry->border_width;
-    windows.push_back({children[i], pid, geometry->x, geometry->y, geometry->width + 2 * border,
+    windows.push_back({top.window, pid, geometry->x, geometry->y, geometry->width + 2 * border,
                        geometry->height + 2 * border});
   }
   return windows;
@@ -599,42 +621,18 @@ std::vector<PlacedWindow> X11Windows::popupWindowsOf(std::int32_t pid) {
   if (!usable() || connection_->atoms[kNetWmPid] == XCB_ATOM_NONE) {
     return {};
   }
-  auto& x = *connection_;
-  auto tree = x.awaitReply<xcb_query_tree_reply_t>(xcb_query_tree(x.c, x.root).sequence);
-  if (!tree) {
-    return {};
-  }
-  const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  const int count = xcb_query_tree_children_length(tree.get());
-  struct Asked {
-    unsigned int attributes;
-    unsigned int geometry;
-    unsigned int pid;
-  };
-  std::vector<Asked> asked;
-  asked.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    asked.push_back({xcb_get_window_attributes(x.c, children[i]).sequence,
-                     xcb_get_geometry(x.c, children[i]).sequence,
-                     x.askProperty(children[i], x.atoms[kNetWmPid])});
-  }
   std::vector<PlacedWindow> result;
-  for (int i = 0; i < count; ++i) {
-    auto attributes = x.awaitReply<xcb_get_window_attributes_reply_t>(asked[i].attributes);
-    auto geometry = x.awaitReply<xcb_get_geometry_reply_t>(asked[i].geometry);
-    auto owner = x.awaitReply<xcb_get_property_reply_t>(asked[i].pid);
-    if (x.broken) {
-      return {};
-    }
+  for (const auto& top : connection_->topLevels()) {
+    const auto& attributes = top.attributes;
+    const auto& geometry = top.geometry;
     // A closed popover keeps its window, unmapped: only a shown one places anything.
     if (!attributes || !geometry || attributes->override_redirect == 0 ||
         attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-        attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY ||
-        Connection::processId(owner.get()) != pid) {
+        attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY || top.pid != pid) {
       continue;
     }
     PlacedWindow window;
-    window.window = children[i];
+    window.window = top.window;
     window.pid = pid;
     // A child of the root: its position is in root coordinates, inside its border.
     window.x = geometry->x + geometry->border_width;
